@@ -1,0 +1,67 @@
+# Small helpers shared by every folder.
+
+# tovi_library(<name> [SOURCES <files>...] [LINKS <targets>...])
+# A static library of one subsystem. Without SOURCES it takes every .cpp/.h of
+# the calling folder.
+function(tovi_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LINKS" ${ARGN})
+  if(NOT L_SOURCES)
+    file(GLOB L_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  endif()
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${L_LINKS})
+endfunction()
+
+set(TOVI_NETNS_RUN ${CMAKE_SOURCE_DIR}/tests/testbed/netns-run.sh)
+set(TOVI_TEST_ENV
+    "TZ=Europe/Helsinki"
+    "LC_ALL=C.UTF-8"
+    "TOVI_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    "TOVI_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    "TOVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# tovi_test(<name> [SOURCES <files>...] [LINKS <targets>...] [LIVE] [TIMEOUT <s>])
+# One QtTest executable, one CTest. LIVE tests run inside a private network and
+# mount namespace (tests/testbed/netns-run.sh) and carry the label "live";
+# the others carry "unit".
+function(tovi_test name)
+  cmake_parse_arguments(T "LIVE" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  if(NOT T_SOURCES)
+    set(T_SOURCES ${name}.cpp)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt5::Test ${T_LINKS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
+  if(T_LIVE)
+    add_test(NAME ${name} COMMAND ${TOVI_NETNS_RUN} $<TARGET_FILE:${name}>)
+    list(APPEND T_LABELS live)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    list(APPEND T_LABELS unit)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "${TOVI_TEST_ENV}")
+endfunction()
+
+# tovi_pytest(<name> <script> [TIMEOUT <s>])
+# An end-to-end test in Python (Debian's /usr/bin/python3, which has slixmpp),
+# always inside a private namespace; label "e2e".
+function(tovi_pytest name script)
+  cmake_parse_arguments(T "" "TIMEOUT" "" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 180)
+  endif()
+  add_test(NAME ${name} COMMAND ${TOVI_NETNS_RUN} /usr/bin/python3
+           ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  set_tests_properties(${name} PROPERTIES LABELS "e2e;live" TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "${TOVI_TEST_ENV};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/testbed"
+                       SKIP_RETURN_CODE 77)
+endfunction()
