@@ -1,0 +1,111 @@
+"""Throwaway real peers for tests: servers, proxies, resolvers.
+
+Every peer runs on loopback inside the private namespace that
+tests/testbed/netns-run.sh makes, is started in the foreground of its own
+process group, and is stopped by its PID. Each kind of peer lives in a module
+of this package with a ``main(argv) -> dict`` entry point, so that
+
+    /usr/bin/python3 -m testbed MODULE [ARGS...]
+
+starts it and prints one JSON object describing it (at least ``pid``; ports,
+paths, users as the module gives them). C++ tests use tests/common/testbed.h,
+which runs that command; Python tests import the modules directly.
+"""
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class TestbedError(RuntimeError):
+    pass
+
+
+def require_netns():
+    """Peers bind fixed ports and may bind-mount system files: only in the namespace."""
+    if os.environ.get("TOVI_IN_NETNS") != "1":
+        raise TestbedError("not inside tests/testbed/netns-run.sh")
+
+
+def tmpdir(prefix):
+    return tempfile.mkdtemp(prefix="tovi-%s-" % prefix)
+
+
+def spawn(cmd, log_path, cwd=None, env=None):
+    """Starts cmd in a session of its own; returns its PID."""
+    log = open(log_path, "ab")
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                            cwd=cwd, env=env, start_new_session=True)
+    log.close()
+    return proc.pid
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except OSError:
+        return False
+    try:  # a zombie child of ours counts as gone
+        done, _ = os.waitpid(pid, os.WNOHANG)
+        return done == 0
+    except ChildProcessError:
+        return True
+
+
+def wait_port(port, host="127.0.0.1", timeout=15.0, pid=None, udp=False):
+    """Waits until something accepts on host:port; False on timeout or if pid died."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if pid is not None and not alive(pid):
+            return False
+        if udp:
+            if port_bound_udp(port):
+                return True
+        else:
+            family = socket.AF_INET6 if ":" in host else socket.AF_INET
+            with socket.socket(family, socket.SOCK_STREAM) as s:
+                s.settimeout(0.5)
+                if s.connect_ex((host, port)) == 0:
+                    return True
+        time.sleep(0.05)
+    return False
+
+
+def port_bound_udp(port):
+    try:
+        with open("/proc/net/udp") as f:
+            rows = f.read().splitlines()[1:]
+    except OSError:
+        return False
+    return any(int(r.split()[1].split(":")[1], 16) == port for r in rows)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def stop(pid, timeout=5.0):
+    """Stops a peer's process group by its PID: TERM, then KILL."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(pid, sig)
+        except ProcessLookupError:
+            return
+        except PermissionError:
+            os.kill(pid, sig)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not alive(pid):
+                return
+            time.sleep(0.05)
+
+
+def emit(obj):
+    print(json.dumps(obj), flush=True)
