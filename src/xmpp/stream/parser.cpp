@@ -61,7 +61,7 @@ public:
     {
         rawBuffer.append(a);
         // no compaction while sniffing, so the buffer is the header so far
-        if (sniffing && rawBuffer.size() > XMPP::Parser::MaxElementBytes)
+        if (sniffing && rawBuffer.size() > maxBytes)
             overflow = true;
         if (!overflow)
             processBuf();
@@ -105,6 +105,7 @@ public:
         consumedBytes = 0;
     }
 
+    qint64 maxBytes = XMPP::Parser::MaxElementBytes;
     bool paused;
     QChar lastChar;
     QString encodingName;
@@ -247,7 +248,7 @@ private:
         const int size = rawBuffer.size();
         if (readPos == size)
             return false;
-        if (!sniffing && consumedBytes >= XMPP::Parser::MaxElementBytes) {
+        if (!sniffing && consumedBytes >= maxBytes) {
             overflow = true;
             return false;
         }
@@ -581,6 +582,7 @@ public:
             return;
         document = new QDomDocument;
         input = new StreamInput;
+        input->maxBytes = maxBytes;
         handler = new ParserHandler(input, document);
         reader = new QXmlSimpleReader;
         reader->setContentHandler(handler);
@@ -595,6 +597,7 @@ public:
     ParserHandler *handler = nullptr;
     QXmlSimpleReader *reader = nullptr;
     bool failed = false;
+    qint64 maxBytes = MaxElementBytes;
 };
 
 Parser::Parser() : d(std::make_unique<Private>())
@@ -649,5 +652,11 @@ Parser::Event Parser::nextEvent()
 QByteArray Parser::unprocessedBytes() const { return d->input->unprocessed(); }
 
 QString Parser::encodingName() const { return d->input->encodingName; }
+
+void Parser::setMaxElementBytes(qint64 bytes)
+{
+    d->maxBytes = bytes;
+    d->input->maxBytes = bytes;
+}
 
 } // namespace XMPP

@@ -74,6 +74,9 @@ public:
     QByteArray unprocessedBytes() const;
     QString encodingName() const;
 
+    // Lowers (or raises) the byte limit of this parser; survives reset().
+    void setMaxElementBytes(qint64 bytes);
+
     class Private;
 
 private:

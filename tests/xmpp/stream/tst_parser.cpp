@@ -171,7 +171,8 @@ void tst_Parser::unprocessedAfterProceed_data()
 void tst_Parser::unprocessedAfterProceed()
 {
     QFETCH(bool, byteWise);
-    QByteArray tls("\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\xff\xfe\x00<>/", 19);
+    static const char tlsBytes[] = "\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\xff\xfe\x00<>/";
+    const QByteArray tls(tlsBytes, sizeof(tlsBytes) - 1);
     QByteArray data = streamHead + "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + tls;
     Parser p;
     Parser::Event e;
@@ -351,15 +352,20 @@ void tst_Parser::dtdRefused()
     QVERIFY(endsInError(q));
 }
 
+// The limit is lowered here to keep the test fast (the sanitizer build is slow);
+// the default of 16 MiB goes through the same counting.
+const qint64 testLimit = 1 << 20;
+
 void tst_Parser::elementSizeCap()
 {
     // an element just past the cap fails, one just below it passes
     const QByteArray head = streamHead + "<message><body>";
     const QByteArray tail = "</body></message>";
     for (const bool over : {false, true}) {
-        const qint64 bodySize = Parser::MaxElementBytes - head.size() + streamHead.size()
+        const qint64 bodySize = testLimit - head.size() + streamHead.size()
                                 - tail.size() + (over ? 1 : -64);
         Parser p;
+        p.setMaxElementBytes(testLimit);
         p.feed(head);
         p.feed(QByteArray(int(bodySize), 'x'));
         p.feed(tail);
@@ -371,14 +377,17 @@ void tst_Parser::elementSizeCap()
 
 void tst_Parser::headerSizeCap()
 {
+    QCOMPARE(Parser::MaxElementBytes, qint64(16 * 1024 * 1024));
     Parser p;
+    p.setMaxElementBytes(testLimit);
     p.feed("<stream:stream ");
-    const QByteArray chunk(1 << 20, ' ');
+    const QByteArray chunk(testLimit / 16, ' ');
     for (int i = 0; i < 17; ++i)
         p.feed(chunk);
     QCOMPARE(p.nextEvent().kind(), int(Parser::Event::ParseError));
 
     Parser q; // white space alone keeps sniffing too
+    q.setMaxElementBytes(testLimit);
     for (int i = 0; i < 17; ++i)
         q.feed(chunk);
     QCOMPARE(q.nextEvent().kind(), int(Parser::Event::ParseError));
