@@ -375,6 +375,11 @@ void tst_SimpleSASL::securityLayerPassesThrough()
 // present and able to start the same mechanisms.
 void tst_SimpleSASL::cyrusProviderStarts()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Debian's Cyrus plugin frees a new[] block with delete in its destructor,
+    // and the mechanism modules it unloads leave leaks with no module name.
+    QSKIP("the Cyrus SASL plugin is not clean under AddressSanitizer");
+#endif
     QCA::Provider *def = QCA::findProvider("qca-cyrus-sasl");
     if (!def)
         QSKIP("no Cyrus SASL provider in this QCA installation");
