@@ -19,9 +19,10 @@ TIMEOUT = 30
 
 
 class Run:
-    def __init__(self, code, stdout, events):
+    def __init__(self, code, stdout, stderr, events):
         self.code = code
         self.stdout = stdout
+        self.stderr = stderr
         self.events = events
 
     def kind(self, kind):
@@ -71,9 +72,8 @@ def run(requests=(), args=(), needs_main=False, keep_input_open=False):
                 os.close(held)
         with open(out, encoding="utf-8") as f:
             events = [json.loads(l) for l in f if l.strip()]
-    if stderr:
-        sys.stderr.write(stderr.decode(errors="replace"))
-    return Run(proc.returncode, stdout.decode(errors="replace"), events)
+    return Run(proc.returncode, stdout.decode(errors="replace"), stderr.decode(errors="replace"),
+               events)
 
 
 # --- the slot table of KpxApi, read from its header -------------------------
@@ -145,7 +145,7 @@ CONFIGS = [  # (args, library needs the main thread, where the interface loop ru
 class BackendUnderStandin(unittest.TestCase):
     def assertClean(self, r):
         """Exit 0 and nothing that the stand-in's codec had to flag."""
-        self.assertEqual(r.code, 0, r.stdout)
+        self.assertEqual(r.code, 0, r.stdout + r.stderr[-4000:])
         self.assertEqual(r.kind("error"), [])
 
     def test_thread_handover(self):
@@ -268,6 +268,21 @@ class BackendUnderStandin(unittest.TestCase):
                 for t in range(4):
                     lines = [e["line"] for e in sent if e.get("sender") == "t%d" % t]
                     self.assertEqual(lines, sorted(lines))
+
+    def test_event_channels(self):
+        # The same events on a descriptor of the caller's and on standard error.
+        rd, wr = os.pipe()
+        proc = subprocess.run([BIN, "--ui-out=fd:%d" % wr], input=b"", pass_fds=(wr,),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        os.close(wr)
+        with os.fdopen(rd, "rb") as f:
+            via_fd = [json.loads(l) for l in f.read().splitlines()]
+        proc2 = subprocess.run([BIN], input=b"", stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=TIMEOUT)
+        via_stderr = [json.loads(l) for l in proc2.stderr.splitlines() if l.startswith(b"{")]
+        self.assertEqual((proc.returncode, proc2.returncode), (0, 0))
+        self.assertEqual([e["kind"] for e in via_fd].count("life"), 7)
+        self.assertEqual(via_fd, via_stderr)
 
     def test_request_errors_never_echo_arguments(self):
         r = run(['{"call":"systemQuit","args":[["password","hunter2"]',
