@@ -21,6 +21,10 @@ esac
 ./scripts/setup-deps.sh
 ./scripts/build.sh normal
 backend=build/bin/tovi-backend
+if [ ! -x "$backend" ]; then
+  echo "$0: no $backend was built" >&2
+  exit 1
+fi
 
 if [ "$interactive" = 1 ]; then
   echo "Requests, one JSON object a line; events appear below them. Ctrl-D quits." >&2
