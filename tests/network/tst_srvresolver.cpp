@@ -62,8 +62,7 @@ void tst_SrvResolver::initTestCase()
     const QString x = "_xmpp-client._tcp.";
     dns = new testbed::Peer({
             "dns", "--resolv",
-            // Four targets in the order of the example: tried (0,10), (0,20), then
-            // the two (10,5) in the order the records came.
+            // Four targets: tried (0,10), (0,20), then the two (10,5).
             "--srv", x + "order.test,p10a.order.test,5001,10,5",
             "--srv", x + "order.test,p0w20.order.test,5002,0,20",
             "--srv", x + "order.test,p0w10.order.test,5003,0,10",
@@ -143,7 +142,11 @@ void tst_SrvResolver::srvOnly()
     QTRY_COMPARE(ready.count(), 1);
     QVERIFY(!r.hasFailed());
     QVERIFY(!r.isBusy());
-    const QList<Server> list = r.servers();
+    QList<Server> list = r.servers();
+    // DNS gives records in no set order, and QDnsLookup shuffles those of
+    // equal priority: the two equal (10, 5) targets may come either way.
+    if (list.size() == 4 && list[2].name == "p10b.order.test")
+        list.swapItemsAt(2, 3);
     QCOMPARE(names(list), targets);
     QList<int> got;
     for (const Server &s : list)
