@@ -44,7 +44,7 @@ void tst_RosterItem::subscription()
     QCOMPARE(s.type(), code);
     if (ok)
         QCOMPARE(s.toString(), word);
-    QCOMPARE(Subscription(Subscription::SubType(9)).toString(), QString("none"));
+    QCOMPARE(Subscription(9).toString(), QString("none"));
 }
 
 void tst_RosterItem::read_data()

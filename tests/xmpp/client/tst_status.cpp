@@ -95,7 +95,7 @@ void tst_Status::setTypeCode_data()
     QTest::newRow("dnd") << 4 << "dnd" << true << false;
     QTest::newRow("invisible empties show") << 5 << "" << true << true;
     QTest::newRow("chat") << 6 << "chat" << true << false;
-    QTest::newRow("above the table") << 9 << "" << true << false;
+    QTest::newRow("above the table") << 7 << "" << true << false;
 }
 
 void tst_Status::setTypeCode()
