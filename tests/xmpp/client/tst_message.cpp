@@ -37,6 +37,7 @@ private slots:
     void readerKeepsElementsAfterStreamReset();
     void readerRefusesOtherKinds();
     void roundTrip();
+    void extensionValues();
 };
 
 void tst_Message::newMessage()
@@ -577,6 +578,33 @@ void tst_Message::roundTrip()
     QCOMPARE(back.nick(), QString("N"));
     QCOMPARE(back.audibleResource(), QString("ding"));
     QCOMPARE(back.smsValues().value("body").toString(), QString("b"));
+}
+
+// The address and roster-exchange values written into a message.
+void tst_Message::extensionValues()
+{
+    TestStream s;
+    Stanza st = s.createStanza(Stanza::Message);
+    QDomDocument doc;
+    const Address a(xmlcompare::parse(doc, "<address jid='a@b.c' node='n' uri='u'/>"));
+    QCOMPARE(int(a.type()), int(Address::Unknown));
+    XML_COMPARE(a.toXml(st), "<address xmlns='http://jabber.org/protocol/address' jid='a@b.c' "
+                             "node='n' uri='u'/>");
+    Address typed(Address::OriginalTo, Jid("o@b.c"));
+    typed.setDelivered(true);
+    typed.fromXml(xmlcompare::parse(doc, "<address type='bogus'/>"));
+    QCOMPARE(int(typed.type()), int(Address::OriginalTo));
+    QVERIFY(!typed.delivered());
+    QVERIFY(typed.jid().isEmpty());
+
+    const RosterExchangeItem none(xmlcompare::parse(doc, "<item jid='a@b.c' action='Add'/>"));
+    QCOMPARE(int(none.action()), int(RosterExchangeItem::Add));
+    XML_COMPARE(none.toXml(st),
+                "<item xmlns='http://jabber.org/protocol/rosterx' jid='a@b.c' action='add'/>");
+    const RosterExchangeItem empty(Jid(), "", {}, RosterExchangeItem::Modify);
+    QVERIFY(empty.isNull());
+    XML_COMPARE(empty.toXml(st),
+                "<item xmlns='http://jabber.org/protocol/rosterx' jid='' action='modify'/>");
 }
 
 QTEST_GUILESS_MAIN(tst_Message)
