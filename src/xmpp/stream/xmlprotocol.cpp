@@ -113,6 +113,20 @@ bool XmlProtocol::advance()
     notifyFlags = 0;
     transferItems.clear();
 
+    // A step that drops the element it read waits for more data; the parser may
+    // already hold the next element, which would otherwise sit there until the
+    // peer happens to send something else. So go on reading at once.
+    for (int guard = 0;; ++guard) {
+        const bool r = advanceOnce();
+        if (r || needKind != NeedWait || !lastReadWasElement || guard > 1000000)
+            return r;
+        notifyFlags = 0;
+    }
+}
+
+bool XmlProtocol::advanceOnce()
+{
+    lastReadWasElement = false;
     Parser::Event pe;
     if (streamState != StateClosing
         && (streamState == StateAwaitHeader || readsParserNow())) {
@@ -140,6 +154,7 @@ bool XmlProtocol::advance()
                 }
                 return true;
             case Parser::Event::TopElement: {
+                lastReadWasElement = true;
                 QDomElement copy = renderDocument.importNode(pe.element(), true).toElement();
                 if (hasPassword(copy))
                     blankPasswords(copy);
@@ -339,17 +354,11 @@ QString XmlProtocol::renderElement(const QDomElement &e, bool clip)
     const QString rootPre = rootCopy.prefix().isNull() ? QLatin1String("") : rootCopy.prefix();
     QString ns = rootCopy.namespaceURI();
     if (pre != rootPre) {
-        const QDomNamedNodeMap atts = rootCopy.attributes();
-        for (int n = 0; n < atts.count(); ++n) {
-            const QDomAttr a = atts.item(n).toAttr();
-            const QString name = a.name();
-            const int x = name.indexOf(QLatin1Char(':'));
-            const QString part = x == -1 ? QLatin1String("") : name.mid(x + 1);
-            if (part == pre) {
-                ns = a.value();
-                break;
-            }
-        }
+        // Only namespace declarations count: DOM attribute order is random, so
+        // "to" or "version" must never be taken for the default namespace.
+        const QString decl = pre.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + pre;
+        if (rootCopy.hasAttribute(decl))
+            ns = rootCopy.attribute(decl);
     }
     QString qn;
     if (!rootPre.isEmpty())

@@ -105,6 +105,10 @@ protected:
     Parser parser;
     QByteArray outBuffer;
     QList<TrackItem> trackItems;
+
+private:
+    bool advanceOnce();
+    bool lastReadWasElement = false;
 };
 
 } // namespace XMPP
