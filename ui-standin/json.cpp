@@ -12,7 +12,11 @@ const int MaxDepth = 200;
 class Reader
 {
 public:
-    Reader(const std::string &s) : p(s.data()), end(s.data() + s.size()) { }
+    Reader(const std::string &s)
+        : p(s.data())
+        , end(s.data() + s.size())
+    {
+    }
 
     bool document(Json &out, std::string &error)
     {
@@ -295,14 +299,30 @@ private:
                 return bad("unterminated string");
             char e = *p++;
             switch (e) {
-            case '"': s += '"'; break;
-            case '\\': s += '\\'; break;
-            case '/': s += '/'; break;
-            case 'b': s += '\b'; break;
-            case 'f': s += '\f'; break;
-            case 'n': s += '\n'; break;
-            case 'r': s += '\r'; break;
-            case 't': s += '\t'; break;
+            case '"':
+                s += '"';
+                break;
+            case '\\':
+                s += '\\';
+                break;
+            case '/':
+                s += '/';
+                break;
+            case 'b':
+                s += '\b';
+                break;
+            case 'f':
+                s += '\f';
+                break;
+            case 'n':
+                s += '\n';
+                break;
+            case 'r':
+                s += '\r';
+                break;
+            case 't':
+                s += '\t';
+                break;
             case 'u': {
                 unsigned u;
                 if (!hex4(u))
@@ -336,11 +356,21 @@ void writeString(const std::string &s, std::string &out)
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7F) {
                 char buf[8];
@@ -411,11 +441,21 @@ bool parseJson(const std::string &text, Json &out, std::string &error)
 void writeJson(const Json &v, std::string &out)
 {
     switch (v.type) {
-    case Json::Null: out += "null"; break;
-    case Json::Bool: out += v.boolean ? "true" : "false"; break;
-    case Json::Int: out += std::to_string(v.integer); break;
-    case Json::Real: out += v.text; break;
-    case Json::String: writeString(v.text, out); break;
+    case Json::Null:
+        out += "null";
+        break;
+    case Json::Bool:
+        out += v.boolean ? "true" : "false";
+        break;
+    case Json::Int:
+        out += std::to_string(v.integer);
+        break;
+    case Json::Real:
+        out += v.text;
+        break;
+    case Json::String:
+        writeString(v.text, out);
+        break;
     case Json::Array:
         out += '[';
         for (size_t i = 0; i < v.items.size(); ++i) {

@@ -56,7 +56,7 @@ std::string latin1ToUtf8(const std::string &in)
 }
 
 bool record(const std::string &type, const std::string &utf8Name, const std::string &payload,
-            std::string &out, std::string &error)
+    std::string &out, std::string &error)
 {
     std::string name;
     if (!utf8ToLatin1(utf8Name, name) || name.find('\0') != std::string::npos) {
@@ -103,10 +103,9 @@ Tag tagOf(const Json &v)
 }
 
 bool encodeChildren(const std::vector<std::pair<std::string, Json>> &entries, bool named,
-                    std::string &payload, std::string &error, int depth);
+    std::string &payload, std::string &error, int depth);
 
-bool encode(const Json &v, const std::string &name, std::string &out, std::string &error,
-            int depth)
+bool encode(const Json &v, const std::string &name, std::string &out, std::string &error, int depth)
 {
     if (depth > MaxDepth) {
         error = "nested too deep";
@@ -131,7 +130,7 @@ bool encode(const Json &v, const std::string &name, std::string &out, std::strin
             entries.emplace_back(std::string(), item);
         std::string payload;
         return encodeChildren(entries, false, payload, error, depth)
-                && record("sequence", name, payload, out, error);
+            && record("sequence", name, payload, out, error);
     }
     case Json::Object:
         break;
@@ -149,7 +148,8 @@ bool encode(const Json &v, const std::string &name, std::string &out, std::strin
     case Tag::Int: {
         const Json *i = v.member("int");
         const Json *w = v.member("width");
-        if (i->type != Json::Int || (w && (w->type != Json::Int || w->integer < 0 || w->integer > 8))) {
+        if (i->type != Json::Int
+            || (w && (w->type != Json::Int || w->integer < 0 || w->integer > 8))) {
             error = "\"int\" needs an integer and a width of 0 to 8";
             return false;
         }
@@ -173,18 +173,18 @@ bool encode(const Json &v, const std::string &name, std::string &out, std::strin
         }
         std::string payload;
         return encodeChildren(entries, true, payload, error, depth)
-                && record("map", name, payload, out, error);
+            && record("map", name, payload, out, error);
     }
     case Tag::None:
         break;
     }
     std::string payload;
     return encodeChildren(v.members, true, payload, error, depth)
-            && record("map", name, payload, out, error);
+        && record("map", name, payload, out, error);
 }
 
 bool encodeChildren(const std::vector<std::pair<std::string, Json>> &entries, bool named,
-                    std::string &payload, std::string &error, int depth)
+    std::string &payload, std::string &error, int depth)
 {
     putBe32(payload, uint32_t(entries.size()));
     for (const auto &e : entries)
@@ -198,11 +198,14 @@ bool encodeChildren(const std::vector<std::pair<std::string, Json>> &entries, bo
 class Decoder
 {
 public:
-    explicit Decoder(std::vector<std::string> &problems) : problems(problems) { }
+    explicit Decoder(std::vector<std::string> &problems)
+        : problems(problems)
+    {
+    }
 
     // Decodes the record that fills exactly [p, p + n). Sets name (UTF-8).
     Json decode(const unsigned char *p, size_t n, const std::string &where, int depth,
-                std::string &name, std::string *typeOut = nullptr)
+        std::string &name, std::string *typeOut = nullptr)
     {
         name.clear();
         if (n < 4)
@@ -210,8 +213,8 @@ public:
         uint64_t length = be32(p);
         if (length + 4 != n)
             return malformed(p, n, "", "", where,
-                             "length field says " + std::to_string(length) + " bytes, "
-                                     + std::to_string(n - 4) + " follow");
+                "length field says " + std::to_string(length) + " bytes, " + std::to_string(n - 4)
+                    + " follow");
         size_t t = 4;
         while (t < n && p[t] != 0)
             ++t;
@@ -233,8 +236,8 @@ public:
 
         if (type == "int") {
             if (size != 2 && size != 4 && size != 8)
-                return malformed(p, n, type, name, at,
-                                 "int payload of " + std::to_string(size) + " bytes");
+                return malformed(
+                    p, n, type, name, at, "int payload of " + std::to_string(size) + " bytes");
             uint64_t u = 0;
             for (size_t i = 0; i < size; ++i)
                 u = (u << 8) | payload[i];
@@ -247,8 +250,8 @@ public:
                 v = int64_t(u);
             if (minimalIntWidth(v) != int(size))
                 return malformed(p, n, type, name, at,
-                                 "int of " + std::to_string(size) + " bytes fits in "
-                                         + std::to_string(minimalIntWidth(v)));
+                    "int of " + std::to_string(size) + " bytes fits in "
+                        + std::to_string(minimalIntWidth(v)));
             return Json::makeInt(v);
         }
         if (type == "string") {
@@ -265,7 +268,8 @@ public:
         if (type == "bytearray")
             return bytesValue(std::string(reinterpret_cast<const char *>(payload), size));
         if (type == "sequence" || type == "map")
-            return container(p, n, type, name, at, payload, size, depth, where.empty() && depth == 0);
+            return container(
+                p, n, type, name, at, payload, size, depth, where.empty() && depth == 0);
         if (type.empty()) {
             if (!rawName.empty() || size != 0)
                 return malformed(p, n, type, name, at, "untyped record with a name or payload");
@@ -285,7 +289,7 @@ private:
     }
 
     Json malformed(const unsigned char *p, size_t n, const std::string &type,
-                   const std::string &name, const std::string &where, const std::string &why)
+        const std::string &name, const std::string &where, const std::string &why)
     {
         problems.push_back((where.empty() ? std::string("record") : where) + ": " + why);
         Json inner = Json::makeObject();
@@ -298,8 +302,8 @@ private:
     }
 
     Json container(const unsigned char *p, size_t n, const std::string &type,
-                   const std::string &name, const std::string &at, const unsigned char *payload,
-                   size_t size, int depth, bool topLevel)
+        const std::string &name, const std::string &at, const unsigned char *payload, size_t size,
+        int depth, bool topLevel)
     {
         if (depth >= MaxDepth)
             return malformed(p, n, type, name, at, "nested too deep");
@@ -316,15 +320,15 @@ private:
         for (uint32_t i = 0; i < count; ++i) {
             if (size - offset < 4)
                 return malformed(p, n, type, name, at,
-                                 "count says " + std::to_string(count) + " elements, "
-                                         + std::to_string(i) + " present");
+                    "count says " + std::to_string(count) + " elements, " + std::to_string(i)
+                        + " present");
             uint64_t childLength = be32(payload + offset);
             if (childLength + 4 > size - offset)
                 return malformed(p, n, type, name, at, "element runs past its container");
             std::string childName;
             std::string where = isMap || topLevel ? at : at + "[" + std::to_string(i) + "]";
-            Json child = decode(payload + offset, size_t(childLength + 4), where, depth + 1,
-                                childName);
+            Json child
+                = decode(payload + offset, size_t(childLength + 4), where, depth + 1, childName);
             offset += size_t(childLength + 4);
             if (isMap) {
                 if (!keys.insert(childName).second)
@@ -423,8 +427,8 @@ Json decodeArguments(const char *data, size_t size, std::vector<std::string> &pr
     std::string type;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
     Json v = d.decode(p, size, "", 0, name, &type);
-    const bool brokenAtTop = v.type == Json::Object && v.members.size() == 1
-            && v.members[0].first == "record";
+    const bool brokenAtTop
+        = v.type == Json::Object && v.members.size() == 1 && v.members[0].first == "record";
     if (!brokenAtTop) {
         if (type != "sequence" || !name.empty()) {
             problems.push_back("record: argument list is not an unnamed sequence");
@@ -489,7 +493,7 @@ std::string toBase64(const std::string &bytes)
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8)
-                | uint8_t(bytes[i + 2]);
+            | uint8_t(bytes[i + 2]);
         out += b64[v >> 18];
         out += b64[(v >> 12) & 63];
         out += b64[(v >> 6) & 63];

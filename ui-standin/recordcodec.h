@@ -15,8 +15,7 @@ namespace standin {
 // Returns false with a reason (never a value) when a value has no record form.
 bool encodeArguments(const Json &pairs, std::string &out, std::string &error);
 // One record for a JSON value under a name given in UTF-8.
-bool encodeValue(const Json &value, const std::string &name, std::string &out,
-                 std::string &error);
+bool encodeValue(const Json &value, const std::string &name, std::string &out, std::string &error);
 // An "int" record payload: the low `width` bytes of v, most significant first.
 std::string intPayload(int64_t v, int width);
 // The smallest width (2, 4 or 8) that holds v.

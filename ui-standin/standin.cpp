@@ -179,7 +179,11 @@ void send(const Request &r, const std::string &sender)
 class Sender
 {
 public:
-    explicit Sender(std::string name) : name(std::move(name)), thread([this] { run(); }) { }
+    explicit Sender(std::string name)
+        : name(std::move(name))
+        , thread([this] { run(); })
+    {
+    }
     ~Sender() { abandon(); }
 
     void push(Request r)
@@ -289,7 +293,7 @@ void readOptions(int argc, char **argv)
             outFd = fd;
         else
             outProblem = std::string("cannot open --ui-out: ") + std::strerror(errno)
-                    + "; events go to standard error";
+                + "; events go to standard error";
     }
     {
         std::lock_guard<std::mutex> lock(st.outMutex);

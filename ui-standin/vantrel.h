@@ -34,10 +34,10 @@ VANTREL_EXPORT void mac_platform_start(int argc, char **argv, void (*ready)(void
 VANTREL_EXPORT void mac_platform_stop(void);
 VANTREL_EXPORT void mac_platform_deinit(void);
 VANTREL_EXPORT void tarnwell_platform_init(void *context, const KpxCallbacks *callbacks);
-VANTREL_EXPORT int tarnwell_platform_checkMethod(void *context, const char *method,
-                                                 const KpxBlob *args);
-VANTREL_EXPORT int tarnwell_platform_invokeMethod(void *context, const char *method,
-                                                  const KpxBlob *args);
+VANTREL_EXPORT int tarnwell_platform_checkMethod(
+    void *context, const char *method, const KpxBlob *args);
+VANTREL_EXPORT int tarnwell_platform_invokeMethod(
+    void *context, const char *method, const KpxBlob *args);
 
 #ifdef __cplusplus
 }

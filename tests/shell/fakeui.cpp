@@ -11,24 +11,37 @@
 
 namespace {
 
-QMutex lock;
-QWaitCondition changed;
-FakeUi::Config cfg;
-QList<FakeUi::Life> lifeRecords;
-QList<FakeUi::Message> checkRecords;
-QList<FakeUi::Message> invokeRecords;
-QStringList lastArgs;
-KpxCallbacks given { nullptr, nullptr };
-bool haveCallbacks = false;
-bool stopRequested = false;
+// Function-local, so a configuration set from another file's static
+// initialiser survives.
+struct State
+{
+    QMutex lock;
+    QWaitCondition changed;
+    FakeUi::Config cfg;
+    QList<FakeUi::Life> life;
+    QList<FakeUi::Message> checks;
+    QList<FakeUi::Message> invocations;
+    QStringList lastArgs;
+    KpxCallbacks given { nullptr, nullptr };
+    bool haveCallbacks = false;
+    bool stopRequested = false;
+    bool returned = false;
+};
+
+State &st()
+{
+    static State s;
+    return s;
+}
+
 int handleObject;
 
 void note(const char *fn)
 {
     const bool main = FakeUi::onMainThread();
-    QMutexLocker l(&lock);
-    lifeRecords.append({ QString::fromLatin1(fn), main });
-    if (cfg.echo) {
+    QMutexLocker l(&st().lock);
+    st().life.append({ QString::fromLatin1(fn), main });
+    if (st().cfg.echo) {
         std::printf("fakeui: life %s %s\n", fn, main ? "main" : "other");
         std::fflush(stdout);
     }
@@ -50,26 +63,27 @@ namespace FakeUi {
 
 Config &config()
 {
-    return cfg;
+    return st().cfg;
 }
 
 void reset()
 {
-    QMutexLocker l(&lock);
-    cfg = Config();
-    lifeRecords.clear();
-    checkRecords.clear();
-    invokeRecords.clear();
-    lastArgs.clear();
-    given = { nullptr, nullptr };
-    haveCallbacks = false;
-    stopRequested = false;
+    QMutexLocker l(&st().lock);
+    st().cfg = Config();
+    st().life.clear();
+    st().checks.clear();
+    st().invocations.clear();
+    st().lastArgs.clear();
+    st().given = { nullptr, nullptr };
+    st().haveCallbacks = false;
+    st().stopRequested = false;
+    st().returned = false;
 }
 
 QList<Life> life()
 {
-    QMutexLocker l(&lock);
-    return lifeRecords;
+    QMutexLocker l(&st().lock);
+    return st().life;
 }
 
 QStringList lifeNames()
@@ -82,36 +96,36 @@ QStringList lifeNames()
 
 QList<Message> checks()
 {
-    QMutexLocker l(&lock);
-    return checkRecords;
+    QMutexLocker l(&st().lock);
+    return st().checks;
 }
 
 QList<Message> invocations()
 {
-    QMutexLocker l(&lock);
-    return invokeRecords;
+    QMutexLocker l(&st().lock);
+    return st().invocations;
 }
 
 QStringList startArguments()
 {
-    QMutexLocker l(&lock);
-    return lastArgs;
+    QMutexLocker l(&st().lock);
+    return st().lastArgs;
 }
 
 bool waitForCallbacks(int ms)
 {
     QElapsedTimer t;
     t.start();
-    QMutexLocker l(&lock);
-    while (!haveCallbacks && t.elapsed() < ms)
-        changed.wait(&lock, 50);
-    return haveCallbacks;
+    QMutexLocker l(&st().lock);
+    while (!st().haveCallbacks && t.elapsed() < ms)
+        st().changed.wait(&st().lock, 50);
+    return st().haveCallbacks;
 }
 
 KpxCallbacks callbacks()
 {
-    QMutexLocker l(&lock);
-    return given;
+    QMutexLocker l(&st().lock);
+    return st().given;
 }
 
 void *handle()
@@ -133,6 +147,16 @@ int check(const char *method, const QByteArray &args)
     return cb.check ? cb.check(handle(), method, &blob) : 0;
 }
 
+bool waitForLoopReturn(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    QMutexLocker l(&st().lock);
+    while (!st().returned && t.elapsed() < ms)
+        st().changed.wait(&st().lock, 50);
+    return st().returned;
+}
+
 bool onMainThread()
 {
     return gettid() == getpid();
@@ -145,8 +169,8 @@ extern "C" {
 int mac_platform_needs_main_thread(void)
 {
     note("mac_platform_needs_main_thread");
-    QMutexLocker l(&lock);
-    return cfg.needsMainThread;
+    QMutexLocker l(&st().lock);
+    return st().cfg.needsMainThread;
 }
 
 void mac_platform_init(void)
@@ -160,34 +184,42 @@ void mac_platform_start(int argc, char **argv, void (*ready)(void *context))
     bool reportReady, endAfterReady;
     std::function<void()> onReady;
     {
-        QMutexLocker l(&lock);
-        lastArgs.clear();
+        QMutexLocker l(&st().lock);
+        st().lastArgs.clear();
         for (int i = 0; i < argc; ++i)
-            lastArgs << QString::fromLocal8Bit(argv[i]);
-        reportReady = cfg.reportReady;
-        endAfterReady = cfg.endAfterReady;
-        onReady = cfg.onReady;
-        stopRequested = false;
+            st().lastArgs << QString::fromLocal8Bit(argv[i]);
+        reportReady = st().cfg.reportReady;
+        endAfterReady = st().cfg.endAfterReady;
+        onReady = st().cfg.onReady;
+        st().stopRequested = false;
+        st().returned = false;
+        if (st().cfg.echo) {
+            std::printf("fakeui: args %s\n", qPrintable(st().lastArgs.join(' ')));
+            std::fflush(stdout);
+        }
     }
-    if (!reportReady)
-        return;
-    ready(&handleObject);
-    if (onReady)
-        onReady();
-    if (endAfterReady)
-        return;
-    QMutexLocker l(&lock);
-    while (!stopRequested)
-        changed.wait(&lock);
-    stopRequested = false;
+    if (reportReady) {
+        ready(&handleObject);
+        if (onReady)
+            onReady();
+        if (!endAfterReady) {
+            QMutexLocker l(&st().lock);
+            while (!st().stopRequested)
+                st().changed.wait(&st().lock);
+        }
+    }
+    QMutexLocker l(&st().lock);
+    st().stopRequested = false;
+    st().returned = true;
+    st().changed.wakeAll();
 }
 
 void mac_platform_stop(void)
 {
     note("mac_platform_stop");
-    QMutexLocker l(&lock);
-    stopRequested = true;
-    changed.wakeAll();
+    QMutexLocker l(&st().lock);
+    st().stopRequested = true;
+    st().changed.wakeAll();
 }
 
 void mac_platform_deinit(void)
@@ -198,21 +230,21 @@ void mac_platform_deinit(void)
 void tarnwell_platform_init(void *context, const KpxCallbacks *callbacks)
 {
     note("tarnwell_platform_init");
-    QMutexLocker l(&lock);
+    QMutexLocker l(&st().lock);
     if (context == &handleObject && callbacks) {
-        given = *callbacks;
-        haveCallbacks = true;
+        st().given = *callbacks;
+        st().haveCallbacks = true;
     }
-    changed.wakeAll();
+    st().changed.wakeAll();
 }
 
 int tarnwell_platform_checkMethod(void *, const char *method, const KpxBlob *args)
 {
     FakeUi::Message m = message(method, args);
-    QMutexLocker l(&lock);
-    checkRecords.append(m);
-    const bool answer = m.method != cfg.refuse;
-    if (cfg.echo) {
+    QMutexLocker l(&st().lock);
+    st().checks.append(m);
+    const bool answer = m.method != st().cfg.refuse;
+    if (st().cfg.echo) {
         std::printf("fakeui: check %s %d\n", method, int(answer));
         std::fflush(stdout);
     }
@@ -222,13 +254,13 @@ int tarnwell_platform_checkMethod(void *, const char *method, const KpxBlob *arg
 int tarnwell_platform_invokeMethod(void *, const char *method, const KpxBlob *args)
 {
     FakeUi::Message m = message(method, args);
-    QMutexLocker l(&lock);
-    invokeRecords.append(m);
-    if (cfg.echo) {
+    QMutexLocker l(&st().lock);
+    st().invocations.append(m);
+    if (st().cfg.echo) {
         std::printf("fakeui: invoke %s %s\n", method, m.onMainThread ? "main" : "other");
         std::fflush(stdout);
     }
-    changed.wakeAll();
+    st().changed.wakeAll();
     return 1;
 }
 

@@ -57,6 +57,9 @@ void *handle(); // the context handle the fake reports as ready
 int invoke(const char *method, const QByteArray &args);
 int check(const char *method, const QByteArray &args);
 
+// Waits (bounded) until a run of mac_platform_start has returned.
+bool waitForLoopReturn(int ms = 10000);
+
 bool onMainThread();
 
 } // namespace FakeUi

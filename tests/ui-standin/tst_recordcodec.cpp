@@ -36,7 +36,7 @@ std::string rec(const std::string &type, const std::string &name, const std::str
 }
 
 std::string seq(const std::vector<std::string> &children, const char *type = "sequence",
-                const std::string &name = std::string(), size_t count = size_t(-1))
+    const std::string &name = std::string(), size_t count = size_t(-1))
 {
     std::string payload = be32(count == size_t(-1) ? children.size() : count);
     for (const auto &c : children)
@@ -88,13 +88,17 @@ void tst_RecordCodec::workedExamples_data()
 {
     QTest::addColumn<QString>("args");
     QTest::addColumn<QString>("hex");
-    QTest::newRow("rosterGroupAdd request")
-            << R"([["name","Work"],["pos",-1]])"
-            << "00000030" "73657175656e636500" "00" "00000002"
-               "00000010737472696e67006e616d6500576f726b" "0000000a696e7400706f7300ffff";
+    QTest::newRow("rosterGroupAdd request") << R"([["name","Work"],["pos",-1]])"
+                                            << "00000030"
+                                               "73657175656e636500"
+                                               "00"
+                                               "00000002"
+                                               "00000010737472696e67006e616d6500576f726b"
+                                               "0000000a696e7400706f7300ffff";
     QTest::newRow("reply ret 2") << R"([["ret",2]])"
                                  << "0000001c73657175656e6365000000000001"
-                                    "0000000a696e74007265740000" "02";
+                                    "0000000a696e74007265740000"
+                                    "02";
     QTest::newRow("empty list") << "[]"
                                 << "0000000e73657175656e6365000000000000";
 }
@@ -117,17 +121,28 @@ void tst_RecordCodec::intWidths_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("payload");
-    QTest::newRow("32767") << "32767" << "7fff";
-    QTest::newRow("32768") << "32768" << "00008000";
-    QTest::newRow("-32768") << "-32768" << "8000";
-    QTest::newRow("-32769") << "-32769" << "ffff7fff";
-    QTest::newRow("2147483647") << "2147483647" << "7fffffff";
-    QTest::newRow("2147483648") << "2147483648" << "0000000080000000";
-    QTest::newRow("-2147483649") << "-2147483649" << "ffffffff7fffffff";
-    QTest::newRow("int64 min") << "-9223372036854775808" << "8000000000000000";
-    QTest::newRow("forced width 4") << R"({"int":5,"width":4})" << "00000005";
-    QTest::newRow("forced width 3") << R"({"int":-1,"width":3})" << "ffffff";
-    QTest::newRow("forced width 0") << R"({"int":7,"width":0})" << "";
+    QTest::newRow("32767") << "32767"
+                           << "7fff";
+    QTest::newRow("32768") << "32768"
+                           << "00008000";
+    QTest::newRow("-32768") << "-32768"
+                            << "8000";
+    QTest::newRow("-32769") << "-32769"
+                            << "ffff7fff";
+    QTest::newRow("2147483647") << "2147483647"
+                                << "7fffffff";
+    QTest::newRow("2147483648") << "2147483648"
+                                << "0000000080000000";
+    QTest::newRow("-2147483649") << "-2147483649"
+                                 << "ffffffff7fffffff";
+    QTest::newRow("int64 min") << "-9223372036854775808"
+                               << "8000000000000000";
+    QTest::newRow("forced width 4") << R"({"int":5,"width":4})"
+                                    << "00000005";
+    QTest::newRow("forced width 3") << R"({"int":-1,"width":3})"
+                                    << "ffffff";
+    QTest::newRow("forced width 0") << R"({"int":7,"width":0})"
+                                    << "";
 }
 
 void tst_RecordCodec::intWidths()
@@ -137,18 +152,18 @@ void tst_RecordCodec::intWidths()
     std::string out, error;
     QVERIFY(standin::encodeValue(parsed(value.toUtf8().constData()), "n", out, error));
     QCOMPARE(QString::fromStdString(hexOf(out)),
-             QString::fromStdString(hexOf(rec("int", "n", bytesOf(payload.toLatin1().constData())))));
+        QString::fromStdString(hexOf(rec("int", "n", bytesOf(payload.toLatin1().constData())))));
 }
 
 void tst_RecordCodec::roundTrip_data()
 {
     QTest::addColumn<QString>("args");
     QTest::newRow("text with NUL and non-ASCII")
-            << QString::fromUtf8(R"([["s","a\u0000b ä € 😀"],["e",""]])");
+        << QString::fromUtf8(R"([["s","a\u0000b ä € 😀"],["e",""]])");
     QTest::newRow("bools") << R"([["t",true],["f",false]])";
     QTest::newRow("bytes") << R"([["b",{"bytes":"AAEC/w=="}],["e",{"bytes":""}]])";
     QTest::newRow("nested sequence and map")
-            << R"([["l",[1,"x",[true],{"k":{"bytes":"eA=="}}]],["m",{"a":-70000,"b":[]}]])";
+        << R"([["l",[1,"x",[true],{"k":{"bytes":"eA=="}}]],["m",{"a":-70000,"b":[]}]])";
     QTest::newRow("untyped record") << R"([["",null]])";
     QTest::newRow("map shaped like a tag") << R"([["m",{"map":[["bytes","x"]]}]])";
     QTest::newRow("map with the key map") << R"([["m",{"map":[["map",1]]}]])";
@@ -160,8 +175,8 @@ void tst_RecordCodec::roundTrip()
 {
     QFETCH(QString, args);
     std::string out, error;
-    QVERIFY2(standin::encodeArguments(parsed(args.toUtf8().constData()), out, error),
-             error.c_str());
+    QVERIFY2(
+        standin::encodeArguments(parsed(args.toUtf8().constData()), out, error), error.c_str());
     std::vector<std::string> problems;
     QCOMPARE(decoded(out, &problems), args);
     QVERIFY(problems.empty());
@@ -170,66 +185,76 @@ void tst_RecordCodec::roundTrip()
 void tst_RecordCodec::strictReading_data()
 {
     QTest::addColumn<std::string>("bytes");
-    QTest::addColumn<QString>("json");    // expected, when given
+    QTest::addColumn<QString>("json"); // expected, when given
     QTest::addColumn<QString>("problem"); // a part of the one expected complaint
 
     const std::string pos4 = rec("int", "pos", bytesOf("00000005"));
     QTest::newRow("int of 4 bytes that fits in 2")
-            << seq({ pos4 })
-            << QString(R"([["pos",{"record":{"type":"int","name":"pos","hex":"%1"}}]])")
-                       .arg(QString::fromStdString(hexOf(pos4)))
-            << "pos: int of 4 bytes fits in 2";
+        << seq({ pos4 })
+        << QString(R"([["pos",{"record":{"type":"int","name":"pos","hex":"%1"}}]])")
+               .arg(QString::fromStdString(hexOf(pos4)))
+        << "pos: int of 4 bytes fits in 2";
     QTest::newRow("int of 8 bytes that fits in 4")
-            << seq({ rec("int", "n", bytesOf("000000007fffffff")) }) << "" << "fits in 4";
+        << seq({ rec("int", "n", bytesOf("000000007fffffff")) }) << ""
+        << "fits in 4";
     QTest::newRow("int of 3 bytes") << seq({ rec("int", "n", bytesOf("000001")) }) << ""
                                     << "int payload of 3 bytes";
     QTest::newRow("int without payload") << seq({ rec("int", "n", "") }) << ""
                                          << "int payload of 0 bytes";
-    QTest::newRow("bool 0x02") << seq({ rec("bool", "b", "\2") }) << "" << "bool payload";
-    QTest::newRow("bool empty") << seq({ rec("bool", "b", "") }) << "" << "bool payload";
+    QTest::newRow("bool 0x02") << seq({ rec("bool", "b", "\2") }) << ""
+                               << "bool payload";
+    QTest::newRow("bool empty") << seq({ rec("bool", "b", "") }) << ""
+                                << "bool payload";
     QTest::newRow("string not UTF-8") << seq({ rec("string", "s", "\xC3\x28") }) << ""
                                       << "not UTF-8";
-    QTest::newRow("unknown type") << seq({ rec("float", "x", "") }) << "" << "unknown record type";
+    QTest::newRow("unknown type") << seq({ rec("float", "x", "") }) << ""
+                                  << "unknown record type";
     QTest::newRow("untyped record with a name") << seq({ rec("", "x", "") }) << ""
                                                 << "untyped record";
     QTest::newRow("trailing byte after the list")
-            << bytesOf("0000000e73657175656e636500000000000000") << "" << "length field says 14";
+        << bytesOf("0000000e73657175656e636500000000000000") << ""
+        << "length field says 14";
     QTest::newRow("length beyond the bytes")
-            << bytesOf("0000000f73657175656e6365000000000000") << "" << "length field says 15";
-    QTest::newRow("shorter than a length field") << bytesOf("000000") << "" << "shorter";
-    QTest::newRow("empty blob") << std::string() << "" << "shorter";
+        << bytesOf("0000000f73657175656e6365000000000000") << ""
+        << "length field says 15";
+    QTest::newRow("shorter than a length field") << bytesOf("000000") << ""
+                                                 << "shorter";
+    QTest::newRow("empty blob") << std::string() << ""
+                                << "shorter";
     QTest::newRow("no 0x00 after the name") << bytesOf("0000000473657100") << ""
                                             << "no 0x00 after the name";
     QTest::newRow("count above the children")
-            << seq({ rec("int", "a", bytesOf("0001")) }, "sequence", "", 2) << ""
-            << "count says 2 elements, 1 present";
-    QTest::newRow("count below the children")
-            << seq({ rec("int", "a", bytesOf("0001")), rec("int", "b", bytesOf("0002")) },
-                   "sequence", "", 1)
-            << "" << "bytes after the last element";
+        << seq({ rec("int", "a", bytesOf("0001")) }, "sequence", "", 2) << ""
+        << "count says 2 elements, 1 present";
+    QTest::newRow("count below the children") << seq(
+        { rec("int", "a", bytesOf("0001")), rec("int", "b", bytesOf("0002")) }, "sequence", "", 1)
+                                              << ""
+                                              << "bytes after the last element";
     QTest::newRow("negative count") << seq({}, "sequence", "", 0x80000000u) << ""
                                     << "negative element count";
     QTest::newRow("child runs past its parent")
-            << rec("sequence", "", be32(1) + be32(100) + "int") << ""
-            << "element runs past its container";
-    QTest::newRow("map key twice")
-            << seq({ seq({ rec("int", "k", bytesOf("0001")), rec("int", "k", bytesOf("0002")) },
-                         "map", "m") })
-            << "" << "map key given twice";
-    QTest::newRow("map keys out of order")
-            << seq({ seq({ rec("int", "b", bytesOf("0001")), rec("int", "a", bytesOf("0002")) },
-                         "map", "m") })
-            << "" << "out of ascending order";
+        << rec("sequence", "", be32(1) + be32(100) + "int") << ""
+        << "element runs past its container";
+    QTest::newRow("map key twice") << seq(
+        { seq({ rec("int", "k", bytesOf("0001")), rec("int", "k", bytesOf("0002")) }, "map", "m") })
+                                   << ""
+                                   << "map key given twice";
+    QTest::newRow("map keys out of order") << seq(
+        { seq({ rec("int", "b", bytesOf("0001")), rec("int", "a", bytesOf("0002")) }, "map", "m") })
+                                           << ""
+                                           << "out of ascending order";
     QTest::newRow("named sequence element")
-            << seq({ seq({ rec("int", "x", bytesOf("0001")) }, "sequence", "l") }) << ""
-            << "sequence element with a name";
-    QTest::newRow("list is a map") << seq({}, "map") << "" << "not an unnamed sequence";
+        << seq({ seq({ rec("int", "x", bytesOf("0001")) }, "sequence", "l") }) << ""
+        << "sequence element with a name";
+    QTest::newRow("list is a map") << seq({}, "map") << ""
+                                   << "not an unnamed sequence";
     QTest::newRow("list has a name") << seq({}, "sequence", "args") << ""
                                      << "not an unnamed sequence";
     std::string deep = rec("int", "", bytesOf("0001"));
     for (int i = 0; i < 100; ++i)
         deep = seq({ deep });
-    QTest::newRow("nested 100 deep") << seq({ deep }) << "" << "nested too deep";
+    QTest::newRow("nested 100 deep") << seq({ deep }) << ""
+                                     << "nested too deep";
 }
 
 // Whatever the back end sends that breaks the format is flagged, once, in place.
@@ -275,7 +300,8 @@ void tst_RecordCodec::jsonReader_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("written"); // empty: must be refused
-    QTest::newRow("surrogate pair") << QByteArray(R"(["\ud83d\ude00"])") << QString::fromUtf8("[\"😀\"]");
+    QTest::newRow("surrogate pair")
+        << QByteArray(R"(["\ud83d\ude00"])") << QString::fromUtf8("[\"😀\"]");
     QTest::newRow("escapes") << QByteArray(R"( {"a" : "\"\\\/\b\f\n\r\t\u001f"} )")
                              << R"({"a":"\"\\/\u0008\u000c\n\r\t\u001f"})";
     QTest::newRow("member order kept") << QByteArray(R"({"b":1,"a":2})") << R"({"b":1,"a":2})";

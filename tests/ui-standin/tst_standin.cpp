@@ -43,7 +43,7 @@ int onInvoke(const void *, const char *method, const KpxBlob *args)
 {
     std::lock_guard<std::mutex> lock(host.mutex);
     host.calls.append({ QString::fromLatin1(method), QByteArray(args->data, args->size),
-                        std::this_thread::get_id() });
+        std::this_thread::get_id() });
     host.cv.notify_all();
     return qstrcmp(method, "nope") != 0;
 }
@@ -102,17 +102,17 @@ this is not JSON
     for (int i = 0; i < 50; ++i)
         script += QString(R"({"call":"seq","thread":"%1","args":[["i",%2]]})"
                           "\n")
-                          .arg(i % 2 ? "a" : "b")
-                          .arg(i)
-                          .toUtf8();
+                      .arg(i % 2 ? "a" : "b")
+                      .arg(i)
+                      .toUtf8();
     requests.write(script);
     requests.close();
 
     QByteArray inArg = ("--ui-in=" + in).toUtf8(), outArg = ("--ui-out=" + out).toUtf8();
     QByteArray refuse = "--ui-refuse=foo_ret", log = "--ui-log-checks", other = "--appmain-alt";
     char prog[] = "tovi-backend";
-    char *argv[] = { prog, other.data(), inArg.data(), outArg.data(), refuse.data(), log.data(),
-                     nullptr };
+    char *argv[]
+        = { prog, other.data(), inArg.data(), outArg.data(), refuse.data(), log.data(), nullptr };
 
     std::thread ui([&] {
         mac_platform_init();
@@ -131,11 +131,13 @@ this is not JSON
     const QByteArray empty = hex("0000000e73657175656e6365000000000000");
     QCOMPARE(callCheck(host.context, "systemQuit_ret", empty), 1);
     QCOMPARE(callCheck(host.context, "foo_ret", empty), 0);
-    const QByteArray wide = hex("0000001e73657175656e63650000000000010000000c696e74007265740000000002");
+    const QByteArray wide
+        = hex("0000001e73657175656e63650000000000010000000c696e74007265740000000002");
     KpxBlob blob { int32_t(wide.size()), wide.constData() };
     QCOMPARE(tarnwell_platform_invokeMethod(host.context, "rosterGroupAdd_ret", &blob), 1);
 
-    QVERIFY(host.waitFor([] { return !host.calls.isEmpty() && host.calls.last().method == "systemQuit"; }));
+    QVERIFY(host.waitFor(
+        [] { return !host.calls.isEmpty() && host.calls.last().method == "systemQuit"; }));
     mac_platform_stop();
     ui.join();
 
@@ -143,8 +145,8 @@ this is not JSON
     QList<Host::Call> calls = host.calls;
     QCOMPARE(calls.first().method, QString("rosterGroupAdd"));
     QCOMPARE(calls.first().bytes.toHex(),
-             QByteArray("0000003073657175656e6365000000000002"
-                        "00000010737472696e67006e616d6500576f726b0000000a696e7400706f7300ffff"));
+        QByteArray("0000003073657175656e6365000000000002"
+                   "00000010737472696e67006e616d6500576f726b0000000a696e7400706f7300ffff"));
     QVERIFY(calls.first().thread == uiId);
     QCOMPARE(calls[2].bytes, empty); // raw bytes as they are
     QCOMPARE(calls.last().bytes, empty);
@@ -186,17 +188,15 @@ this is not JSON
             life << e["fn"].toString() + "@" + e["thread"].toString();
         else if (kind == "sent" && e["method"] != "seq")
             sent << e["method"].toString() + (e["accepted"].toBool() ? "+" : "-")
-                            + QString::number(e["line"].toInt());
+                    + QString::number(e["line"].toInt());
         else if (kind == "error")
             errors << QString::number(e["line"].toInt()) + ":" + e["what"].toString();
     }
     QCOMPARE(life,
-             QStringList({ "mac_platform_needs_main_thread@main",
-                           "mac_platform_needs_main_thread@main",
-                           "mac_platform_needs_main_thread@main", "mac_platform_init@other",
-                           "mac_platform_start@other", "ready@other",
-                           "tarnwell_platform_init@main", "mac_platform_stop@main",
-                           "mac_platform_deinit@other" }));
+        QStringList({ "mac_platform_needs_main_thread@main", "mac_platform_needs_main_thread@main",
+            "mac_platform_needs_main_thread@main", "mac_platform_init@other",
+            "mac_platform_start@other", "ready@other", "tarnwell_platform_init@main",
+            "mac_platform_stop@main", "mac_platform_deinit@other" }));
     QCOMPARE(sent, QStringList({ "rosterGroupAdd+1", "nope-3", "raw+5", "systemQuit+0" }));
     errors.sort(); // the invoke ran on this thread, beside the loop
     QCOMPARE(errors.size(), 2);
@@ -215,7 +215,8 @@ this is not JSON
     const QJsonObject reply = find("reply", "rosterGroupAdd_ret");
     QCOMPARE(reply["thread"].toString(), QString("main"));
     QCOMPARE(QJsonDocument(reply["args"].toArray()).toJson(QJsonDocument::Compact),
-             QByteArray(R"([["ret",{"record":{"hex":"0000000c696e74007265740000000002","name":"ret","type":"int"}}]])"));
+        QByteArray(
+            R"([["ret",{"record":{"hex":"0000000c696e74007265740000000002","name":"ret","type":"int"}}]])"));
 }
 
 QTEST_GUILESS_MAIN(tst_Standin)

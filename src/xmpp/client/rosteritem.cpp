@@ -6,7 +6,7 @@
 
 namespace XMPP {
 
-Subscription::Subscription(SubType type) : value(type) { }
+Subscription::Subscription(int type) : value(type) { }
 
 int Subscription::type() const { return value; }
 

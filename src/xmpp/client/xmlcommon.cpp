@@ -161,6 +161,12 @@ QDomElement makeNamespacedCopy(const QDomElement &e)
         QDomAttr a = attrs.item(i).toAttr();
         if (a.name() == "xmlns")
             continue;
+        // The prefix xml is bound to the XML namespace by definition; a tree
+        // read without namespace processing holds "xml:lang" as a plain name.
+        if (a.namespaceURI().isEmpty() && a.name().startsWith("xml:")) {
+            out.setAttributeNS(XMPP::NS::Xml, a.name(), a.value());
+            continue;
+        }
         out.setAttributeNode(a.cloneNode(true).toAttr());
     }
 
