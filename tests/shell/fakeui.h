@@ -31,9 +31,9 @@ struct Message
 struct Config
 {
     int needsMainThread = 0;
-    bool reportReady = true;    // the loop calls ready() once it is up
+    bool reportReady = true; // the loop calls ready() once it is up
     bool endAfterReady = false; // the loop returns on its own after onReady
-    QString refuse;             // the check answers 0 for this method
+    QString refuse; // the check answers 0 for this method
     // Runs on the interface thread inside mac_platform_start, after ready().
     std::function<void()> onReady;
     bool echo = false; // also print each event as a line on standard output
