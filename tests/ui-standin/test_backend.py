@@ -297,7 +297,9 @@ class BackendUnderStandin(unittest.TestCase):
         via_stderr = [json.loads(l) for l in proc2.stderr.splitlines() if l.startswith(b"{")]
         self.assertEqual((proc.returncode, proc2.returncode), (0, 0))
         self.assertEqual([e["kind"] for e in via_fd].count("life"), 7)
-        self.assertEqual(via_fd, via_stderr)
+        # "sent" may come after the back end's stop: the order across threads is free.
+        key = lambda e: json.dumps(e, sort_keys=True)
+        self.assertEqual(sorted(via_fd, key=key), sorted(via_stderr, key=key))
 
     def test_request_errors_never_echo_arguments(self):
         r = run(['{"call":"systemQuit","args":[["password","hunter2"]',
