@@ -7,8 +7,8 @@
 
 #include "message.h"
 #include "muc.h"
-#include "teststream.h"
 #include "testbed.h"
+#include "teststream.h"
 #include "vcard.h"
 #include "xmppns.h"
 
@@ -45,10 +45,9 @@ void tst_CapturedStanzas::initTestCase()
     server = new testbed::Peer({ "prosody", "--muc", "--modules", "vcard,offline" });
     QVERIFY(server->ok());
     const QString out = dir.filePath("captured.json");
-    const QJsonObject r = testbed::run({ "capture", "--port", QString::number(server->port()),
-                                         "--muc", server->str("muc"), "--alice",
-                                         "alice:alice-secret", "--bob", "bob:bob-secret",
-                                         "--out", out });
+    const QJsonObject r = testbed::run(
+        { "capture", "--port", QString::number(server->port()), "--muc", server->str("muc"),
+            "--alice", "alice:alice-secret", "--bob", "bob:bob-secret", "--out", out });
     QVERIFY2(r.value("file").toString() == out, "capture failed");
     QFile f(out);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -56,7 +55,10 @@ void tst_CapturedStanzas::initTestCase()
     QVERIFY(captured.count() >= 12);
 }
 
-void tst_CapturedStanzas::cleanupTestCase() { delete server; }
+void tst_CapturedStanzas::cleanupTestCase()
+{
+    delete server;
+}
 
 QList<QString> tst_CapturedStanzas::stanzas(const QString &who, const QString &kind) const
 {
@@ -211,14 +213,14 @@ void tst_CapturedStanzas::presences()
             continue;
         directed = true;
         const QDomElement e = s.element();
-        QCOMPARE(e.elementsByTagNameNS(NS::Client, "show").item(0).toElement().text(),
-                 QString("away"));
-        QCOMPARE(e.elementsByTagNameNS(NS::Client, "priority").item(0).toElement().text(),
-                 QString("5"));
+        QCOMPARE(
+            e.elementsByTagNameNS(NS::Client, "show").item(0).toElement().text(), QString("away"));
+        QCOMPARE(
+            e.elementsByTagNameNS(NS::Client, "priority").item(0).toElement().text(), QString("5"));
         QCOMPARE(e.elementsByTagNameNS(NS::Caps, "c").item(0).toElement().attribute("node"),
-                 QString("http://slixmpp.com/ver/1.8.3"));
+            QString("http://slixmpp.com/ver/1.8.3"));
         QCOMPARE(e.elementsByTagNameNS(NS::VCardUpdate, "photo").item(0).toElement().text(),
-                 QString("01b87fcd030b72895ff8e88db57ec525450f000d"));
+            QString("01b87fcd030b72895ff8e88db57ec525450f000d"));
     }
     for (const QString &xml : stanzas("alice", "presence")) {
         const Stanza s = stream.received(xml);
