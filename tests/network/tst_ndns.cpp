@@ -20,6 +20,7 @@ private slots:
     void resolveAgainFromResultsReady();
     void deleteWhileWorkerBlocks();
     void unreachableNameserverFailsAtOnce();
+    void quitWaitsForRunningLookups();
 
 private:
     testbed::Peer *dns = nullptr;
@@ -149,6 +150,23 @@ void tst_NDns::unreachableNameserverFailsAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, 10000);
     QVERIFY(n.result().isNull());
     QVERIFY2(t.elapsed() < 3000, qPrintable(QString::number(t.elapsed())));
+}
+
+// The application does not finish quitting before every running lookup has
+// delivered its result (the worker would otherwise be destroyed running).
+void tst_NDns::quitWaitsForRunningLookups()
+{
+    testbed::Peer silent({ "dns", "--silent", "--listen", "127.0.0.11", "--resolv",
+                           "--resolv-options", "timeout:1 attempts:1" });
+    QVERIFY(silent.ok());
+    NDns n;
+    QSignalSpy ready(&n, &NDns::resultsReady);
+    n.resolve("blocked.example.test");
+    QTimer::singleShot(100, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    QCOMPARE(ready.count(), 1);
+    QVERIFY(n.result().isNull());
+    QVERIFY(!n.isBusy());
 }
 
 QTEST_GUILESS_MAIN(tst_NDns)
