@@ -14,12 +14,13 @@ namespace {
 int nextGroupId = 0;
 } // namespace
 
-KpxApi::KpxApi() : QObject(nullptr), d(std::make_unique<Private>(this))
+KpxApi::KpxApi()
+    : QObject(nullptr)
+    , d(std::make_unique<Private>(this))
 {
     // The built-in groups take the first two ids, "General" first.
-    for (const auto &[name, type] :
-         { std::pair<const char *, const char *>("General", "NoGroup"),
-           std::pair<const char *, const char *>("Not In List", "NotInList") }) {
+    for (const auto &[name, type] : { std::pair<const char *, const char *>("General", "NoGroup"),
+             std::pair<const char *, const char *>("Not In List", "NotInList") }) {
         Group *g = new Group;
         g->id = nextGroupId++;
         g->name = QString::fromLatin1(name);

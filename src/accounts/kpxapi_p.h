@@ -23,7 +23,11 @@ class KpxApi::Private : public QObject
 {
     Q_OBJECT
 public:
-    explicit Private(KpxApi *q) : QObject(q), q(q) { }
+    explicit Private(KpxApi *q)
+        : QObject(q)
+        , q(q)
+    {
+    }
     // The records outlive every lookup once the API object goes (it is the
     // last thing the back end deletes), so the registry frees them.
     ~Private() override { qDeleteAll(groups); }

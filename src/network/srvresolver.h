@@ -68,4 +68,6 @@ private:
     std::unique_ptr<Private> d;
 };
 
+Q_DECLARE_METATYPE(SrvResolver::Server)
+
 #endif

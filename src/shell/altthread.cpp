@@ -10,14 +10,14 @@
 #include "app.h"
 #include "platform.h"
 
-AltThread::AltThread(Platform *platform, int argc, char **argv, QMutex *sharedMutex,
-                     QWaitCondition *sharedCondition)
-    : QThread(nullptr),
-      sharedMutex(sharedMutex),
-      sharedCondition(sharedCondition),
-      argc(argc),
-      argv(nullptr),
-      platform(platform)
+AltThread::AltThread(
+    Platform *platform, int argc, char **argv, QMutex *sharedMutex, QWaitCondition *sharedCondition)
+    : QThread(nullptr)
+    , sharedMutex(sharedMutex)
+    , sharedCondition(sharedCondition)
+    , argc(argc)
+    , argv(nullptr)
+    , platform(platform)
 {
     // One allocation: the pointers (and a terminating null) then the strings.
     size_t bytes = size_t(argc + 1) * sizeof(char *);

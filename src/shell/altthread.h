@@ -14,7 +14,7 @@ class AltThread : public QThread
     Q_OBJECT
 public:
     AltThread(Platform *platform, int argc, char **argv, QMutex *sharedMutex,
-              QWaitCondition *sharedCondition);
+        QWaitCondition *sharedCondition);
     ~AltThread() override;
 
     void setRunsBackEnd(bool on) { runsBackEnd = on; }

@@ -145,8 +145,7 @@ void dispatchCall(QObject *api, const KpxCall &call)
         result = Q_RETURN_ARG(QVariantMap, map);
 
     const bool ok = QMetaObject::invokeMethod(api, method.constData(), Qt::DirectConnection, result,
-                                              args[0], args[1], args[2], args[3], args[4], args[5],
-                                              args[6], args[7], args[8], args[9]);
+        args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9]);
     if (!ok) {
         traceFailedCall(method);
         return;
@@ -175,7 +174,8 @@ void dispatchCall(QObject *api, const KpxCall &call)
 
 } // namespace
 
-App::App() : QObject(nullptr)
+App::App()
+    : QObject(nullptr)
 {
     auto *api = new KpxApi;
     connect(api, &KpxApi::call_quit, this, &App::bivo_quit);
@@ -292,8 +292,8 @@ bool checkFrontEndMethods(QObject *api)
         if (name.startsWith("notify_")) {
             const QList<QByteArray> names = m.parameterNames();
             for (int p = 0; p < m.parameterCount(); ++p)
-                args << KpxArgument(QString::fromLatin1(names.value(p)),
-                                    QVariant(m.parameterType(p), nullptr));
+                args << KpxArgument(
+                    QString::fromLatin1(names.value(p)), QVariant(m.parameterType(p), nullptr));
         } else {
             name += "_ret";
             if (m.returnType() != QMetaType::Void)

@@ -87,17 +87,19 @@ struct KpxRecordCodec
             return o;
         const uchar *end = p + n;
         const uchar *typeStart = p + 4;
-        const uchar *typeEnd = static_cast<const uchar *>(std::memchr(typeStart, 0, end - typeStart));
+        const uchar *typeEnd
+            = static_cast<const uchar *>(std::memchr(typeStart, 0, end - typeStart));
         if (!typeEnd)
             return o;
         const uchar *nameStart = typeEnd + 1;
-        const uchar *nameEnd = static_cast<const uchar *>(std::memchr(nameStart, 0, end - nameStart));
+        const uchar *nameEnd
+            = static_cast<const uchar *>(std::memchr(nameStart, 0, end - nameStart));
         if (!nameEnd)
             return o;
-        o.m_type = QString::fromLatin1(reinterpret_cast<const char *>(typeStart),
-                                       int(typeEnd - typeStart));
-        o.m_name = QString::fromLatin1(reinterpret_cast<const char *>(nameStart),
-                                       int(nameEnd - nameStart));
+        o.m_type = QString::fromLatin1(
+            reinterpret_cast<const char *>(typeStart), int(typeEnd - typeStart));
+        o.m_name = QString::fromLatin1(
+            reinterpret_cast<const char *>(nameStart), int(nameEnd - nameStart));
         const uchar *payload = nameEnd + 1;
         const qint64 size = end - payload;
 
@@ -138,7 +140,9 @@ struct KpxRecordCodec
 };
 
 KpxObject::KpxObject(const QString &type, const QString &name, const QVariant &value)
-    : m_type(type), m_name(name), m_value(value)
+    : m_type(type)
+    , m_name(name)
+    , m_value(value)
 {
 }
 
@@ -151,8 +155,8 @@ QByteArray KpxObject::toByteArray() const
 
 KpxObject KpxObject::fromByteArray(const QByteArray &bytes)
 {
-    return KpxRecordCodec::parse(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(),
-                                 0);
+    return KpxRecordCodec::parse(
+        reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), 0);
 }
 
 KpxObject KpxObject::fromVariant(const QVariant &value, const QString &name)

@@ -46,7 +46,11 @@ class KpxArgument
 {
 public:
     KpxArgument() = default;
-    KpxArgument(const QString &name, const QVariant &value) : name(name), value(value) { }
+    KpxArgument(const QString &name, const QVariant &value)
+        : name(name)
+        , value(value)
+    {
+    }
 
     QString name;
     QVariant value;

@@ -12,7 +12,8 @@ Platform *thePlatform = nullptr;
 }
 
 Platform::Platform(QMutex *sharedMutex, QWaitCondition *sharedCondition)
-    : sharedMutex(sharedMutex), sharedCondition(sharedCondition)
+    : sharedMutex(sharedMutex)
+    , sharedCondition(sharedCondition)
 {
     thePlatform = this;
 }

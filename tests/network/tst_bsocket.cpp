@@ -63,8 +63,11 @@ private slots:
     void receiverDeletesOrCloses_data();
     void receiverDeletesOrCloses();
     void adoptDescriptor();
+    void connectToServerBySrv();
+    void connectToServerWithoutSrv();
 
 private:
+    testbed::Peer *dns = nullptr;
     testbed::Peer *echo = nullptr;
     testbed::Peer *small = nullptr;
     testbed::Peer *big = nullptr;
@@ -79,6 +82,16 @@ void tst_BSocket::initTestCase()
     big = new testbed::Peer({ "echo", "send", "--bytes", QString::number(300 * 1024) });
     sink = new testbed::Peer({ "echo", "sink" });
     QVERIFY(echo->ok() && small->ok() && big->ok() && sink->ok());
+
+    // SRV targets of echo.test, best first: one that refuses, one whose name
+    // does not resolve, then the echo peer.
+    const QString x = "_xmpp-client._tcp.echo.test,";
+    dns = new testbed::Peer(
+            { "dns", "--resolv", "--srv", x + "refusing.echo.test," + QString::number(closedPort()) + ",0,0",
+              "--srv", x + "nx.echo.test,5222,1,0", "--srv",
+              x + "live.echo.test," + QString::number(echo->port()) + ",2,0", "--host",
+              "refusing.echo.test,127.0.0.1", "--host", "live.echo.test,127.0.0.1" });
+    QVERIFY(dns->ok());
 }
 
 void tst_BSocket::cleanupTestCase()
@@ -87,6 +100,7 @@ void tst_BSocket::cleanupTestCase()
     delete small;
     delete big;
     delete sink;
+    delete dns;
 }
 
 void tst_BSocket::cleanup()
@@ -145,7 +159,7 @@ void tst_BSocket::errors_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("code");
     QTest::newRow("refused") << "127.0.0.1" << int(ByteStream::ErrRefused);
-    QTest::newRow("unknown host") << "no-such-host.invalid" << int(ByteStream::ErrHostNotFound);
+    QTest::newRow("unknown host") << "no-such-host.echo.test" << int(ByteStream::ErrHostNotFound);
 }
 
 void tst_BSocket::errors()
@@ -298,7 +312,7 @@ void tst_BSocket::receiverDeletesOrCloses()
     else if (target == "refused")
         bs->connectToHost("127.0.0.1", closedPort());
     else
-        bs->connectToHost("no-such-host.invalid", 5222);
+        bs->connectToHost("no-such-host.echo.test", 5222);
 
     QTRY_COMPARE_WITH_TIMEOUT(fired, 1, 10000);
     if (remove) {
@@ -340,6 +354,46 @@ void tst_BSocket::adoptDescriptor()
     client.disconnectFromHost();
     QTRY_COMPARE(closed.count(), 1);
     QCOMPARE(bs.read(), QByteArray("bye"));
+}
+
+// End to end: SRV lookup through dnsmasq, past a refusing target and one
+// that does not resolve, to the socat echo.
+void tst_BSocket::connectToServerBySrv()
+{
+    BSocket bs;
+    QSignalSpy connected(&bs, &BSocket::connected);
+    QSignalSpy error(&bs, &ByteStream::error);
+    bs.connectToServer("echo.test", "xmpp-client");
+    QCOMPARE(bs.state(), int(BSocket::HostLookup));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    QCOMPARE(error.count(), 0);
+    QCOMPARE(bs.peerPort(), quint16(echo->port()));
+
+    // The targets were tried best first, each once.
+    QFile log(dns->str("log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QStringList asked;
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        const int at = line.indexOf("query[A] ");
+        if (at >= 0 && line.contains(".echo.test") && !line.contains("no-such-host"))
+            asked << QString::fromLatin1(line.mid(at + 9).split(' ').value(0));
+    }
+    QCOMPARE(asked, (QStringList{ "refusing.echo.test", "nx.echo.test", "live.echo.test" }));
+
+    const QByteArray msg("<stream:stream to='echo.test'>");
+    bs.write(msg);
+    QTRY_COMPARE(bs.bytesAvailable(), msg.size());
+    QCOMPARE(bs.read(), msg);
+}
+
+void tst_BSocket::connectToServerWithoutSrv()
+{
+    BSocket bs;
+    QSignalSpy error(&bs, &ByteStream::error);
+    bs.connectToServer("live.echo.test", "xmpp-client");
+    QTRY_COMPARE(error.count(), 1);
+    QCOMPARE(error.at(0).at(0).toInt(), int(ByteStream::ErrHostNotFound));
 }
 
 QTEST_GUILESS_MAIN(tst_BSocket)

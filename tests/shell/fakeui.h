@@ -26,14 +26,15 @@ struct Message
     QString method;
     QByteArray args; // the encoded argument list as the back end sent it
     bool onMainThread;
+    void *context; // the handle the call carried
 };
 
 struct Config
 {
     int needsMainThread = 0;
-    bool reportReady = true;    // the loop calls ready() once it is up
+    bool reportReady = true; // the loop calls ready() once it is up
     bool endAfterReady = false; // the loop returns on its own after onReady
-    QString refuse;             // the check answers 0 for this method
+    QString refuse; // the check answers 0 for this method
     // Runs on the interface thread inside mac_platform_start, after ready().
     std::function<void()> onReady;
     bool echo = false; // also print each event as a line on standard output

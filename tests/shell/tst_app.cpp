@@ -32,13 +32,43 @@ public slots:
         Q_UNUSED(account);
         log << QString("handler %1").arg(n);
     }
-    int count(int n) { log << QString("count %1").arg(n); return n + 1; }
-    bool flag(bool on) { log << QString("flag %1").arg(on); return !on; }
-    QString text(const QString &s) { log << "text " + s; return s; }
-    QString nullText() { log << "nullText"; return QString(); }
-    QByteArray bytes(const QByteArray &b) { log << "bytes"; return b + b; }
-    QVariantList list(const QVariantList &l) { log << "list"; return l + l; }
-    QVariantMap map(const QVariantMap &m) { log << "map"; QVariantMap r = m; r.insert("x", 1); return r; }
+    int count(int n)
+    {
+        log << QString("count %1").arg(n);
+        return n + 1;
+    }
+    bool flag(bool on)
+    {
+        log << QString("flag %1").arg(on);
+        return !on;
+    }
+    QString text(const QString &s)
+    {
+        log << "text " + s;
+        return s;
+    }
+    QString nullText()
+    {
+        log << "nullText";
+        return QString();
+    }
+    QByteArray bytes(const QByteArray &b)
+    {
+        log << "bytes";
+        return b + b;
+    }
+    QVariantList list(const QVariantList &l)
+    {
+        log << "list";
+        return l + l;
+    }
+    QVariantMap map(const QVariantMap &m)
+    {
+        log << "map";
+        QVariantMap r = m;
+        r.insert("x", 1);
+        return r;
+    }
     void noResult(int n) { log << QString("noResult %1").arg(n); }
     void remove(int id, bool server) { log << QString("remove %1 %2").arg(id).arg(server); }
     void remove(int id) { log << QString("remove %1").arg(id); }
@@ -47,7 +77,11 @@ public slots:
     {
         log << QString("many %1").arg(a1 + a2 + a3 + a4 + a5 + a6 + a7 + a8 + a9);
     }
-    double unsupported() { log << "unsupported"; return 1.5; }
+    double unsupported()
+    {
+        log << "unsupported";
+        return 1.5;
+    }
     void record(int thread, int seq) { log << QString("%1 %2").arg(thread).arg(seq); }
     void notify_thing(int thing_id, const QString &text)
     {
@@ -71,10 +105,10 @@ QString describe(const KpxArgumentList &args)
     QStringList parts;
     for (const KpxArgument &a : args)
         parts << QString("%1:%2=%3")
-                         .arg(a.name, QString::fromLatin1(a.value.typeName()),
-                              a.value.userType() == QMetaType::QVariantMap
-                                      ? QStringList(a.value.toMap().keys()).join('|')
-                                      : a.value.toString());
+                     .arg(a.name, QString::fromLatin1(a.value.typeName()),
+                         a.value.userType() == QMetaType::QVariantMap
+                             ? QStringList(a.value.toMap().keys()).join('|')
+                             : a.value.toString());
     return parts.join(", ");
 }
 
@@ -114,7 +148,8 @@ private:
 class InterfaceThread
 {
 public:
-    InterfaceThread() : thread(&platform, 1, argv, &shared, &condition)
+    InterfaceThread()
+        : thread(&platform, 1, argv, &shared, &condition)
     {
         shared.lock();
         thread.setRunsBackEnd(false);
@@ -193,77 +228,96 @@ void tst_App::dispatch_data()
 
     const QStringList none;
     QTest::newRow("int result") << QByteArray("count") << argList({ 4 }) << true
-                                << QStringList { "count 4" } << "count_ret" << "ret:int=5" << false;
+                                << QStringList { "count 4" } << "count_ret"
+                                << "ret:int=5" << false;
     QTest::newRow("bool result") << QByteArray("flag") << argList({ true }) << true
-                                 << QStringList { "flag 1" } << "flag_ret" << "ret:bool=false"
-                                 << false;
+                                 << QStringList { "flag 1" } << "flag_ret"
+                                 << "ret:bool=false" << false;
     QTest::newRow("string result") << QByteArray("text") << argList({ QString("hi") }) << true
-                                   << QStringList { "text hi" } << "text_ret" << "ret:QString=hi"
-                                   << false;
+                                   << QStringList { "text hi" } << "text_ret"
+                                   << "ret:QString=hi" << false;
     QTest::newRow("empty string is answered") << QByteArray("text") << argList({ QString("") })
                                               << true << QStringList { "text " } << "text_ret"
                                               << "ret:QString=" << false;
-    QTest::newRow("null string answered without ret") << QByteArray("nullText") << argList({})
-                                                      << true << QStringList { "nullText" }
-                                                      << "nullText_ret" << "" << false;
+    QTest::newRow("null string answered without ret")
+        << QByteArray("nullText") << argList({}) << true << QStringList { "nullText" }
+        << "nullText_ret"
+        << "" << false;
     QTest::newRow("bytearray result") << QByteArray("bytes") << argList({ QByteArray("ab") })
                                       << true << QStringList { "bytes" } << "bytes_ret"
                                       << "ret:QByteArray=abab" << false;
     QTest::newRow("list result") << QByteArray("list") << argList({ QVariantList { 1 } }) << true
-                                 << QStringList { "list" } << "list_ret" << "ret:QVariantList="
-                                 << false;
+                                 << QStringList { "list" } << "list_ret"
+                                 << "ret:QVariantList=" << false;
     QTest::newRow("map result") << QByteArray("map") << argList({ QVariantMap { { "k", 2 } } })
                                 << true << QStringList { "map" } << "map_ret"
                                 << "ret:QVariantMap=k|x" << false;
     QTest::newRow("other result type answered without ret")
-            << QByteArray("unsupported") << argList({}) << true << QStringList { "unsupported" }
-            << "unsupported_ret" << "" << false;
-    QTest::newRow("void slot not answered") << QByteArray("noResult") << argList({ 3 }) << true
-                                            << QStringList { "noResult 3" } << "" << "" << false;
+        << QByteArray("unsupported") << argList({}) << true << QStringList { "unsupported" }
+        << "unsupported_ret"
+        << "" << false;
+    QTest::newRow("void slot not answered")
+        << QByteArray("noResult") << argList({ 3 }) << true << QStringList { "noResult 3" } << ""
+        << "" << false;
     QTest::newRow("overload: first form with int and bool")
-            << QByteArray("remove") << argList({ 7, true }) << true
-            << QStringList { "remove 7 1" } << "" << "" << false;
+        << QByteArray("remove") << argList({ 7, true }) << true << QStringList { "remove 7 1" }
+        << ""
+        << "" << false;
     QTest::newRow("overload: one int refused (first form decides)")
-            << QByteArray("remove") << argList({ 7 }) << false << none << "" << "" << false;
-    QTest::newRow("type mismatch") << QByteArray("count") << argList({ QString("4") }) << false
-                                   << none << "" << "" << false;
-    QTest::newRow("8-byte int refused for int") << QByteArray("count")
-                                                << argList({ qlonglong(1) << 40 }) << false << none
-                                                << "" << "" << false;
-    QTest::newRow("8-byte int for qlonglong") << QByteArray("wide")
-                                              << argList({ qlonglong(1) << 40 }) << true
-                                              << QStringList { "wide 1099511627776" } << "" << ""
-                                              << false;
+        << QByteArray("remove") << argList({ 7 }) << false << none << ""
+        << "" << false;
+    QTest::newRow("type mismatch")
+        << QByteArray("count") << argList({ QString("4") }) << false << none << ""
+        << "" << false;
+    QTest::newRow("8-byte int refused for int")
+        << QByteArray("count") << argList({ qlonglong(1) << 40 }) << false << none << ""
+        << "" << false;
+    QTest::newRow("8-byte int for qlonglong")
+        << QByteArray("wide") << argList({ qlonglong(1) << 40 }) << true
+        << QStringList { "wide 1099511627776" } << ""
+        << "" << false;
     QTest::newRow("small int refused for qlonglong (it arrives as int)")
-            << QByteArray("wide") << argList({ qlonglong(5) }) << false << none << "" << ""
-            << false;
-    QTest::newRow("too few arguments") << QByteArray("count") << argList({}) << false << none
-                                       << "" << "" << false;
-    QTest::newRow("invalid argument value") << QByteArray("count") << argList({ QVariant() })
-                                            << false << none << "" << "" << false;
-    QTest::newRow("extra argument: invocation fails") << QByteArray("count") << argList({ 1, 2 })
-                                                      << true << none << "" << "" << true;
-    QTest::newRow("nine arguments") << QByteArray("many")
-                                    << argList({ 1, 2, 3, 4, 5, 6, 7, 8, 9 }) << true
-                                    << QStringList { "many 45" } << "" << "" << false;
+        << QByteArray("wide") << argList({ qlonglong(5) }) << false << none << ""
+        << "" << false;
+    QTest::newRow("too few arguments") << QByteArray("count") << argList({}) << false << none << ""
+                                       << "" << false;
+    QTest::newRow("invalid argument value")
+        << QByteArray("count") << argList({ QVariant() }) << false << none << ""
+        << "" << false;
+    QTest::newRow("extra argument: invocation fails")
+        << QByteArray("count") << argList({ 1, 2 }) << true << none << ""
+        << "" << true;
+    QTest::newRow("extra argument without value drops out")
+        << QByteArray("count") << argList({ 1, QVariant() }) << true << QStringList { "count 1" }
+        << "count_ret"
+        << "ret:int=2" << false;
+    QTest::newRow("nine arguments") << QByteArray("many") << argList({ 1, 2, 3, 4, 5, 6, 7, 8, 9 })
+                                    << true << QStringList { "many 45" } << ""
+                                    << "" << false;
     QTest::newRow("eleven arguments: trace, no crash")
-            << QByteArray("many") << argList({ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }) << true << none
-            << "" << "" << true;
+        << QByteArray("many") << argList({ 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }) << true << none
+        << ""
+        << "" << true;
     QTest::newRow("unknown method") << QByteArray("nothing") << argList({}) << false << none << ""
                                     << "" << false;
-    QTest::newRow("name matched exactly") << QByteArray("Count") << argList({ 1 }) << false
-                                          << none << "" << "" << false;
-    QTest::newRow("signature is not a name") << QByteArray("count(int)") << argList({ 1 })
-                                             << false << none << "" << "" << false;
-    QTest::newRow("signal refused") << QByteArray("testSignal") << argList({ 1 }) << false << none
-                                    << "" << "" << false;
-    QTest::newRow("handler slot refused") << QByteArray("handler_event") << argList({ 0, 1 })
-                                          << false << none << "" << "" << false;
+    QTest::newRow("name matched exactly")
+        << QByteArray("Count") << argList({ 1 }) << false << none << ""
+        << "" << false;
+    QTest::newRow("signature is not a name")
+        << QByteArray("count(int)") << argList({ 1 }) << false << none << ""
+        << "" << false;
+    QTest::newRow("signal refused")
+        << QByteArray("testSignal") << argList({ 1 }) << false << none << ""
+        << "" << false;
+    QTest::newRow("handler slot refused")
+        << QByteArray("handler_event") << argList({ 0, 1 }) << false << none << ""
+        << "" << false;
     QTest::newRow("notification slot refused")
-            << QByteArray("notify_thing") << argList({ 1, QString("x") }) << false << none << ""
-            << "" << false;
-    QTest::newRow("inherited method is not own") << QByteArray("systemQuit") << argList({})
-                                                 << false << none << "" << "" << false;
+        << QByteArray("notify_thing") << argList({ 1, QString("x") }) << false << none << ""
+        << "" << false;
+    QTest::newRow("inherited method is not own")
+        << QByteArray("systemQuit") << argList({}) << false << none << ""
+        << "" << false;
 }
 
 void tst_App::dispatch()
@@ -282,6 +336,7 @@ void tst_App::dispatch()
     QCOMPARE(checkCallback(nullptr, method.constData(), &blob), accepted ? 1 : 0);
     QCOMPARE(invokeCallback(nullptr, method.constData(), &blob), accepted ? 1 : 0);
 
+    setInterfaceContext(FakeUi::handle());
     StdoutCapture out;
     app->doCalls();
     const QByteArray printed = out.take();
@@ -293,6 +348,8 @@ void tst_App::dispatch()
     } else {
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].method, reply);
+        QCOMPARE(sent[0].context, FakeUi::handle());
+        QVERIFY(sent[0].onMainThread); // replies leave on the back-end thread
         QCOMPARE(describe(KpxArgumentList::fromByteArray(sent[0].args)), replyArgs);
     }
     // Only the trace line counts; Qt's own warning of a failed invocation may precede it.
@@ -301,7 +358,7 @@ void tst_App::dispatch()
         if (line.startsWith("app:"))
             traced += line + '\n';
     QCOMPARE(traced,
-             trace ? QByteArray("app: error invoking method: [" + method + "]\n") : QByteArray());
+        trace ? QByteArray("app: error invoking method: [" + method + "]\n") : QByteArray());
 }
 
 void tst_App::returnTypes_data()
@@ -352,8 +409,8 @@ void tst_App::startupQuestions()
     QCOMPARE(asked, expected);
     // The prototype of an int result is the 2-byte zero.
     QCOMPARE(FakeUi::checks()[1].args.toHex(),
-             QByteArray("0000001c73657175656e6365000000000001"
-                        "0000000a696e7400726574000000"));
+        QByteArray("0000001c73657175656e6365000000000001"
+                   "0000000a696e7400726574000000"));
 }
 
 void tst_App::startupQuestionsStopAtRefusal()
@@ -387,6 +444,7 @@ void tst_App::startWithInterface()
         QCOMPARE(interfaceContext(), FakeUi::handle());
         QCOMPARE(FakeUi::checks().size(), 1);
         QCOMPARE(FakeUi::checks()[0].method, QString("systemQuit_ret"));
+        QCOMPARE(FakeUi::checks()[0].context, FakeUi::handle());
         QCOMPARE(FakeUi::checks()[0].args, KpxArgumentList().toByteArray());
         QVERIFY(FakeUi::waitForCallbacks());
         QVERIFY(FakeUi::callbacks().invoke == &invokeCallback);
@@ -397,8 +455,8 @@ void tst_App::startWithInterface()
     }
     const QStringList fns = FakeUi::lifeNames();
     QCOMPARE(fns,
-             (QStringList { "mac_platform_init", "mac_platform_start", "tarnwell_platform_init",
-                            "mac_platform_stop", "mac_platform_deinit" }));
+        (QStringList { "mac_platform_init", "mac_platform_start", "tarnwell_platform_init",
+            "mac_platform_stop", "mac_platform_deinit" }));
     for (const FakeUi::Life &l : FakeUi::life())
         QCOMPARE(l.onMainThread, l.fn == "tarnwell_platform_init" || l.fn == "mac_platform_stop");
 }
@@ -418,7 +476,7 @@ void tst_App::startWithoutInterface()
         realApi = theApi;
     }
     QCOMPARE(FakeUi::lifeNames(),
-             (QStringList { "mac_platform_init", "mac_platform_start", "mac_platform_deinit" }));
+        (QStringList { "mac_platform_init", "mac_platform_start", "mac_platform_deinit" }));
     QVERIFY(FakeUi::checks().isEmpty());
 }
 

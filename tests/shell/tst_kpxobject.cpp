@@ -72,6 +72,7 @@ private slots:
     void malformed_data();
     void malformed();
     void deepNestingIsCut();
+    void fuzzCorpusSettles();
 };
 
 void tst_KpxObject::workedExamples_data()
@@ -82,16 +83,16 @@ void tst_KpxObject::workedExamples_data()
     KpxArgumentList request;
     request << KpxArgument("name", QString("Work")) << KpxArgument("pos", -1);
     QTest::newRow("rosterGroupAdd request")
-            << request
-            << hex("00 00 00 30 | 73 65 71 75 65 6E 63 65 00 | 00 | 00 00 00 02 | 00 00 00 10 73 74 "
-                   "72 69 6E 67 00 6E 61 6D 65 00 57 6F 72 6B | 00 00 00 0A 69 6E 74 00 70 6F 73 00 "
-                   "FF FF");
+        << request
+        << hex("00 00 00 30 | 73 65 71 75 65 6E 63 65 00 | 00 | 00 00 00 02 | 00 00 00 10 73 74 "
+               "72 69 6E 67 00 6E 61 6D 65 00 57 6F 72 6B | 00 00 00 0A 69 6E 74 00 70 6F 73 00 "
+               "FF FF");
     KpxArgumentList reply;
     reply << KpxArgument("ret", 2);
     QTest::newRow("rosterGroupAdd_ret reply")
-            << reply
-            << hex("00 00 00 1C 73 65 71 75 65 6E 63 65 00 00 00 00 00 01 00 00 00 0A 69 6E 74 00 72 "
-                   "65 74 00 00 02");
+        << reply
+        << hex("00 00 00 1C 73 65 71 75 65 6E 63 65 00 00 00 00 00 01 00 00 00 0A 69 6E 74 00 72 "
+               "65 74 00 00 02");
     QTest::newRow("empty list") << KpxArgumentList()
                                 << hex("00 00 00 0E 73 65 71 75 65 6E 63 65 00 00 00 00 00 00");
 }
@@ -122,21 +123,21 @@ void tst_KpxObject::intWidths_data()
     QTest::newRow("-32769") << QVariant(-32769) << hex("FF FF 7F FF") << QVariant(-32769);
     QTest::newRow("2147483647") << QVariant(2147483647) << hex("7F FF FF FF")
                                 << QVariant(2147483647);
-    QTest::newRow("-2147483648 int") << QVariant(int(-2147483647 - 1)) << hex("80 00 00 00")
-                                     << QVariant(int(-2147483647 - 1));
+    QTest::newRow("-2147483648 int")
+        << QVariant(int(-2147483647 - 1)) << hex("80 00 00 00") << QVariant(int(-2147483647 - 1));
     QTest::newRow("2147483648") << QVariant(qlonglong(2147483648LL))
                                 << hex("00 00 00 00 80 00 00 00")
                                 << QVariant(qlonglong(2147483648LL));
     QTest::newRow("-2147483649") << QVariant(qlonglong(-2147483649LL))
                                  << hex("FF FF FF FF 7F FF FF FF")
                                  << QVariant(qlonglong(-2147483649LL));
-    QTest::newRow("qlonglong 5 comes back as int") << QVariant(qlonglong(5)) << hex("00 05")
-                                                   << QVariant(5);
+    QTest::newRow("qlonglong 5 comes back as int")
+        << QVariant(qlonglong(5)) << hex("00 05") << QVariant(5);
     QTest::newRow("qlonglong within 32 bits comes back as int")
-            << QVariant(qlonglong(-100000)) << hex("FF FE 79 60") << QVariant(-100000);
-    QTest::newRow("qlonglong max") << QVariant(std::numeric_limits<qlonglong>::max())
-                                   << hex("7F FF FF FF FF FF FF FF")
-                                   << QVariant(std::numeric_limits<qlonglong>::max());
+        << QVariant(qlonglong(-100000)) << hex("FF FE 79 60") << QVariant(-100000);
+    QTest::newRow("qlonglong max")
+        << QVariant(std::numeric_limits<qlonglong>::max()) << hex("7F FF FF FF FF FF FF FF")
+        << QVariant(std::numeric_limits<qlonglong>::max());
 }
 
 void tst_KpxObject::intWidths()
@@ -160,19 +161,19 @@ void tst_KpxObject::leafPayloads_data()
 
     for (int len : { 0, 1, 3, 5, 6, 7, 9, 16 })
         QTest::addRow("int payload of %d bytes is invalid", len)
-                << leaf("int", "x", QByteArray(len, '\x01')) << QVariant();
+            << leaf("int", "x", QByteArray(len, '\x01')) << QVariant();
     QTest::newRow("bool 0x02 is true") << leaf("bool", "b", hex("02")) << QVariant(true);
     QTest::newRow("bool 0x00 is false") << leaf("bool", "b", hex("00")) << QVariant(false);
     QTest::newRow("empty bool is false") << leaf("bool", "b", QByteArray()) << QVariant(false);
-    QTest::newRow("bool reads the first byte only") << leaf("bool", "b", hex("00 01"))
-                                                    << QVariant(false);
-    QTest::newRow("string cut at NUL") << leaf("string", "s", QByteArray("ab\0cd", 5))
-                                       << QVariant(QString("ab"));
+    QTest::newRow("bool reads the first byte only")
+        << leaf("bool", "b", hex("00 01")) << QVariant(false);
+    QTest::newRow("string cut at NUL")
+        << leaf("string", "s", QByteArray("ab\0cd", 5)) << QVariant(QString("ab"));
     QTest::newRow("empty string") << leaf("string", "s", QByteArray()) << QVariant(QString(""));
     QTest::newRow("string is UTF-8") << leaf("string", "s", hex("C3 A4 E2 82 AC"))
                                      << QVariant(QString::fromUtf8("\xC3\xA4\xE2\x82\xAC"));
-    QTest::newRow("bytearray keeps NULs") << leaf("bytearray", "y", QByteArray("\0\1\0", 3))
-                                          << QVariant(QByteArray("\0\1\0", 3));
+    QTest::newRow("bytearray keeps NULs")
+        << leaf("bytearray", "y", QByteArray("\0\1\0", 3)) << QVariant(QByteArray("\0\1\0", 3));
     QTest::newRow("unknown type has no value") << leaf("Int", "x", hex("00 01")) << QVariant();
     QTest::newRow("empty type has no value") << leaf("", "", QByteArray()) << QVariant();
 }
@@ -204,9 +205,10 @@ void tst_KpxObject::unsupportedVariants()
 
     // Inside a map the key is lost too.
     const QVariantMap map { { "key", value } };
-    const QVariantMap back = KpxObject::fromByteArray(KpxObject::fromVariant(map, "m").toByteArray())
-                                     .toVariant()
-                                     .toMap();
+    const QVariantMap back
+        = KpxObject::fromByteArray(KpxObject::fromVariant(map, "m").toByteArray())
+              .toVariant()
+              .toMap();
     QCOMPARE(back.keys(), QStringList { QString() });
     QVERIFY(!back.value(QString()).isValid());
 }
@@ -214,7 +216,7 @@ void tst_KpxObject::unsupportedVariants()
 void tst_KpxObject::mapDuplicateKeysLaterWins()
 {
     const QByteArray bytes = record(QByteArray("map\0\0", 5) + be32(2)
-                                    + leaf("int", "k", hex("00 01")) + leaf("int", "k", hex("00 02")));
+        + leaf("int", "k", hex("00 01")) + leaf("int", "k", hex("00 02")));
     const QVariantMap map = KpxObject::fromByteArray(bytes).toVariant().toMap();
     QCOMPARE(map, (QVariantMap { { "k", 2 } }));
 }
@@ -232,7 +234,8 @@ void tst_KpxObject::trailingBytesIgnored()
 void tst_KpxObject::nestedRoundTrip()
 {
     QVariantMap inner { { "jid", QString("a@b") }, { "online", true }, { "n", 7 } };
-    QVariantList list { QVariant(inner), QString("x"), QVariant(QVariantList {}), QByteArray("\0", 1) };
+    QVariantList list { QVariant(inner), QString("x"), QVariant(QVariantList {}),
+        QByteArray("\0", 1) };
     KpxArgumentList args;
     args << KpxArgument("list", list) << KpxArgument("map", QVariantMap { { "l", list } })
          << KpxArgument("big", qlonglong(1) << 40) << KpxArgument(QString::fromUtf8("\xC3\xA4"), 1);
@@ -262,8 +265,8 @@ void tst_KpxObject::malformed_data()
     QTest::newRow("count 0x7fffffff and no children") << sequence(0x7fffffff, QByteArray()) << 0;
     QTest::newRow("negative count") << sequence(0x80000000u, one) << 0;
     QTest::newRow("child longer than the record") << sequence(2, one + be32(100) + "int") << 1;
-    QTest::newRow("child length wraps in 32 bits") << sequence(2, one + be32(0xfffffffe) + one)
-                                                   << 1;
+    QTest::newRow("child length wraps in 32 bits")
+        << sequence(2, one + be32(0xfffffffe) + one) << 1;
     QTest::newRow("child length 0xffffffff") << sequence(1, be32(0xffffffff) + one) << 0;
     QTest::newRow("child cut in its length field") << sequence(2, one + hex("00 00")) << 1;
     QTest::newRow("child of zero length is untyped") << sequence(2, be32(0) + one) << 2;
@@ -305,8 +308,28 @@ void tst_KpxObject::deepNestingIsCut()
     QVariant v = QVariantList {};
     for (int i = 0; i < 20; ++i)
         v = QVariantList { v };
-    QCOMPARE(depthOf(KpxObject::fromByteArray(KpxObject::fromVariant(v, "").toByteArray()).toVariant()),
-             20);
+    QCOMPARE(
+        depthOf(KpxObject::fromByteArray(KpxObject::fromVariant(v, "").toByteArray()).toVariant()),
+        20);
+}
+
+// The fuzz seeds (and the inputs the fuzzer once crashed on) hold in every
+// build: what is read settles after two trips through the codec.
+void tst_KpxObject::fuzzCorpusSettles()
+{
+    const QDir dir(qEnvironmentVariable("TOVI_SOURCE_DIR") + "/fuzz/corpus/records");
+    const QStringList files = dir.entryList(QDir::Files);
+    QVERIFY(files.size() >= 10);
+    for (const QString &name : files) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        const KpxArgumentList args = KpxArgumentList::fromByteArray(bytes);
+        const KpxArgumentList back = KpxArgumentList::fromByteArray(args.toByteArray());
+        const QByteArray twice = back.toByteArray();
+        QVERIFY2(back.size() == args.size(), qPrintable(name));
+        QVERIFY2(KpxArgumentList::fromByteArray(twice).toByteArray() == twice, qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_KpxObject)

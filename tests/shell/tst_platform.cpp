@@ -8,15 +8,15 @@ namespace {
 struct Run
 {
     int exitCode = -1;
-    QStringList life;      // "fn thread", in call order
-    QStringList checks;    // "method answer"
-    QStringList sent;      // "method result"
-    QString args;          // argv handed to mac_platform_start
+    QStringList life; // "fn thread", in call order
+    QStringList checks; // "method answer"
+    QStringList sent; // "method result"
+    QString args; // argv handed to mac_platform_start
     QByteArray out;
 };
 
-Run runBackEnd(const QStringList &args, const QMap<QString, QString> &env,
-               const QString &argv0 = QString())
+Run runBackEnd(
+    const QStringList &args, const QMap<QString, QString> &env, const QString &argv0 = QString())
 {
     Run r;
     const QString exe = qEnvironmentVariable("TOVI_BIN_DIR") + "/tovi-backend-fake";
@@ -79,13 +79,13 @@ void tst_Platform::threadChoice_data()
     QTest::newRow("no option, library does not") << QStringList() << 0 << false << true;
     QTest::newRow("--appmain-alt") << QStringList { "--appmain-alt" } << 0 << true << false;
     QTest::newRow("--appmain-main overrides the library")
-            << QStringList { "--appmain-main" } << 1 << false << true;
+        << QStringList { "--appmain-main" } << 1 << false << true;
     QTest::newRow("--appmain-main before --appmain-alt")
-            << QStringList { "x", "--appmain-main", "--appmain-alt" } << 1 << false << true;
+        << QStringList { "x", "--appmain-main", "--appmain-alt" } << 1 << false << true;
     QTest::newRow("--appmain-alt before --appmain-main")
-            << QStringList { "--appmain-alt", "--appmain-main" } << 0 << true << false;
-    QTest::newRow("comparison is exact") << QStringList { "--APPMAIN-ALT", "--appmain-alt=1" } << 0
-                                         << false << true;
+        << QStringList { "--appmain-alt", "--appmain-main" } << 0 << true << false;
+    QTest::newRow("comparison is exact")
+        << QStringList { "--APPMAIN-ALT", "--appmain-alt=1" } << 0 << false << true;
 }
 
 void tst_Platform::threadChoice()
@@ -95,8 +95,8 @@ void tst_Platform::threadChoice()
     QFETCH(bool, interfaceOnMain);
     QFETCH(bool, asked);
 
-    const Run r = runBackEnd(args, { { "FAKEUI_NEEDS_MAIN", QString::number(needsMain) },
-                                     { "FAKEUI_SEND", "systemQuit" } });
+    const Run r = runBackEnd(args,
+        { { "FAKEUI_NEEDS_MAIN", QString::number(needsMain) }, { "FAKEUI_SEND", "systemQuit" } });
     QCOMPARE(r.exitCode, 0);
     const QString ui = interfaceOnMain ? "main" : "other";
     const QString be = interfaceOnMain ? "other" : "main";
@@ -126,8 +126,8 @@ void tst_Platform::interfaceNeverReady()
     const Run r = runBackEnd({}, { { "FAKEUI_NO_READY", "1" } });
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.life,
-             (QStringList { "mac_platform_needs_main_thread main", "mac_platform_init other",
-                            "mac_platform_start other", "mac_platform_deinit other" }));
+        (QStringList { "mac_platform_needs_main_thread main", "mac_platform_init other",
+            "mac_platform_start other", "mac_platform_deinit other" }));
     QVERIFY(r.checks.isEmpty());
 }
 
@@ -137,17 +137,17 @@ void tst_Platform::startupRefusal()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.checks, QStringList { "systemQuit_ret 0" });
     QCOMPARE(r.life,
-             (QStringList { "mac_platform_init main", "mac_platform_start main",
-                            "tarnwell_platform_init other", "mac_platform_stop other",
-                            "mac_platform_deinit main" }));
+        (QStringList { "mac_platform_init main", "mac_platform_start main",
+            "tarnwell_platform_init other", "mac_platform_stop other",
+            "mac_platform_deinit main" }));
 }
 
 // The library's loop returns by itself: the back end runs on until systemQuit
 // and then has no loop to stop.
 void tst_Platform::loopEndsOnItsOwn()
 {
-    const Run r = runBackEnd({}, { { "FAKEUI_END_AFTER_READY", "1" },
-                                   { "FAKEUI_SEND", "systemQuit" } });
+    const Run r
+        = runBackEnd({}, { { "FAKEUI_END_AFTER_READY", "1" }, { "FAKEUI_SEND", "systemQuit" } });
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.sent, QStringList { "systemQuit 1" });
     QVERIFY(!r.life.contains("mac_platform_stop main"));

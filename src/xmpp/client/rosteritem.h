@@ -19,7 +19,7 @@ class Subscription
 public:
     enum SubType { None, To, From, Both, Remove };
 
-    Subscription(SubType type = None);
+    Subscription(int type = None);
 
     int type() const;
 
@@ -27,7 +27,7 @@ public:
     bool fromString(const QString &);
 
 private:
-    SubType value;
+    int value;
 };
 
 class RosterItem

@@ -10,8 +10,9 @@ namespace testxml {
 
 inline QString canon(const QDomNode &n)
 {
+    // white space between elements (the serializer's line breaks) is no content
     if (n.isText())
-        return n.nodeValue();
+        return n.nodeValue().trimmed().isEmpty() ? QString() : n.nodeValue();
     if (!n.isElement())
         return QString();
     const QDomElement e = n.toElement();
