@@ -427,8 +427,8 @@ void HttpProxyPost::sock_connected()
     s += "Content-Length: " + QString::number(d->postdata.size()) + "\r\n";
     s += "\r\n";
 
-    d->sock.write(s.toUtf8());
-    d->sock.write(d->postdata);
+    // One write: a header and body sent apart stall on Nagle and delayed ACKs.
+    d->sock.write(s.toUtf8() + d->postdata);
 }
 
 void HttpProxyPost::sock_connectionClosed()
