@@ -114,12 +114,14 @@ public:
     bool active = false;
 };
 
-HttpConnect::HttpConnect(QObject *parent) : ByteStream(parent), d(new Private)
+HttpConnect::HttpConnect(QObject *parent)
+    : ByteStream(parent)
+    , d(new Private)
 {
     connect(&d->sock, &BSocket::connected, this, &HttpConnect::sock_connected);
     connect(&d->sock, &ByteStream::connectionClosed, this, &HttpConnect::sock_connectionClosed);
-    connect(&d->sock, &ByteStream::delayedCloseFinished, this,
-            &HttpConnect::sock_delayedCloseFinished);
+    connect(
+        &d->sock, &ByteStream::delayedCloseFinished, this, &HttpConnect::sock_delayedCloseFinished);
     connect(&d->sock, &ByteStream::readyRead, this, &HttpConnect::sock_readyRead);
     connect(&d->sock, &ByteStream::bytesWritten, this, &HttpConnect::sock_bytesWritten);
     connect(&d->sock, &ByteStream::error, this, &HttpConnect::sock_error);
@@ -154,8 +156,8 @@ void HttpConnect::setAuth(const QString &user, const QString &pass)
     d->pass = pass;
 }
 
-void HttpConnect::connectToHost(const QString &proxyHost, int proxyPort, const QString &host,
-                                int port)
+void HttpConnect::connectToHost(
+    const QString &proxyHost, int proxyPort, const QString &host, int port)
 {
     reset(true);
     d->host = proxyHost;
@@ -163,11 +165,14 @@ void HttpConnect::connectToHost(const QString &proxyHost, int proxyPort, const Q
     d->real_host = host;
     d->real_port = port;
     trace(QString::asprintf("HttpConnect: Connecting to %s:%d", qPrintable(proxyHost), proxyPort)
-          + "\n");
+        + "\n");
     d->sock.connectToHost(d->host, quint16(d->port));
 }
 
-bool HttpConnect::isOpen() const { return d->active; }
+bool HttpConnect::isOpen() const
+{
+    return d->active;
+}
 
 void HttpConnect::close()
 {
@@ -182,11 +187,20 @@ void HttpConnect::write(const QByteArray &data)
         d->sock.write(data);
 }
 
-QByteArray HttpConnect::read(int bytes) { return ByteStream::read(bytes); }
+QByteArray HttpConnect::read(int bytes)
+{
+    return ByteStream::read(bytes);
+}
 
-int HttpConnect::bytesAvailable() const { return ByteStream::bytesAvailable(); }
+int HttpConnect::bytesAvailable() const
+{
+    return ByteStream::bytesAvailable();
+}
 
-int HttpConnect::bytesToWrite() const { return d->active ? d->sock.bytesToWrite() : 0; }
+int HttpConnect::bytesToWrite() const
+{
+    return d->active ? d->sock.bytesToWrite() : 0;
+}
 
 void HttpConnect::sock_connected()
 {
@@ -292,7 +306,7 @@ void HttpConnect::sock_readyRead()
     }
 
     trace(QString::asprintf("HttpConnect: header proto=[%s] code=[%d] msg=[%s]\n",
-                            qPrintable(proto), code, qPrintable(msg)));
+        qPrintable(proto), code, qPrintable(msg)));
     for (int i = 1; i < d->headerLines.size(); ++i)
         trace(QString::asprintf("HttpConnect: * [%s]\n", qPrintable(d->headerLines[i])));
 

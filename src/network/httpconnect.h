@@ -11,9 +11,13 @@ class HttpConnect : public ByteStream
 {
     Q_OBJECT
 public:
-    enum Error { ErrConnectionRefused = ErrRefused, ErrHostNotFound = ByteStream::ErrHostNotFound,
-                 ErrProxyConnect = ByteStream::ErrProxyConnect, ErrProxyNeg = ByteStream::ErrProxyNeg,
-                 ErrProxyAuth = ByteStream::ErrProxyAuth };
+    enum Error {
+        ErrConnectionRefused = ErrRefused,
+        ErrHostNotFound = ByteStream::ErrHostNotFound,
+        ErrProxyConnect = ByteStream::ErrProxyConnect,
+        ErrProxyNeg = ByteStream::ErrProxyNeg,
+        ErrProxyAuth = ByteStream::ErrProxyAuth
+    };
 
     explicit HttpConnect(QObject *parent = nullptr);
     ~HttpConnect() override;

@@ -48,7 +48,9 @@ public:
     int polltime = 30;
 };
 
-HttpPoll::HttpPoll(QObject *parent) : ByteStream(parent), d(new Private)
+HttpPoll::HttpPoll(QObject *parent)
+    : ByteStream(parent)
+    , d(new Private)
 {
     d->t.setSingleShot(true);
     connect(&d->t, &QTimer::timeout, this, &HttpPoll::do_sync);
@@ -113,8 +115,8 @@ void HttpPoll::connectToHost(const QString &proxyHost, int proxyPort, const QStr
     const QString key = takeKey(&last);
 
     trace(QString::asprintf("HttpPoll: Connecting to %s:%d [%s]", qPrintable(d->host), d->port,
-                            qPrintable(d->url))
-          + "\n");
+              qPrintable(d->url))
+        + "\n");
     QPointer<HttpPoll> self(this);
     emit syncStarted();
     if (!self)
@@ -122,11 +124,11 @@ void HttpPoll::connectToHost(const QString &proxyHost, int proxyPort, const QStr
     d->state = 1;
     d->http.setProxyAuth(d->user, d->pass);
     d->http.sendPost(d->host, d->port, d->url, buildRequestBody("0", key, QString(), QByteArray()),
-                     d->use_proxy);
+        d->use_proxy);
 }
 
-QByteArray HttpPoll::buildRequestBody(const QString &ident, const QString &key,
-                                      const QString &newKey, const QByteArray &block)
+QByteArray HttpPoll::buildRequestBody(
+    const QString &ident, const QString &key, const QString &newKey, const QByteArray &block)
 {
     QString str = ident;
     if (!key.isEmpty())
@@ -139,14 +141,20 @@ QByteArray HttpPoll::buildRequestBody(const QString &ident, const QString &key,
     return a;
 }
 
-int HttpPoll::pollIntervalSeconds() const { return d->polltime; }
+int HttpPoll::pollIntervalSeconds() const
+{
+    return d->polltime;
+}
 
 void HttpPoll::setPollInterval(int seconds)
 {
     d->polltime = seconds;
 }
 
-bool HttpPoll::isOpen() const { return d->state == 2; }
+bool HttpPoll::isOpen() const
+{
+    return d->state == 2;
+}
 
 void HttpPoll::close()
 {
@@ -185,8 +193,8 @@ void HttpPoll::do_sync()
     emit syncStarted();
     if (!self)
         return;
-    d->http.sendPost(d->host, d->port, d->url, buildRequestBody(d->ident, key, newkey, d->out),
-                     d->use_proxy);
+    d->http.sendPost(
+        d->host, d->port, d->url, buildRequestBody(d->ident, key, newkey, d->out), d->use_proxy);
 }
 
 void HttpPoll::http_result()
@@ -289,7 +297,7 @@ QString HttpPoll::chainKey(int n, const QString &seed)
     QString str = seed;
     for (int i = 0; i < n; ++i)
         str = QString::fromLatin1(
-                QCryptographicHash::hash(str.toLatin1(), QCryptographicHash::Sha1).toBase64());
+            QCryptographicHash::hash(str.toLatin1(), QCryptographicHash::Sha1).toBase64());
     return str;
 }
 
@@ -337,7 +345,9 @@ public:
     QString host;
 };
 
-HttpProxyPost::HttpProxyPost(QObject *parent) : QObject(parent), d(new Private)
+HttpProxyPost::HttpProxyPost(QObject *parent)
+    : QObject(parent)
+    , d(new Private)
 {
     connect(&d->sock, &BSocket::connected, this, &HttpProxyPost::sock_connected);
     connect(&d->sock, &ByteStream::connectionClosed, this, &HttpProxyPost::sock_connectionClosed);
@@ -372,15 +382,18 @@ void HttpProxyPost::setProxyAuth(const QString &user, const QString &pass)
     d->pass = pass;
 }
 
-bool HttpProxyPost::isBusy() const { return d->sock.state() != 0; }
+bool HttpProxyPost::isBusy() const
+{
+    return d->sock.state() != 0;
+}
 
 void HttpProxyPost::abort()
 {
     reset();
 }
 
-void HttpProxyPost::sendPost(const QString &host, int port, const QString &url,
-                             const QByteArray &data, bool asProxy)
+void HttpProxyPost::sendPost(
+    const QString &host, int port, const QString &url, const QByteArray &data, bool asProxy)
 {
     reset(true);
     d->host = host;
@@ -392,7 +405,10 @@ void HttpProxyPost::sendPost(const QString &host, int port, const QString &url,
     d->sock.connectToHost(d->host, quint16(port));
 }
 
-QByteArray HttpProxyPost::replyBody() const { return d->body; }
+QByteArray HttpProxyPost::replyBody() const
+{
+    return d->body;
+}
 
 QString HttpProxyPost::replyHeader(const QString &name) const
 {
@@ -479,7 +495,7 @@ bool HttpProxyPost::processData(const QByteArray &block)
     }
 
     trace(QString::asprintf("HttpProxyPost: header proto=[%s] code=[%d] msg=[%s]\n",
-                            qPrintable(proto), code, qPrintable(msg)));
+        qPrintable(proto), code, qPrintable(msg)));
     for (int i = 1; i < d->headerLines.size(); ++i)
         trace(QString::asprintf("HttpProxyPost: * [%s]\n", qPrintable(d->headerLines[i])));
 

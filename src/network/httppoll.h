@@ -14,9 +14,13 @@ class HttpPoll : public ByteStream
 {
     Q_OBJECT
 public:
-    enum Error { ErrConnectionRefused = ErrRefused, ErrHostNotFound = ByteStream::ErrHostNotFound,
-                 ErrProxyConnect = ByteStream::ErrProxyConnect, ErrProxyNeg = ByteStream::ErrProxyNeg,
-                 ErrProxyAuth = ByteStream::ErrProxyAuth };
+    enum Error {
+        ErrConnectionRefused = ErrRefused,
+        ErrHostNotFound = ByteStream::ErrHostNotFound,
+        ErrProxyConnect = ByteStream::ErrProxyConnect,
+        ErrProxyNeg = ByteStream::ErrProxyNeg,
+        ErrProxyAuth = ByteStream::ErrProxyAuth
+    };
 
     explicit HttpPoll(QObject *parent = nullptr);
     ~HttpPoll() override;
@@ -34,8 +38,8 @@ public:
     // The key chain: chainKey(0) is the seed, chainKey(n) the Base64 SHA-1 of
     // chainKey(n - 1) in Latin-1.
     static QString chainKey(int n, const QString &seed);
-    static QByteArray buildRequestBody(const QString &ident, const QString &key,
-                                       const QString &newKey, const QByteArray &block);
+    static QByteArray buildRequestBody(
+        const QString &ident, const QString &key, const QString &newKey, const QByteArray &block);
 
 signals:
     void connected();
@@ -63,8 +67,14 @@ class HttpProxyPost : public QObject
 {
     Q_OBJECT
 public:
-    enum Error { ErrConnectionRefused, ErrHostNotFound, ErrSocket, ErrProxyConnect, ErrProxyNeg,
-                 ErrProxyAuth };
+    enum Error {
+        ErrConnectionRefused,
+        ErrHostNotFound,
+        ErrSocket,
+        ErrProxyConnect,
+        ErrProxyNeg,
+        ErrProxyAuth
+    };
 
     explicit HttpProxyPost(QObject *parent = nullptr);
     ~HttpProxyPost() override;
@@ -73,7 +83,7 @@ public:
     bool isBusy() const;
     void abort();
     void sendPost(const QString &host, int port, const QString &url, const QByteArray &data,
-                  bool asProxy = true);
+        bool asProxy = true);
     QByteArray replyBody() const;
     QString replyHeader(const QString &name) const;
 

@@ -9,14 +9,21 @@ public:
     ServSockSignal *serv = nullptr;
 };
 
-ServSock::ServSock(QObject *parent) : QObject(parent), d(new Private) { }
+ServSock::ServSock(QObject *parent)
+    : QObject(parent)
+    , d(new Private)
+{
+}
 
 ServSock::~ServSock()
 {
     stop();
 }
 
-bool ServSock::isActive() const { return d->serv != nullptr; }
+bool ServSock::isActive() const
+{
+    return d->serv != nullptr;
+}
 
 bool ServSock::listen(quint16 port)
 {
@@ -37,7 +44,10 @@ void ServSock::stop()
     d->serv = nullptr;
 }
 
-int ServSock::port() const { return d->serv ? d->serv->serverPort() : -1; }
+int ServSock::port() const
+{
+    return d->serv ? d->serv->serverPort() : -1;
+}
 
 QHostAddress ServSock::address() const
 {
@@ -49,7 +59,8 @@ void ServSock::sss_connectionReady(int s)
     emit connectionReady(s);
 }
 
-ServSockSignal::ServSockSignal(QObject *parent) : QTcpServer(parent)
+ServSockSignal::ServSockSignal(QObject *parent)
+    : QTcpServer(parent)
 {
     setProxy(QNetworkProxy::NoProxy);
     setMaxPendingConnections(16);

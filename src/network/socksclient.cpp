@@ -34,8 +34,8 @@ quint16 getPort(const QByteArray &a, int at)
 // Address, type and port of a request/reply or UDP header, starting at offset
 // `at`. Returns the offset after the port, 0 when incomplete, -1 when the type
 // is unknown.
-int readAddress(const QByteArray &a, int at, int *type, QString *host, QHostAddress *addr,
-                quint16 *port)
+int readAddress(
+    const QByteArray &a, int at, int *type, QString *host, QHostAddress *addr, quint16 *port)
 {
     if (a.size() < at + 1)
         return 0;
@@ -45,7 +45,7 @@ int readAddress(const QByteArray &a, int at, int *type, QString *host, QHostAddr
         if (a.size() < at + 5)
             return 0;
         quint32 ip4 = (quint32(uchar(a[at + 1])) << 24) | (quint32(uchar(a[at + 2])) << 16)
-                | (quint32(uchar(a[at + 3])) << 8) | quint32(uchar(a[at + 4]));
+            | (quint32(uchar(a[at + 3])) << 8) | quint32(uchar(a[at + 4]));
         addr->setAddress(ip4);
         p = at + 5;
     } else if (*type == 3) {
@@ -252,12 +252,16 @@ public:
     int udpPort = 0;
 };
 
-SocksClient::SocksClient(QObject *parent) : ByteStream(parent), d(new Private)
+SocksClient::SocksClient(QObject *parent)
+    : ByteStream(parent)
+    , d(new Private)
 {
     init();
 }
 
-SocksClient::SocksClient(int descriptor, QObject *parent) : ByteStream(parent), d(new Private)
+SocksClient::SocksClient(int descriptor, QObject *parent)
+    : ByteStream(parent)
+    , d(new Private)
 {
     init();
     d->incoming = true;
@@ -269,8 +273,8 @@ void SocksClient::init()
 {
     connect(&d->sock, &BSocket::connected, this, &SocksClient::sock_connected);
     connect(&d->sock, &ByteStream::connectionClosed, this, &SocksClient::sock_connectionClosed);
-    connect(&d->sock, &ByteStream::delayedCloseFinished, this,
-            &SocksClient::sock_delayedCloseFinished);
+    connect(
+        &d->sock, &ByteStream::delayedCloseFinished, this, &SocksClient::sock_delayedCloseFinished);
     connect(&d->sock, &ByteStream::readyRead, this, &SocksClient::sock_readyRead);
     connect(&d->sock, &ByteStream::bytesWritten, this, &SocksClient::sock_bytesWritten);
     connect(&d->sock, &ByteStream::error, this, &SocksClient::sock_error);
@@ -295,7 +299,10 @@ void SocksClient::resetConnection(bool clear)
     d->pending = 0;
 }
 
-bool SocksClient::isIncoming() const { return d->incoming; }
+bool SocksClient::isIncoming() const
+{
+    return d->incoming;
+}
 
 void SocksClient::setAuth(const QString &user, const QString &pass)
 {
@@ -303,8 +310,8 @@ void SocksClient::setAuth(const QString &user, const QString &pass)
     d->pass = pass;
 }
 
-void SocksClient::connectToHost(const QString &proxyHost, int proxyPort, const QString &host,
-                                int port, bool udpMode)
+void SocksClient::connectToHost(
+    const QString &proxyHost, int proxyPort, const QString &host, int port, bool udpMode)
 {
     resetConnection(true);
     d->host = proxyHost;
@@ -313,11 +320,14 @@ void SocksClient::connectToHost(const QString &proxyHost, int proxyPort, const Q
     d->real_port = port;
     d->udp = udpMode;
     trace(QString::asprintf("SocksClient: Connecting to %s:%d", qPrintable(proxyHost), proxyPort)
-          + "\n");
+        + "\n");
     d->sock.connectToHost(d->host, quint16(d->port));
 }
 
-bool SocksClient::isOpen() const { return d->active; }
+bool SocksClient::isOpen() const
+{
+    return d->active;
+}
 
 void SocksClient::close()
 {
@@ -338,22 +348,43 @@ void SocksClient::write(const QByteArray &data)
         d->sock.write(data);
 }
 
-QByteArray SocksClient::read(int bytes) { return ByteStream::read(bytes); }
+QByteArray SocksClient::read(int bytes)
+{
+    return ByteStream::read(bytes);
+}
 
-int SocksClient::bytesAvailable() const { return ByteStream::bytesAvailable(); }
+int SocksClient::bytesAvailable() const
+{
+    return ByteStream::bytesAvailable();
+}
 
-int SocksClient::bytesToWrite() const { return d->active ? d->sock.bytesToWrite() : 0; }
+int SocksClient::bytesToWrite() const
+{
+    return d->active ? d->sock.bytesToWrite() : 0;
+}
 
-QHostAddress SocksClient::peerAddress() const { return d->sock.peerAddress(); }
+QHostAddress SocksClient::peerAddress() const
+{
+    return d->sock.peerAddress();
+}
 
-quint16 SocksClient::peerPort() const { return d->sock.peerPort(); }
+quint16 SocksClient::peerPort() const
+{
+    return d->sock.peerPort();
+}
 
-QString SocksClient::udpAddress() const { return d->udpAddr; }
+QString SocksClient::udpAddress() const
+{
+    return d->udpAddr;
+}
 
-quint16 SocksClient::udpPort() const { return quint16(d->udpPort); }
+quint16 SocksClient::udpPort() const
+{
+    return quint16(d->udpPort);
+}
 
-SocksUDP *SocksClient::createUDP(const QString &host, int port, const QHostAddress &routeAddr,
-                                 int routePort)
+SocksUDP *SocksClient::createUDP(
+    const QString &host, int port, const QHostAddress &routeAddr, int routePort)
 {
     return new SocksUDP(this, host, port, routeAddr, routePort);
 }
@@ -450,8 +481,8 @@ void SocksClient::receiveAsClient(const QByteArray &block)
             trace("SocksClient: Authenticating [Username] ...\n");
             writeToProxy(makeAuthUsername(d->user, d->pass));
         } else {
-            trace(QString::asprintf("SocksClient: Server wants to use unknown method '%02x'\n",
-                                    method));
+            trace(QString::asprintf(
+                "SocksClient: Server wants to use unknown method '%02x'\n", method));
             resetConnection(true);
             emit error(ErrProxyNeg);
             return;

@@ -17,9 +17,13 @@ class SocksClient : public ByteStream
 {
     Q_OBJECT
 public:
-    enum Error { ErrConnectionRefused = ErrRefused, ErrHostNotFound = ByteStream::ErrHostNotFound,
-                 ErrProxyConnect = ByteStream::ErrProxyConnect, ErrProxyNeg = ByteStream::ErrProxyNeg,
-                 ErrProxyAuth = ByteStream::ErrProxyAuth };
+    enum Error {
+        ErrConnectionRefused = ErrRefused,
+        ErrHostNotFound = ByteStream::ErrHostNotFound,
+        ErrProxyConnect = ByteStream::ErrProxyConnect,
+        ErrProxyNeg = ByteStream::ErrProxyNeg,
+        ErrProxyAuth = ByteStream::ErrProxyAuth
+    };
     enum Method { AuthNone = 0x0001, AuthUsername = 0x0002 };
     enum Request { ReqConnect, ReqUDPAssociate };
 
@@ -32,7 +36,7 @@ public:
     // client role
     void setAuth(const QString &user, const QString &pass = QString());
     void connectToHost(const QString &proxyHost, int proxyPort, const QString &host, int port,
-                       bool udpMode = false);
+        bool udpMode = false);
 
     // server role
     void chooseMethod(int method);
@@ -53,8 +57,8 @@ public:
 
     QString udpAddress() const;
     quint16 udpPort() const;
-    SocksUDP *createUDP(const QString &host, int port, const QHostAddress &routeAddr,
-                        int routePort);
+    SocksUDP *createUDP(
+        const QString &host, int port, const QHostAddress &routeAddr, int routePort);
 
 signals:
     void connected();

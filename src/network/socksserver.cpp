@@ -19,7 +19,9 @@ public:
     QUdpSocket *sd = nullptr;
 };
 
-SocksServer::SocksServer(QObject *parent) : QObject(parent), d(new Private)
+SocksServer::SocksServer(QObject *parent)
+    : QObject(parent)
+    , d(new Private)
 {
     connect(&d->serv, &ServSock::connectionReady, this, &SocksServer::connectionReady);
 }
@@ -32,7 +34,10 @@ SocksServer::~SocksServer()
     qDeleteAll(list);
 }
 
-bool SocksServer::isActive() const { return d->serv.isActive(); }
+bool SocksServer::isActive() const
+{
+    return d->serv.isActive();
+}
 
 bool SocksServer::listen(quint16 port, bool udp)
 {
@@ -61,9 +66,15 @@ void SocksServer::stop()
     d->serv.stop();
 }
 
-int SocksServer::port() const { return d->serv.port(); }
+int SocksServer::port() const
+{
+    return d->serv.port();
+}
 
-QHostAddress SocksServer::address() const { return d->serv.address(); }
+QHostAddress SocksServer::address() const
+{
+    return d->serv.address();
+}
 
 SocksClient *SocksServer::takeIncoming()
 {

@@ -29,7 +29,7 @@ public:
 signals:
     void incomingReady();
     void incomingUDP(const QString &host, int port, const QHostAddress &addr, int sourcePort,
-                     const QByteArray &data);
+        const QByteArray &data);
 
 private slots:
     void connectionReady(int);

@@ -30,9 +30,10 @@ public:
     int port = 0;
 };
 
-SocksUDP::SocksUDP(SocksClient *sc, const QString &host, int port, const QHostAddress &routeAddr,
-                   int routePort)
-    : QObject(sc), d(new Private)
+SocksUDP::SocksUDP(
+    SocksClient *sc, const QString &host, int port, const QHostAddress &routeAddr, int routePort)
+    : QObject(sc)
+    , d(new Private)
 {
     d->sc = sc;
     d->host = host;
@@ -40,10 +41,10 @@ SocksUDP::SocksUDP(SocksClient *sc, const QString &host, int port, const QHostAd
     d->routeAddr = routeAddr;
     d->routePort = routePort;
     d->sd.setProxy(QNetworkProxy::NoProxy);
-    d->sd.bind(QHostAddress(routeAddr.protocol() == QAbstractSocket::IPv6Protocol
-                                    ? QHostAddress::AnyIPv6
-                                    : QHostAddress::AnyIPv4),
-               0);
+    d->sd.bind(
+        QHostAddress(routeAddr.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6
+                                                                           : QHostAddress::AnyIPv4),
+        0);
     connect(&d->sd, &QUdpSocket::readyRead, this, &SocksUDP::sn_activated);
 }
 
@@ -58,7 +59,7 @@ void SocksUDP::change(const QString &host, int port)
 void SocksUDP::write(const QByteArray &data)
 {
     d->sd.writeDatagram(Socks::makeUdpDatagram(d->host, quint16(d->port), data), d->routeAddr,
-                        quint16(d->routePort));
+        quint16(d->routePort));
 }
 
 void SocksUDP::sn_activated()

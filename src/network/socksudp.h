@@ -28,7 +28,7 @@ private slots:
 private:
     friend class SocksClient;
     SocksUDP(SocksClient *sc, const QString &host, int port, const QHostAddress &routeAddr,
-             int routePort);
+        int routePort);
 
     class Private;
     std::unique_ptr<Private> d;

@@ -14,12 +14,12 @@
 class ScriptedPeer : public QObject
 {
 public:
-    QByteArray reply;        // sent once `trigger` bytes have arrived
-    int trigger = 1;         // bytes to wait for (0: send on accept)
-    QByteArray triggerText;  // or: wait for this text
+    QByteArray reply; // sent once `trigger` bytes have arrived
+    int trigger = 1; // bytes to wait for (0: send on accept)
+    QByteArray triggerText; // or: wait for this text
     bool byteByByte = false; // one byte per timer tick
     bool closeAfter = false; // close once the reply is out
-    QByteArray received;     // everything the client sent
+    QByteArray received; // everything the client sent
     int accepted = 0;
 
     ScriptedPeer()

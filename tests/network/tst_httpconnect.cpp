@@ -45,6 +45,8 @@ private slots:
     void request_data();
     void request();
     void proxyUnreachable();
+    void deletedInsideSignals_data();
+    void deletedInsideSignals();
 
     void realProxies_data();
     void realProxies();
@@ -62,8 +64,8 @@ void tst_HttpConnect::initTestCase()
     echo = new testbed::Peer({ "echo", "echo" });
     QVERIFY(echo->ok());
     for (const char *kind : { "tinyproxy", "squid", "ncat" }) {
-        proxies[kind] = new testbed::Peer({ "proxies", kind, "--user", "alice", "--password",
-                                            "s3cret" });
+        proxies[kind]
+            = new testbed::Peer({ "proxies", kind, "--user", "alice", "--password", "s3cret" });
         QVERIFY2(proxies[kind]->ok(), kind);
     }
 }
@@ -83,24 +85,22 @@ void tst_HttpConnect::header_data()
     QTest::addColumn<QString>("cookie");
     QTest::addColumn<QByteArray>("rest");
 
-    QTest::newRow("200-with-body")
-            << QByteArray("HTTP/1.0 200 OK\r\nSet-Cookie: ID=12\r\n\r\nbody") << 1 << 200 << "ID=12"
-            << QByteArray("body");
+    QTest::newRow("200-with-body") << QByteArray("HTTP/1.0 200 OK\r\nSet-Cookie: ID=12\r\n\r\nbody")
+                                   << 1 << 200 << "ID=12" << QByteArray("body");
     QTest::newRow("name-any-case-value-trimmed")
-            << QByteArray("HTTP/1.1 200 OK\r\nset-COOKIE:  \tID=7; path=/\r\n\r\n") << 1 << 200
-            << "ID=7; path=/" << QByteArray();
+        << QByteArray("HTTP/1.1 200 OK\r\nset-COOKIE:  \tID=7; path=/\r\n\r\n") << 1 << 200
+        << "ID=7; path=/" << QByteArray();
     QTest::newRow("message-with-spaces")
-            << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n") << 1 << 407 << ""
-            << QByteArray();
+        << QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n") << 1 << 407 << ""
+        << QByteArray();
     QTest::newRow("no-message") << QByteArray("HTTP/1.0 200\r\n\r\n") << 1 << -1 << ""
                                 << QByteArray();
-    QTest::newRow("over-64k")
-            << QByteArray("HTTP/1.0 200 OK\r\nX: ") + QByteArray(70000, 'x') + "\r\n\r\n" << -1
-            << 0 << "" << QByteArray();
+    QTest::newRow("over-64k") << QByteArray("HTTP/1.0 200 OK\r\nX: ") + QByteArray(70000, 'x')
+            + "\r\n\r\n" << -1 << 0
+                              << "" << QByteArray();
     QTest::newRow("many-lines-over-64k")
-            << QByteArray("HTTP/1.0 200 OK\r\n") + QByteArray("X: y\r\n").repeated(12000)
-                       + "\r\n"
-            << -1 << 0 << "" << QByteArray();
+        << QByteArray("HTTP/1.0 200 OK\r\n") + QByteArray("X: y\r\n").repeated(12000) + "\r\n"
+        << -1 << 0 << "" << QByteArray();
 }
 
 void tst_HttpConnect::header()
@@ -149,9 +149,7 @@ void tst_HttpConnect::reply_data()
 
     for (bool bytes : { false, true }) {
         const char *m = bytes ? "/bytes" : "/whole";
-        auto row = [&](const char *name) {
-            return &QTest::newRow(qPrintable(QString(name) + m));
-        };
+        auto row = [&](const char *name) { return &QTest::newRow(qPrintable(QString(name) + m)); };
         *row("200-then-stream-bytes") << QByteArray("HTTP/1.0 200 OK\r\nVia: x\r\n\r\n<stream>")
                                       << bytes << false << -1 << QByteArray("<stream>");
         *row("407") << QByteArray("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n") << bytes
@@ -171,8 +169,8 @@ void tst_HttpConnect::reply_data()
     }
     QTest::newRow("closed-before-reply") << QByteArray() << false << true << 13 << QByteArray();
     QTest::newRow("header-over-64k")
-            << QByteArray("HTTP/1.0 200 OK\r\n") + QByteArray("X: y\r\n").repeated(12000) << false
-            << false << 13 << QByteArray();
+        << QByteArray("HTTP/1.0 200 OK\r\n") + QByteArray("X: y\r\n").repeated(12000) << false
+        << false << 13 << QByteArray();
 }
 
 void tst_HttpConnect::reply()
@@ -205,20 +203,27 @@ void tst_HttpConnect::request_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QByteArray>("expected"); // empty: refused, nothing sent
 
-    QTest::newRow("name") << "xmpp.example" << ""
+    QTest::newRow("name") << "xmpp.example"
+                          << ""
                           << QByteArray("CONNECT xmpp.example:5222 HTTP/1.0\r\n"
                                         "Pragma: no-cache\r\n\r\n");
-    QTest::newRow("basic-auth") << "xmpp.example" << "alice"
+    QTest::newRow("basic-auth") << "xmpp.example"
+                                << "alice"
                                 << QByteArray("CONNECT xmpp.example:5222 HTTP/1.0\r\n"
                                               "Proxy-Authorization: Basic YWxpY2U6c2VjcsOpdA==\r\n"
                                               "Pragma: no-cache\r\n\r\n");
-    QTest::newRow("ipv6-in-brackets") << "2001:db8::1" << ""
+    QTest::newRow("ipv6-in-brackets") << "2001:db8::1"
+                                      << ""
                                       << QByteArray("CONNECT [2001:db8::1]:5222 HTTP/1.0\r\n"
                                                     "Pragma: no-cache\r\n\r\n");
-    QTest::newRow("crlf-injection") << "evil\r\nX-Injected: 1" << "" << QByteArray();
-    QTest::newRow("space") << "a b" << "" << QByteArray();
-    QTest::newRow("nul") << QString("a") + QChar(0) + "b" << "" << QByteArray();
-    QTest::newRow("tab") << "a\tb" << "" << QByteArray();
+    QTest::newRow("crlf-injection") << "evil\r\nX-Injected: 1"
+                                    << "" << QByteArray();
+    QTest::newRow("space") << "a b"
+                           << "" << QByteArray();
+    QTest::newRow("nul") << QString("a") + QChar(0) + "b"
+                         << "" << QByteArray();
+    QTest::newRow("tab") << "a\tb"
+                         << "" << QByteArray();
 }
 
 void tst_HttpConnect::request()
@@ -246,6 +251,39 @@ void tst_HttpConnect::proxyUnreachable()
     QCOMPARE(outcome(c), 12);
 }
 
+// The connector deletes the stream inside connected() and error(int).
+void tst_HttpConnect::deletedInsideSignals_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("onConnected");
+    QTest::newRow("in-connected-with-trailing-data")
+        << QByteArray("HTTP/1.0 200 OK\r\n\r\ndata") << true;
+    QTest::newRow("in-error-on-reply") << QByteArray("HTTP/1.0 403 No\r\n\r\n") << false;
+    QTest::newRow("in-error-on-close") << QByteArray() << false;
+}
+
+void tst_HttpConnect::deletedInsideSignals()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, onConnected);
+    ScriptedPeer peer;
+    peer.reply = script;
+    peer.triggerText = "\r\n\r\n";
+    peer.closeAfter = true;
+    QPointer<HttpConnect> c = new HttpConnect;
+    int reads = 0;
+    connect(c, &ByteStream::readyRead, this, [&] { ++reads; });
+    auto kill = [&] { delete c.data(); };
+    if (onConnected)
+        connect(c, &HttpConnect::connected, this, kill);
+    else
+        connect(c, &ByteStream::error, this, kill);
+    c->connectToHost("127.0.0.1", peer.port(), "x", 1);
+    QTRY_VERIFY(c.isNull());
+    QTest::qWait(20);
+    QCOMPARE(reads, 0);
+}
+
 void tst_HttpConnect::realProxies_data()
 {
     QTest::addColumn<QString>("proxy");
@@ -258,13 +296,19 @@ void tst_HttpConnect::realProxies_data()
         QTest::newRow(qPrintable(QString(p) + "/407")) << p << "" << false << 14;
     }
     // tinyproxy answers a wrong password with 401, which is no proxy answer.
-    QTest::newRow("tinyproxy/wrong-password") << "tinyproxy" << "nope" << false << 13;
-    QTest::newRow("squid/wrong-password") << "squid" << "nope" << false << 14;
-    QTest::newRow("ncat/wrong-password") << "ncat" << "nope" << false << 14;
+    QTest::newRow("tinyproxy/wrong-password") << "tinyproxy"
+                                              << "nope" << false << 13;
+    QTest::newRow("squid/wrong-password") << "squid"
+                                          << "nope" << false << 14;
+    QTest::newRow("ncat/wrong-password") << "ncat"
+                                         << "nope" << false << 14;
     // Only squid says 503 for a refused target; the others say 500 and 504.
-    QTest::newRow("squid/503-refused-target") << "squid" << "s3cret" << true << 10;
-    QTest::newRow("tinyproxy/refused-target") << "tinyproxy" << "s3cret" << true << 13;
-    QTest::newRow("ncat/refused-target") << "ncat" << "s3cret" << true << 13;
+    QTest::newRow("squid/503-refused-target") << "squid"
+                                              << "s3cret" << true << 10;
+    QTest::newRow("tinyproxy/refused-target") << "tinyproxy"
+                                              << "s3cret" << true << 13;
+    QTest::newRow("ncat/refused-target") << "ncat"
+                                         << "s3cret" << true << 13;
 }
 
 void tst_HttpConnect::realProxies()
@@ -279,7 +323,7 @@ void tst_HttpConnect::realProxies()
     if (!pass.isEmpty())
         c.setAuth("alice", pass);
     c.connectToHost("127.0.0.1", proxies[proxy]->port(), "127.0.0.1",
-                    refusedTarget ? closedPort() : echo->port());
+        refusedTarget ? closedPort() : echo->port());
     QCOMPARE(outcome(c), result);
     if (result != -1)
         return;

@@ -84,9 +84,9 @@ void tst_HttpPoll::keyChain()
     // The seed is Latin-1 text of arbitrary bytes.
     const QString seed = QString::fromLatin1("\xff\x00\x80", 3);
     QCOMPARE(HttpPoll::chainKey(1, seed),
-             QString::fromLatin1(QCryptographicHash::hash(QByteArray("\xff\x00\x80", 3),
-                                                          QCryptographicHash::Sha1)
-                                         .toBase64()));
+        QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray("\xff\x00\x80", 3), QCryptographicHash::Sha1)
+                .toBase64()));
 }
 
 void tst_HttpPoll::requestBody_data()
@@ -95,9 +95,15 @@ void tst_HttpPoll::requestBody_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("newKey");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("first") << "0" << "K63" << "" << QByteArray("0;K63,");
-    QTest::newRow("data") << "s1" << "K62" << "" << QByteArray("s1;K62,<x/>");
-    QTest::newRow("renewal") << "s1" << "K0" << "N63" << QByteArray("s1;K0;N63,<x/>");
+    QTest::newRow("first") << "0"
+                           << "K63"
+                           << "" << QByteArray("0;K63,");
+    QTest::newRow("data") << "s1"
+                          << "K62"
+                          << "" << QByteArray("s1;K62,<x/>");
+    QTest::newRow("renewal") << "s1"
+                             << "K0"
+                             << "N63" << QByteArray("s1;K0;N63,<x/>");
 }
 
 void tst_HttpPoll::requestBody()
@@ -135,9 +141,10 @@ void tst_HttpPoll::firstRequest()
     QCOMPARE(outcome(p), -1);
     QVERIFY(p.isOpen());
     const QByteArray req = peer.received;
-    QVERIFY2(QRegularExpression("^0;[A-Za-z0-9+/]{27}=,$").match(QString::fromLatin1(bodyOf(req)))
-                     .hasMatch(),
-             req.constData());
+    QVERIFY2(QRegularExpression("^0;[A-Za-z0-9+/]{27}=,$")
+                 .match(QString::fromLatin1(bodyOf(req)))
+                 .hasMatch(),
+        req.constData());
     if (viaProxy) {
         QVERIFY(req.startsWith("POST " + url.toLatin1() + " HTTP/1.0\r\n"));
         QVERIFY(req.contains("\r\nProxy-Authorization: Basic YWxpY2U6cHc=\r\n"));
@@ -156,27 +163,37 @@ void tst_HttpPoll::connectReply_data()
     QTest::newRow("no-ID") << QByteArray("HTTP/1.0 200 OK\r\nSet-Cookie: X=1\r\n\r\n") << 0;
     QTest::newRow("error-id") << QByteArray("HTTP/1.0 200 OK\r\nSet-Cookie: ID=-3:0\r\n\r\n") << 0;
     QTest::newRow("0:0-before-connected")
-            << QByteArray("HTTP/1.0 200 OK\r\nSet-Cookie: ID=0:0\r\n\r\n") << 0;
+        << QByteArray("HTTP/1.0 200 OK\r\nSet-Cookie: ID=0:0\r\n\r\n") << 0;
     QTest::newRow("407") << QByteArray("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n") << 14;
     QTest::newRow("503") << QByteArray("HTTP/1.0 503 Service Unavailable\r\n\r\n") << 10;
     // A reply cut off inside its header is an error, not an empty success.
-    QTest::newRow("closed-mid-header") << QByteArray("HTTP/1.0 200 OK\r\nSet-Cookie: ID=abc\r\n")
-                                       << 13;
+    QTest::newRow("closed-mid-header")
+        << QByteArray("HTTP/1.0 200 OK\r\nSet-Cookie: ID=abc\r\n") << 13;
     QTest::newRow("closed-without-reply") << QByteArray() << 13;
 }
 
 void tst_HttpPoll::connectReply()
 {
-    QFETCH(QByteArray, reply);
-    QFETCH(int, result);
-    ScriptedPeer peer;
-    peer.reply = reply;
-    peer.triggerText = ",";
-    peer.closeAfter = true;
-    HttpPoll p;
-    p.connectToUrl(QString("http://127.0.0.1:%1/").arg(peer.port()));
-    QCOMPARE(outcome(p), result);
-    QVERIFY(!p.isOpen());
+    // Every outcome once more with a receiver that deletes the stream.
+    for (bool del : { false, true }) {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, result);
+        ScriptedPeer peer;
+        peer.reply = reply;
+        peer.triggerText = ",";
+        peer.closeAfter = true;
+        if (del) {
+            QPointer<HttpPoll> p = new HttpPoll;
+            connect(p, &ByteStream::error, this, [&] { delete p.data(); });
+            p->connectToUrl(QString("http://127.0.0.1:%1/").arg(peer.port()));
+            QTRY_VERIFY(p.isNull());
+            continue;
+        }
+        HttpPoll p;
+        p.connectToUrl(QString("http://127.0.0.1:%1/").arg(peer.port()));
+        QCOMPARE(outcome(p), result);
+        QVERIFY(!p.isOpen());
+    }
 }
 
 void tst_HttpPoll::unsafeUrlRefused_data()
@@ -271,8 +288,7 @@ void tst_HttpPoll::proxyWantsCredentials()
 {
     TESTBED_REQUIRE_NETNS();
     HttpPoll p;
-    p.connectToHost("127.0.0.1", squid->port(),
-                    QString("http://127.0.0.1:%1/").arg(poll->port()));
+    p.connectToHost("127.0.0.1", squid->port(), QString("http://127.0.0.1:%1/").arg(poll->port()));
     QCOMPARE(outcome(p), 14);
 }
 

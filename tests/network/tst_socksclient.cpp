@@ -61,6 +61,8 @@ private slots:
     void clientNegotiation_data();
     void clientNegotiation();
     void proxyUnreachable();
+    void deletedInsideSignals_data();
+    void deletedInsideSignals();
 
     void realProxies_data();
     void realProxies();
@@ -83,12 +85,12 @@ void tst_SocksClient::initTestCase()
     echo = new testbed::Peer({ "echo", "echo" });
     udpEcho = new testbed::Peer({ "proxies", "udp-echo" });
     micro = new testbed::Peer({ "proxies", "microsocks" });
-    microAuth = new testbed::Peer({ "proxies", "microsocks", "--user", "alice", "--password",
-                                    "s3cret" });
+    microAuth
+        = new testbed::Peer({ "proxies", "microsocks", "--user", "alice", "--password", "s3cret" });
     dante = new testbed::Peer({ "proxies", "dante" });
     danteAuth = new testbed::Peer({ "proxies", "dante", "--user", "bob", "--password", "hunter2" });
     QVERIFY(echo->ok() && udpEcho->ok() && micro->ok() && microAuth->ok() && dante->ok()
-            && danteAuth->ok());
+        && danteAuth->ok());
 }
 
 void tst_SocksClient::cleanupTestCase()
@@ -107,12 +109,12 @@ void tst_SocksClient::readRequest_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
 
-    QTest::newRow("ipv4") << QByteArray("\x05\x00\x00\x01\x7f\x00\x00\x01", 8) + port16(5222)
-                          << 1 << 1 << "127.0.0.1" << 5222;
+    QTest::newRow("ipv4") << QByteArray("\x05\x00\x00\x01\x7f\x00\x00\x01", 8) + port16(5222) << 1
+                          << 1 << "127.0.0.1" << 5222;
     QTest::newRow("name") << QByteArray("\x05\x00\x00\x03\x07", 5) + "example" + port16(80) << 1
                           << 3 << "example" << 80;
-    QTest::newRow("empty-name") << QByteArray("\x05\x00\x00\x03\x00", 5) + port16(7) << 1 << 3
-                                << "" << 7;
+    QTest::newRow("empty-name") << QByteArray("\x05\x00\x00\x03\x00", 5) + port16(7) << 1 << 3 << ""
+                                << 7;
     QByteArray v6("\x05\x00\x00\x04", 4);
     v6 += QByteArray(15, '\0') + '\x01';
     QTest::newRow("ipv6") << v6 + port16(1) << 1 << 4 << "::1" << 1;
@@ -160,14 +162,19 @@ void tst_SocksClient::makeRequest_data()
     QByteArray v6("\x05\x01\x00\x04", 4);
     v6 += QByteArray(15, '\0') + '\x01' + port16(5222);
     QTest::newRow("ipv6-is-22-bytes") << "::1" << v6;
-    QTest::newRow("ipv4") << "10.1.2.3" << QByteArray("\x05\x01\x00\x01\x0a\x01\x02\x03", 8) + port16(5222);
-    QTest::newRow("name") << "abc" << QByteArray("\x05\x01\x00\x03\x03" "abc", 8) + port16(5222);
+    QTest::newRow("ipv4") << "10.1.2.3"
+                          << QByteArray("\x05\x01\x00\x01\x0a\x01\x02\x03", 8) + port16(5222);
+    QTest::newRow("name") << "abc"
+                          << QByteArray("\x05\x01\x00\x03\x03"
+                                        "abc",
+                                 8)
+            + port16(5222);
     QTest::newRow("empty-host") << "" << QByteArray("\x05\x01\x00\x01\0\0\0\0\0\0", 10);
     // 254 ASCII bytes and a 2-byte character: cut before the character.
     const QString longName = QString(254, 'a') + QChar(0xe4);
     QTest::newRow("cut-at-character")
-            << longName
-            << QByteArray("\x05\x01\x00\x03", 4) + char(254) + QByteArray(254, 'a') + port16(5222);
+        << longName
+        << QByteArray("\x05\x01\x00\x03", 4) + char(254) + QByteArray(254, 'a') + port16(5222);
 }
 
 void tst_SocksClient::makeRequest()
@@ -191,9 +198,7 @@ void tst_SocksClient::clientNegotiation_data()
     const QByteArray okName = QByteArray("\x05\x00\x00\x03\x04host", 9) + port16(1080);
     for (bool bytes : { false, true }) {
         const char *m = bytes ? "/bytes" : "/whole";
-        auto row = [&](const char *name) {
-            return &QTest::newRow(qPrintable(QString(name) + m));
-        };
+        auto row = [&](const char *name) { return &QTest::newRow(qPrintable(QString(name) + m)); };
         *row("no-auth-then-data") << QByteArray("\x05\x00", 2) + ok + "early" << bytes << false
                                   << -1 << QByteArray("early");
         *row("name-reply") << QByteArray("\x05\x00", 2) + okName << bytes << false << -1
@@ -204,19 +209,20 @@ void tst_SocksClient::clientNegotiation_data()
                              << QByteArray();
         *row("auth-bad-version") << QByteArray("\x05\x02\x02\x00", 4) << bytes << true << 13
                                  << QByteArray();
-        *row("no-acceptable-method") << QByteArray("\x05\xff", 2) << bytes << false << 13
-                                     << QByteArray();
+        *row("no-acceptable-method")
+            << QByteArray("\x05\xff", 2) << bytes << false << 13 << QByteArray();
         *row("bad-version") << QByteArray("\x04\x00", 2) << bytes << false << 13 << QByteArray();
-        *row("unknown-method") << QByteArray("\x05\x01", 2) << bytes << false << 13
-                               << QByteArray();
+        *row("unknown-method") << QByteArray("\x05\x01", 2) << bytes << false << 13 << QByteArray();
         *row("code-4-host-unreachable") << QByteArray("\x05\x00\x05\x04\x00\x01\0\0\0\0\0\0", 12)
                                         << bytes << false << 11 << QByteArray();
         *row("code-5-refused") << QByteArray("\x05\x00\x05\x05\x00\x01\0\0\0\0\0\0", 12) << bytes
                                << false << 10 << QByteArray();
         *row("code-1-failure") << QByteArray("\x05\x00\x05\x01\x00\x01\0\0\0\0\0\0", 12) << bytes
                                << false << 13 << QByteArray();
-        *row("unknown-address-type") << QByteArray("\x05\x00\x05\x00\x00\x09\x00\x50" "data", 12)
-                                     << bytes << false << 13 << QByteArray();
+        *row("unknown-address-type") << QByteArray("\x05\x00\x05\x00\x00\x09\x00\x50"
+                                                   "data",
+            12) << bytes << false << 13
+                                     << QByteArray();
     }
 }
 
@@ -250,7 +256,9 @@ void tst_SocksClient::clientNegotiation()
     QVERIFY(err.size() <= 1);
     QVERIFY(peer.received.startsWith(QByteArray("\x05\x02\x00\x02", 4)));
     if (withUser)
-        QVERIFY(peer.received.contains(QByteArray("\x01\x05" "alice\x02pw", 10)));
+        QVERIFY(peer.received.contains(QByteArray("\x01\x05"
+                                                  "alice\x02pw",
+            10)));
 }
 
 void tst_SocksClient::proxyUnreachable()
@@ -274,6 +282,41 @@ void tst_SocksClient::proxyUnreachable()
     QCOMPARE(outcome(c), 13);
 }
 
+// The connector deletes the stream inside connected() and error(int).
+void tst_SocksClient::deletedInsideSignals_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("onConnected");
+    QTest::newRow("in-connected-with-trailing-data") << QByteArray(
+        "\x05\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x01"
+        "data",
+        16) << true;
+    QTest::newRow("in-error") << QByteArray("\x05\xff", 2) << false;
+    QTest::newRow("in-error-on-close") << QByteArray("\x05\x00", 2) << false;
+}
+
+void tst_SocksClient::deletedInsideSignals()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(bool, onConnected);
+    ScriptedPeer peer;
+    peer.reply = script;
+    peer.trigger = 4;
+    peer.closeAfter = !onConnected;
+    QPointer<SocksClient> c = new SocksClient;
+    int reads = 0;
+    connect(c, &ByteStream::readyRead, this, [&] { ++reads; });
+    auto kill = [&] { delete c.data(); };
+    if (onConnected)
+        connect(c, &SocksClient::connected, this, kill);
+    else
+        connect(c, &ByteStream::error, this, kill);
+    c->connectToHost("127.0.0.1", peer.port(), "x", 1);
+    QTRY_VERIFY(c.isNull());
+    QTest::qWait(20);
+    QCOMPARE(reads, 0);
+}
+
 void tst_SocksClient::realProxies_data()
 {
     QTest::addColumn<QString>("proxy");
@@ -281,14 +324,28 @@ void tst_SocksClient::realProxies_data()
     QTest::addColumn<QString>("pass");
     QTest::addColumn<int>("result");
 
-    QTest::newRow("microsocks") << "micro" << "" << "" << -1;
-    QTest::newRow("microsocks-user") << "microAuth" << "alice" << "s3cret" << -1;
-    QTest::newRow("microsocks-wrong-password") << "microAuth" << "alice" << "nope" << 14;
+    QTest::newRow("microsocks") << "micro"
+                                << ""
+                                << "" << -1;
+    QTest::newRow("microsocks-user") << "microAuth"
+                                     << "alice"
+                                     << "s3cret" << -1;
+    QTest::newRow("microsocks-wrong-password") << "microAuth"
+                                               << "alice"
+                                               << "nope" << 14;
     // It picks username/password from the offer; empty credentials are refused.
-    QTest::newRow("microsocks-no-credentials") << "microAuth" << "" << "" << 14;
-    QTest::newRow("dante") << "dante" << "" << "" << -1;
-    QTest::newRow("dante-user") << "danteAuth" << "bob" << "hunter2" << -1;
-    QTest::newRow("dante-wrong-password") << "danteAuth" << "bob" << "nope" << 14;
+    QTest::newRow("microsocks-no-credentials") << "microAuth"
+                                               << ""
+                                               << "" << 14;
+    QTest::newRow("dante") << "dante"
+                           << ""
+                           << "" << -1;
+    QTest::newRow("dante-user") << "danteAuth"
+                                << "bob"
+                                << "hunter2" << -1;
+    QTest::newRow("dante-wrong-password") << "danteAuth"
+                                          << "bob"
+                                          << "nope" << 14;
 }
 
 void tst_SocksClient::realProxies()
@@ -300,8 +357,8 @@ void tst_SocksClient::realProxies()
     QFETCH(int, result);
 
     testbed::Peer *p = proxy == "micro" ? micro
-            : proxy == "microAuth"      ? microAuth
-            : proxy == "dante"          ? dante
+        : proxy == "microAuth"          ? microAuth
+        : proxy == "dante"              ? dante
                                         : danteAuth;
     SocksClient c;
     if (!user.isEmpty())

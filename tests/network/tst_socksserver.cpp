@@ -35,12 +35,13 @@ public:
     bool deny = false;
     QByteArray got;
 
-    explicit Owner(SocksClient *client) : c(client)
+    explicit Owner(SocksClient *client)
+        : c(client)
     {
         connect(c, &SocksClient::incomingMethods, this, [this](int m) {
             methods = m;
-            c->chooseMethod(m & SocksClient::AuthUsername ? SocksClient::AuthUsername
-                                                          : SocksClient::AuthNone);
+            c->chooseMethod(
+                m & SocksClient::AuthUsername ? SocksClient::AuthUsername : SocksClient::AuthNone);
         });
         connect(c, &SocksClient::incomingAuth, this, [this](const QString &u, const QString &p) {
             user = u;
@@ -67,7 +68,7 @@ public:
 int curl(const QStringList &args, QByteArray *out)
 {
     QProcess p;
-    p.start("/usr/bin/curl", QStringList{ "-s", "--max-time", "5" } + args);
+    p.start("/usr/bin/curl", QStringList { "-s", "--max-time", "5" } + args);
     if (!p.waitForStarted(5000))
         return -1;
     QElapsedTimer t;
@@ -150,27 +151,27 @@ void tst_SocksServer::takeIncomingOrder()
 void tst_SocksServer::serverNegotiation_data()
 {
     QTest::addColumn<QByteArray>("send");
-    QTest::addColumn<int>("error");       // -1 none
-    QTest::addColumn<QString>("host");    // requested, when granted
+    QTest::addColumn<int>("error"); // -1 none
+    QTest::addColumn<QString>("host"); // requested, when granted
     QTest::addColumn<QByteArray>("reply"); // what the peer receives
 
     const QByteArray noAuth("\x05\x01\x00", 3);
     QTest::newRow("connect-by-name")
-            << noAuth + QByteArray("\x05\x01\x00\x03\x04host", 9) + port16(80) << -1 << "host"
-            << QByteArray("\x05\x00\x05\x00\x00\x03\x04host", 11) + port16(80);
+        << noAuth + QByteArray("\x05\x01\x00\x03\x04host", 9) + port16(80) << -1 << "host"
+        << QByteArray("\x05\x00\x05\x00\x00\x03\x04host", 11) + port16(80);
     QTest::newRow("connect-by-ipv4")
-            << noAuth + QByteArray("\x05\x01\x00\x01\x0a\x00\x00\x01", 8) + port16(80) << -1
-            << "10.0.0.1" << QByteArray("\x05\x00\x05\x00\x00\x01\x0a\x00\x00\x01", 10) + port16(80);
+        << noAuth + QByteArray("\x05\x01\x00\x01\x0a\x00\x00\x01", 8) + port16(80) << -1
+        << "10.0.0.1" << QByteArray("\x05\x00\x05\x00\x00\x01\x0a\x00\x00\x01", 10) + port16(80);
     QTest::newRow("17-methods") << QByteArray("\x05\x11", 2) + QByteArray(17, '\0') << 13 << ""
                                 << QByteArray();
     QTest::newRow("version-4") << QByteArray("\x04\x01\x00", 3) << 13 << "" << QByteArray();
     // An unknown address type is denied, never read on as a port and data.
     QTest::newRow("unknown-address-type")
-            << noAuth + QByteArray("\x05\x01\x00\x07\x00\x50GET", 9) << -1 << ""
-            << QByteArray("\x05\x00\x05\x04\x00\x01\0\0\0\0\0\0", 12);
+        << noAuth + QByteArray("\x05\x01\x00\x07\x00\x50GET", 9) << -1 << ""
+        << QByteArray("\x05\x00\x05\x04\x00\x01\0\0\0\0\0\0", 12);
     QTest::newRow("bind-command-denied")
-            << noAuth + QByteArray("\x05\x02\x00\x01\x0a\x00\x00\x01", 8) + port16(80) << -1 << ""
-            << QByteArray("\x05\x00\x05\x04\x00\x01\0\0\0\0\0\0", 12);
+        << noAuth + QByteArray("\x05\x02\x00\x01\x0a\x00\x00\x01", 8) + port16(80) << -1 << ""
+        << QByteArray("\x05\x00\x05\x04\x00\x01\0\0\0\0\0\0", 12);
 }
 
 void tst_SocksServer::serverNegotiation()
@@ -216,7 +217,8 @@ void tst_SocksServer::curlAsClient_data()
 
     QTest::newRow("no-auth") << "socks5h://127.0.0.1:%1" << true << false << true;
     QTest::newRow("user-pass") << "socks5h://carol:p%C3%A4ss@127.0.0.1:%1" << true << false << true;
-    QTest::newRow("auth-refused") << "socks5h://carol:wrong@127.0.0.1:%1" << false << false << false;
+    QTest::newRow("auth-refused") << "socks5h://carol:wrong@127.0.0.1:%1" << false << false
+                                  << false;
     QTest::newRow("request-denied") << "socks5h://127.0.0.1:%1" << true << true << false;
 }
 
@@ -263,18 +265,25 @@ void tst_SocksServer::incomingUdp_data()
 
     QTest::newRow("ipv4") << QByteArray("\0\0\0\x01\x0a\0\0\x02", 8) + port16(9) + "abc" << true
                           << "10.0.0.2" << 9 << 3;
-    QTest::newRow("name") << QByteArray("\0\0\0\x03\x03" "abc", 8) + port16(0) + "xyz" << true
-                          << "abc" << 0 << 3;
+    QTest::newRow("name") << QByteArray("\0\0\0\x03\x03"
+                                        "abc",
+                                 8)
+            + port16(0) + "xyz"
+                          << true << "abc" << 0 << 3;
     QByteArray v6("\0\0\0\x04", 4);
     v6 += QByteArray(15, '\0') + '\x01';
     QTest::newRow("ipv6") << v6 + port16(7) << true << "::1" << 7 << 0;
     QTest::newRow("unknown-type") << QByteArray("\0\0\0\x09\x00\x07hello", 11) << false << "" << 0
                                   << 0;
-    QTest::newRow("short-name") << QByteArray("\0\0\0\x03\x05" "ab", 7) << false << "" << 0 << 0;
+    QTest::newRow("short-name") << QByteArray("\0\0\0\x03\x05"
+                                              "ab",
+        7) << false << "" << 0 << 0;
     QTest::newRow("too-short") << QByteArray("\0\0\0", 3) << false << "" << 0 << 0;
-    QTest::newRow("9000-bytes-cut-to-8192")
-            << QByteArray("\0\0\0\x03\x01" "a", 6) + port16(1) + QByteArray(9000 - 8, 'p') << true
-            << "a" << 1 << 8192 - 8;
+    QTest::newRow("9000-bytes-cut-to-8192") << QByteArray("\0\0\0\x03\x01"
+                                                          "a",
+                                                   6)
+            + port16(1) + QByteArray(9000 - 8, 'p')
+                                            << true << "a" << 1 << 8192 - 8;
 }
 
 void tst_SocksServer::incomingUdp()
@@ -293,16 +302,16 @@ void tst_SocksServer::incomingUdp()
     QVERIFY(sender.bind(QHostAddress(QHostAddress::LocalHost), 0));
     sender.writeDatagram(datagram, QHostAddress::LocalHost, quint16(s.port()));
     // A valid marker datagram after it proves the first one was handled.
-    sender.writeDatagram(QByteArray("\0\0\0\x03\x01m", 6) + port16(1), QHostAddress::LocalHost,
-                         quint16(s.port()));
+    sender.writeDatagram(
+        QByteArray("\0\0\0\x03\x01m", 6) + port16(1), QHostAddress::LocalHost, quint16(s.port()));
     QTRY_COMPARE(udp.size(), delivered ? 2 : 1);
     if (!delivered)
         return;
     const QList<QVariant> a = udp.first();
     QCOMPARE(a.at(0).toString(), host);
     QCOMPARE(a.at(1).toInt(), port);
-    QVERIFY(a.at(2).value<QHostAddress>().isEqual(QHostAddress::LocalHost,
-                                                   QHostAddress::TolerantConversion));
+    QVERIFY(a.at(2).value<QHostAddress>().isEqual(
+        QHostAddress::LocalHost, QHostAddress::TolerantConversion));
     QCOMPARE(a.at(3).toInt(), int(sender.localPort()));
     QCOMPARE(a.at(4).toByteArray().size(), payloadSize);
 }
@@ -337,13 +346,19 @@ void tst_SocksServer::socksUdp()
     QHostAddress from;
     quint16 fromPort = 0;
     const qint64 n = relay.readDatagram(buf.data(), buf.size(), &from, &fromPort);
-    QCOMPARE(buf.left(int(n)), QByteArray("\0\0\0\x03\x03" "abc\0\0xyz", 13));
+    QCOMPARE(buf.left(int(n)),
+        QByteArray("\0\0\0\x03\x03"
+                   "abc\0\0xyz",
+            13));
 
     u->change("de", 513);
     u->write("");
     QTRY_VERIFY(relay.hasPendingDatagrams());
     const qint64 n2 = relay.readDatagram(buf.data(), buf.size());
-    QCOMPARE(buf.left(int(n2)), QByteArray("\0\0\0\x03\x02" "de\x02\x01", 9));
+    QCOMPARE(buf.left(int(n2)),
+        QByteArray("\0\0\0\x03\x02"
+                   "de\x02\x01",
+            9));
 
     QSignalSpy packets(u, &SocksUDP::packetReady);
     // From an address that is not the relay's: dropped.
