@@ -30,7 +30,7 @@ void ByteStream::write(const QByteArray &data)
 
 void ByteStream::write(const char *data, int size)
 {
-    write(QByteArray(data, qMax(size, 0)));
+    write(data ? QByteArray(data, size) : QByteArray());
 }
 
 QByteArray ByteStream::read(int bytes) { return takeRead(bytes); }

@@ -25,7 +25,7 @@ public:
     virtual int bytesAvailable() const;
     virtual int bytesToWrite() const;
 
-    // Copies the bytes of a C string; kept for callers that hold one.
+    // Copies the bytes of a C string; a negative size takes it up to its NUL.
     void write(const char *data, int size);
 
     static void appendArray(QByteArray *a, const QByteArray &b);

@@ -35,6 +35,7 @@ private slots:
     void writeClosedDropsData();
     void tryWriteOnlyWhenIdle();
     void takeArrayNegativeMeansAll();
+    void writeCStringNegativeMeansAll();
 };
 
 void tst_ByteStream::read_data()
@@ -92,6 +93,15 @@ void tst_ByteStream::takeArrayNegativeMeansAll()
     QCOMPARE(a, QByteArray("abcdef"));
     QCOMPARE(ByteStream::takeArray(&a, 4, true), QByteArray("abcd"));
     QCOMPARE(a, QByteArray("ef"));
+}
+
+void tst_ByteStream::writeCStringNegativeMeansAll()
+{
+    BufferedStream s;
+    s.write("hello", -1);
+    s.write("abcdef", 2);
+    s.write(nullptr, -1);
+    QCOMPARE(s.pending(), QByteArray("helloab"));
 }
 
 QTEST_GUILESS_MAIN(tst_ByteStream)

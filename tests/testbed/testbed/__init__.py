@@ -54,7 +54,14 @@ def alive(pid):
         done, _ = os.waitpid(pid, os.WNOHANG)
         return done == 0
     except ChildProcessError:
-        return True
+        pass
+    # So does a zombie that init has not reaped yet (peers started by the CLI
+    # are orphans; reaping them can take seconds here).
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def wait_port(port, host="127.0.0.1", timeout=15.0, pid=None, udp=False):

@@ -1,0 +1,321 @@
+// The application object and the dispatch of the interface's calls.
+//
+// The callbacks run on the library's threads. They decode and check a call
+// against the API's meta-object (constant data), then append it to the call
+// queue and post doCalls() under the queue mutex. That mutex has static
+// storage and is never destroyed, and App's destructor closes the queue under
+// it before anything is freed, so a callback that comes late finds the queue
+// closed and refuses the call instead of touching freed memory.
+//
+// Only request slots can be reached from the interface: signals, handler
+// slots (first parameter const Account*) and notification slots are refused
+// as if unknown (isBridgeCallable); the start-up check still announces every
+// slot.
+#include "app.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QMetaMethod>
+#include <QMutex>
+#include <QTimer>
+#include <QtCrypto>
+#include <cstdio>
+
+#include "kpxapi.h"
+#include "platform.h"
+
+namespace {
+
+// A call has room for this many arguments.
+constexpr int MaxCallArguments = 10;
+
+QBasicMutex queueMutex;
+QList<KpxCall> *callQueue = nullptr; // null while no App is open
+App *theApp = nullptr;
+
+KpxArgumentList decodeBlob(const KpxBlob *args)
+{
+    if (!args || !args->data || args->size <= 0)
+        return KpxArgumentList::fromByteArray(QByteArray());
+    return KpxArgumentList::fromByteArray(QByteArray::fromRawData(args->data, args->size));
+}
+
+// The meta-object of the open App's API object, or null.
+const QMetaObject *openApiMetaObject()
+{
+    QMutexLocker l(&queueMutex);
+    if (!callQueue || !theApi)
+        return nullptr;
+    return theApi->metaObject();
+}
+
+int firstOwnMethod(const QMetaObject *mo, const char *name)
+{
+    for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+        if (mo->method(i).name() == name)
+            return i;
+    }
+    return -1;
+}
+
+bool isBridgeCallable(const QMetaMethod &m)
+{
+    if (m.methodType() != QMetaMethod::Slot)
+        return false;
+    if (m.name().startsWith("notify_"))
+        return false;
+    if (m.parameterCount() > 0) {
+        const QByteArray first = m.parameterTypes().constFirst();
+        if (first == "const Account*" || first == "Account*")
+            return false;
+    }
+    return true;
+}
+
+bool checkCallOn(const QMetaObject *mo, const char *method, const KpxArgumentList &args)
+{
+    const int index = firstOwnMethod(mo, method);
+    if (index < 0)
+        return false;
+    const QMetaMethod m = mo->method(index);
+    if (!isBridgeCallable(m))
+        return false;
+    if (args.size() < m.parameterCount())
+        return false;
+    for (int i = 0; i < m.parameterCount(); ++i) {
+        const int type = m.parameterType(i);
+        if (type == QMetaType::UnknownType || type != args[i].value.userType())
+            return false;
+    }
+    return true;
+}
+
+QByteArray returnTypeOn(const QMetaObject *mo, const char *method)
+{
+    const int index = firstOwnMethod(mo, method);
+    if (index < 0)
+        return QByteArray();
+    const QMetaMethod m = mo->method(index);
+    // Qt 5 names the result of a method without one "void".
+    if (m.returnType() == QMetaType::Void)
+        return QByteArray("");
+    return QByteArray(m.typeName());
+}
+
+void traceFailedCall(const QByteArray &method)
+{
+    std::printf("app: error invoking method: [%s]\n", method.constData());
+    std::fflush(stdout);
+}
+
+// Runs one call on the API object and answers it when the slot has a result.
+void dispatchCall(QObject *api, const KpxCall &call)
+{
+    const QByteArray method = call.method.toLatin1();
+    if (call.args.size() > MaxCallArguments) {
+        traceFailedCall(method);
+        return;
+    }
+    QVariant values[MaxCallArguments];
+    QGenericArgument args[MaxCallArguments];
+    for (int i = 0; i < call.args.size(); ++i) {
+        values[i] = call.args[i].value;
+        args[i] = QGenericArgument(values[i].typeName(), values[i].constData());
+    }
+
+    const QByteArray resultType = returnTypeOn(api->metaObject(), method.constData());
+    bool b = false;
+    int n = 0;
+    QString s;
+    QByteArray bytes;
+    QVariantList list;
+    QVariantMap map;
+    QGenericReturnArgument result;
+    if (resultType == "bool")
+        result = Q_RETURN_ARG(bool, b);
+    else if (resultType == "int")
+        result = Q_RETURN_ARG(int, n);
+    else if (resultType == "QString")
+        result = Q_RETURN_ARG(QString, s);
+    else if (resultType == "QByteArray")
+        result = Q_RETURN_ARG(QByteArray, bytes);
+    else if (resultType == "QVariantList")
+        result = Q_RETURN_ARG(QVariantList, list);
+    else if (resultType == "QVariantMap")
+        result = Q_RETURN_ARG(QVariantMap, map);
+
+    const bool ok = QMetaObject::invokeMethod(api, method.constData(), Qt::DirectConnection, result,
+        args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9]);
+    if (!ok) {
+        traceFailedCall(method);
+        return;
+    }
+    if (resultType.isEmpty())
+        return;
+
+    QVariant value;
+    if (resultType == "bool")
+        value = b;
+    else if (resultType == "int")
+        value = n;
+    else if (resultType == "QString")
+        value = s;
+    else if (resultType == "QByteArray")
+        value = bytes;
+    else if (resultType == "QVariantList")
+        value = list;
+    else if (resultType == "QVariantMap")
+        value = map;
+    KpxArgumentList reply;
+    if (value.isValid() && !value.isNull())
+        reply << KpxArgument(QStringLiteral("ret"), value);
+    notifyFrontEnd((method + "_ret").constData(), reply);
+}
+
+} // namespace
+
+App::App()
+    : QObject(nullptr)
+{
+    auto *api = new KpxApi;
+    connect(api, &KpxApi::call_quit, this, &App::bivo_quit);
+    QMutexLocker l(&queueMutex);
+    theApp = this;
+    theApi = api;
+    callQueue = new QList<KpxCall>;
+}
+
+App::~App()
+{
+    QList<KpxCall> *queue;
+    KpxApi *api;
+    {
+        QMutexLocker l(&queueMutex);
+        queue = callQueue;
+        callQueue = nullptr;
+        api = theApi;
+        theApi = nullptr;
+        theApp = nullptr;
+    }
+    stopUserInterface();
+    delete api;
+    delete queue; // calls still queued are dropped unanswered
+}
+
+void App::start()
+{
+    void *context = startUserInterface();
+    setInterfaceContext(context);
+    if (context) {
+        const KpxCallbacks callbacks { invokeCallback, checkCallback };
+        tarnwell_platform_init(context, &callbacks);
+        if (checkFrontEndMethods(theApi))
+            return;
+    }
+    emit quit();
+}
+
+void App::bivo_quit()
+{
+    emit quit();
+}
+
+void App::doCalls()
+{
+    for (;;) {
+        KpxCall call;
+        {
+            QMutexLocker l(&queueMutex);
+            if (!callQueue || callQueue->isEmpty())
+                return;
+            call = callQueue->takeFirst();
+        }
+        doCall(call);
+    }
+}
+
+void App::doCall(const KpxCall &call)
+{
+    if (theApi)
+        dispatchCall(theApi, call);
+}
+
+int invokeCallback(const void *, const char *method, const KpxBlob *args)
+{
+    if (!method)
+        return 0;
+    const KpxArgumentList list = decodeBlob(args);
+    const QMetaObject *mo = openApiMetaObject();
+    if (!mo || !checkCallOn(mo, method, list))
+        return 0;
+    KpxCall call;
+    call.method = QString::fromLatin1(method);
+    call.args = list;
+    QMutexLocker l(&queueMutex);
+    if (!callQueue)
+        return 0;
+    callQueue->append(call);
+    QMetaObject::invokeMethod(theApp, &App::doCalls, Qt::QueuedConnection);
+    return 1;
+}
+
+int checkCallback(const void *, const char *method, const KpxBlob *args)
+{
+    if (!method)
+        return 0;
+    const KpxArgumentList list = decodeBlob(args);
+    const QMetaObject *mo = openApiMetaObject();
+    return mo && checkCallOn(mo, method, list) ? 1 : 0;
+}
+
+bool checkCall(QObject *api, const char *method, const KpxArgumentList &args)
+{
+    return api && method && checkCallOn(api->metaObject(), method, args);
+}
+
+QByteArray returnTypeOf(QObject *api, const char *method)
+{
+    if (!api || !method)
+        return QByteArray();
+    return returnTypeOn(api->metaObject(), method);
+}
+
+bool checkFrontEndMethods(QObject *api)
+{
+    const QMetaObject *mo = api->metaObject();
+    for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+        const QMetaMethod m = mo->method(i);
+        if (m.methodType() != QMetaMethod::Slot || !m.methodSignature().contains('('))
+            continue;
+        QByteArray name = m.name();
+        KpxArgumentList args;
+        if (name.startsWith("notify_")) {
+            const QList<QByteArray> names = m.parameterNames();
+            for (int p = 0; p < m.parameterCount(); ++p)
+                args << KpxArgument(
+                    QString::fromLatin1(names.value(p)), QVariant(m.parameterType(p), nullptr));
+        } else {
+            name += "_ret";
+            if (m.returnType() != QMetaType::Void)
+                args << KpxArgument(QStringLiteral("ret"), QVariant(m.returnType(), nullptr));
+        }
+        const QByteArray bytes = args.toByteArray();
+        const KpxBlob blob { int32_t(bytes.size()), bytes.constData() };
+        if (!tarnwell_platform_checkMethod(interfaceContext(), name.constData(), &blob))
+            return false;
+    }
+    return true;
+}
+
+int runBackEnd(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // Reference-counted: a second init leaves the first one's settings.
+    QCA::init(QCA::Practical, 64);
+    auto *application = new App;
+    QObject::connect(application, &App::quit, &app, &QCoreApplication::quit);
+    QTimer::singleShot(0, application, &App::start);
+    app.exec();
+    delete application;
+    return 0;
+}

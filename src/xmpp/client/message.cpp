@@ -1,0 +1,561 @@
+// Message value and its stanza codec. Writer and reader are not mirror images:
+// the writer emits what a sender sets, in a fixed child order; the reader also
+// fills what only received messages carry. Elements taken from a received
+// stanza (whiteboard, XHTML bodies, pubsub payloads, the error's application
+// element) are copied into documents the message owns.
+#include "message.h"
+
+#include "stream.h"
+#include "xmlcommon.h"
+#include "xmppns.h"
+
+namespace XMPP {
+
+class Message::Private
+{
+public:
+    Jid to, from;
+    QString id, type, lang;
+    StringMap subject, body;
+    QString thread;
+    bool threadSend = false;
+    Stanza::Error error{ Stanza::Error::Cancel, Stanza::Error::UndefinedCondition, QString(),
+                         QDomElement() };
+    OwnedElement errorAppSpec;
+    QDateTime timeStamp;
+    bool timeStampSend = false;
+    UrlList urlList;
+    AddressList addressList;
+    RosterExchangeItems rosterExchangeItems;
+    QList<MsgEvent> eventList;
+    QString pubsubNode;
+    QList<PubSubItem> pubsubItems;
+    QString eventId;
+    QString xencrypted, conferenceInvite;
+    ChatState chatState = StateNone;
+    QString nick;
+    HttpAuthRequest httpAuthRequest{ QString(""), QString("") };
+    XData form;
+    QMap<QString, HTMLElement> htmlElements;
+    OwnedElement whiteboard;
+    int mucStatus = -1;
+    QList<MUCInvite> mucInvites;
+    MUCDecline mucDecline;
+    QString mucPassword;
+    VariantMap smsValues;
+    QString audibleResource;
+    bool hasDelayStamp = false;
+    bool hasSMS = false;
+    bool hasAudible = false;
+
+    void setError(const Stanza::Error &err)
+    {
+        error = err;
+        errorAppSpec.set(err.appSpec);
+        error.appSpec = errorAppSpec.element();
+    }
+};
+
+Message::Message(const Jid &to) : d(new Private) { d->to = to; }
+Message::Message(const Message &from) : d(new Private) { *d = *from.d; }
+Message &Message::operator=(const Message &from)
+{
+    *d = *from.d;
+    return *this;
+}
+Message::~Message() { delete d; }
+
+Jid Message::to() const { return d->to; }
+Jid Message::from() const { return d->from; }
+QString Message::id() const { return d->id; }
+QString Message::type() const { return d->type; }
+QString Message::lang() const { return d->lang; }
+QString Message::thread() const { return d->thread; }
+Stanza::Error Message::error() const { return d->error; }
+
+// No fallback to another language; asking inserts an empty entry, which the
+// writer skips.
+QString Message::subject(const QString &lang) const { return d->subject[lang]; }
+
+QString Message::body(const QString &lang) const
+{
+    if (d->body.isEmpty())
+        return "";
+    auto it = d->body.constFind(lang);
+    if (it != d->body.constEnd())
+        return it.value();
+    return d->body.constBegin().value();
+}
+
+void Message::setTo(const Jid &j) { d->to = j; }
+void Message::setFrom(const Jid &j) { d->from = j; }
+void Message::setId(const QString &s) { d->id = s; }
+void Message::setType(const QString &s) { d->type = s; }
+void Message::setLang(const QString &s) { d->lang = s; }
+void Message::setSubject(const QString &s, const QString &lang) { d->subject[lang] = s; }
+void Message::setBody(const QString &s, const QString &lang) { d->body[lang] = s; }
+void Message::setThread(const QString &s, bool send)
+{
+    d->threadSend = send;
+    d->thread = s;
+}
+void Message::setError(const Stanza::Error &err) { d->setError(err); }
+
+HTMLElement Message::html(const QString &lang) const
+{
+    if (d->htmlElements.isEmpty())
+        return HTMLElement();
+    auto it = d->htmlElements.constFind(lang);
+    if (it != d->htmlElements.constEnd())
+        return it.value();
+    return d->htmlElements.constBegin().value();
+}
+
+void Message::setHTML(const HTMLElement &e, const QString &lang) { d->htmlElements[lang] = e; }
+bool Message::containsHTML() const { return !d->htmlElements.isEmpty(); }
+
+QDateTime Message::timeStamp() const { return d->timeStamp; }
+void Message::setTimeStamp(const QDateTime &ts, bool send)
+{
+    d->timeStampSend = send;
+    d->timeStamp = ts;
+}
+bool Message::hasDelayStamp() const { return d->hasDelayStamp; }
+void Message::setHasDelayStamp(bool b) { d->hasDelayStamp = b; }
+
+UrlList Message::urlList() const { return d->urlList; }
+void Message::addUrl(const Url &u) { d->urlList += u; }
+void Message::clearUrls() { d->urlList.clear(); }
+void Message::setUrlList(const UrlList &list) { d->urlList = list; }
+
+QString Message::eventId() const { return d->eventId; }
+void Message::setEventId(const QString &id) { d->eventId = id; }
+bool Message::containsEvents() const { return !d->eventList.isEmpty(); }
+bool Message::containsEvent(MsgEvent e) const { return d->eventList.contains(e); }
+
+void Message::addEvent(MsgEvent e)
+{
+    if (d->eventList.contains(e))
+        return;
+    if (e == CancelEvent || d->eventList.contains(CancelEvent))
+        d->eventList.clear();
+    d->eventList += e;
+}
+
+ChatState Message::chatState() const { return d->chatState; }
+void Message::setChatState(ChatState state) { d->chatState = state; }
+
+AddressList Message::addresses() const { return d->addressList; }
+AddressList Message::addressesOfType(Address::Type t) const
+{
+    AddressList matches;
+    for (const Address &a : qAsConst(d->addressList)) {
+        if (a.type() == t)
+            matches += a;
+    }
+    return matches;
+}
+void Message::addAddress(const Address &a) { d->addressList += a; }
+void Message::clearAddresses() { d->addressList.clear(); }
+void Message::setAddresses(const AddressList &list) { d->addressList = list; }
+
+const RosterExchangeItems &Message::rosterExchangeItems() const
+{
+    return d->rosterExchangeItems;
+}
+void Message::setRosterExchangeItems(const RosterExchangeItems &items)
+{
+    d->rosterExchangeItems = items;
+}
+
+const QString &Message::pubsubNode() const { return d->pubsubNode; }
+const QList<PubSubItem> &Message::pubsubItems() const { return d->pubsubItems; }
+
+QString Message::xencrypted() const { return d->xencrypted; }
+void Message::setXEncrypted(const QString &s) { d->xencrypted = s; }
+QString Message::conferenceInvite() const { return d->conferenceInvite; }
+void Message::setConferenceInvite(const QString &s) { d->conferenceInvite = s; }
+const QString &Message::nick() const { return d->nick; }
+void Message::setNick(const QString &n) { d->nick = n; }
+
+HttpAuthRequest Message::httpAuthRequest() const { return d->httpAuthRequest; }
+void Message::setHttpAuthRequest(const HttpAuthRequest &req) { d->httpAuthRequest = req; }
+
+const XData &Message::form() const { return d->form; }
+void Message::setForm(const XData &f) { d->form = f; }
+
+const QDomElement &Message::whiteboard() const { return d->whiteboard.element(); }
+void Message::setWhiteboard(const QDomElement &e) { d->whiteboard.set(e); }
+
+int Message::mucStatus() const { return d->mucStatus; }
+bool Message::hasMUCStatus() const { return d->mucStatus != -1; }
+void Message::setMUCStatus(int i) { d->mucStatus = i; }
+const QList<MUCInvite> &Message::mucInvites() const { return d->mucInvites; }
+void Message::addMUCInvite(const MUCInvite &i) { d->mucInvites += i; }
+const MUCDecline &Message::mucDecline() const { return d->mucDecline; }
+void Message::setMUCDecline(const MUCDecline &de) { d->mucDecline = de; }
+const QString &Message::mucPassword() const { return d->mucPassword; }
+void Message::setMUCPassword(const QString &p) { d->mucPassword = p; }
+
+const VariantMap &Message::smsValues() const { return d->smsValues; }
+void Message::setSMSValues(const VariantMap &values)
+{
+    d->smsValues = values;
+    if (!values.isEmpty())
+        d->hasSMS = true;
+}
+bool Message::hasSMS() const { return d->hasSMS; }
+const QString &Message::audibleResource() const { return d->audibleResource; }
+void Message::setAudibleResource(const QString &r) { d->audibleResource = r; }
+bool Message::hasAudible() const { return d->hasAudible; }
+
+// ---- writing ---------------------------------------------------------------
+
+namespace {
+
+const char *const eventWords[] = { "offline", "delivered", "displayed", "composing" };
+const char *const stateWords[] = { nullptr, "active", "composing", "paused", "inactive", "gone" };
+
+void addLangTexts(Stanza &s, const StringMap &map, const char *tag)
+{
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it.value().isEmpty())
+            continue;
+        QDomElement e = s.createTextElement(s.baseNS(), tag, it.value());
+        if (!it.key().isEmpty())
+            e.setAttributeNS(NS::Xml, "xml:lang", it.key());
+        s.appendChild(e);
+    }
+}
+
+} // namespace
+
+Stanza Message::toStanza(Stream *stream) const
+{
+    Stanza s = stream->createStanza(Stanza::Message, d->to, d->type, QString());
+    if (!d->from.isEmpty())
+        s.setFrom(d->from);
+    if (!d->id.isEmpty())
+        s.setId(d->id);
+    if (!d->lang.isEmpty())
+        s.setLang(d->lang);
+
+    addLangTexts(s, d->subject, "subject");
+    addLangTexts(s, d->body, "body");
+
+    if (d->type == "error")
+        s.setError(d->error);
+
+    if (d->threadSend && !d->thread.isEmpty())
+        s.appendChild(s.createTextElement(s.baseNS(), "thread", d->thread));
+
+    if (d->timeStampSend && !d->timeStamp.isNull()) {
+        QDomElement e = s.createElement(NS::Delay, "x");
+        e.setAttribute("stamp", formatTimestamp(d->timeStamp.toUTC()));
+        s.appendChild(e);
+    }
+
+    for (const Url &u : qAsConst(d->urlList)) {
+        QDomElement x = s.createElement(NS::Oob, "x");
+        x.appendChild(s.createTextElement(NS::Oob, "url", u.url()));
+        if (!u.desc().isEmpty())
+            x.appendChild(s.createTextElement(NS::Oob, "desc", u.desc()));
+        s.appendChild(x);
+    }
+
+    if (!d->eventList.isEmpty()) {
+        QDomElement x = s.createElement(NS::Event, "x");
+        if (d->body.isEmpty()) {
+            if (d->eventId.isEmpty())
+                x.appendChild(s.createElement(NS::Event, "id"));
+            else
+                x.appendChild(s.createTextElement(NS::Event, "id", d->eventId));
+        }
+        for (MsgEvent e : qAsConst(d->eventList)) {
+            if (e >= OfflineEvent && e <= ComposingEvent)
+                x.appendChild(s.createElement(NS::Event, eventWords[e]));
+        }
+        s.appendChild(x);
+    }
+
+    if (d->chatState >= StateActive && d->chatState <= StateGone)
+        s.appendChild(s.createElement(NS::ChatStates, stateWords[d->chatState]));
+
+    if (!d->xencrypted.isEmpty())
+        s.appendChild(s.createTextElement(NS::Encrypted, "x", d->xencrypted));
+
+    if (!d->addressList.isEmpty()) {
+        QDomElement as = s.createElement(NS::Address, "addresses");
+        for (const Address &a : qAsConst(d->addressList))
+            as.appendChild(a.toXml(s));
+        s.appendChild(as);
+    }
+
+    if (!d->rosterExchangeItems.isEmpty()) {
+        QDomElement rx = s.createElement(NS::RosterX, "x");
+        for (const RosterExchangeItem &r : qAsConst(d->rosterExchangeItems))
+            rx.appendChild(r.toXml(s));
+        s.appendChild(rx);
+    }
+
+    if (!d->conferenceInvite.isEmpty()) {
+        QDomElement x = s.createElement(NS::Conference, "x");
+        x.setAttribute("jid", d->conferenceInvite);
+        s.appendChild(x);
+    }
+
+    if (!d->nick.isEmpty())
+        s.appendChild(s.createTextElement(NS::Nick, "nick", d->nick));
+
+    if (!d->whiteboard.element().isNull())
+        s.appendChild(s.doc().importNode(d->whiteboard.element(), true).toElement());
+
+    if (!d->mucInvites.isEmpty()) {
+        QDomElement x = s.createElement(NS::MucUser, "x");
+        for (const MUCInvite &i : qAsConst(d->mucInvites))
+            x.appendChild(i.toXml(s.doc()));
+        if (!d->mucPassword.isEmpty())
+            x.appendChild(s.createTextElement(NS::MucUser, "password", d->mucPassword));
+        s.appendChild(x);
+    } else if (!d->mucDecline.isNull()) {
+        QDomElement x = s.createElement(NS::MucUser, "x");
+        x.appendChild(d->mucDecline.toXml(s.doc()));
+        s.appendChild(x);
+    }
+
+    if (!d->httpAuthRequest.isEmpty())
+        s.appendChild(d->httpAuthRequest.toXml(s.doc()));
+
+    if (!d->form.fields().isEmpty() || d->form.type() == XData::Data_Cancel) {
+        const bool submit =
+            d->form.type() == XData::Data_Submit || d->form.type() == XData::Data_Cancel;
+        s.appendChild(d->form.toXml(&s.doc(), submit));
+    }
+
+    if (!d->smsValues.isEmpty()) {
+        QDomElement x = s.createElement(NS::ToviSms, "x");
+        for (auto it = d->smsValues.constBegin(); it != d->smsValues.constEnd(); ++it)
+            x.appendChild(s.createTextElement(NS::ToviSms, it.key(), it.value().toString()));
+        s.appendChild(x);
+    }
+
+    if (!d->audibleResource.isEmpty()) {
+        QDomElement x = s.createElement(NS::ToviAudible, "x");
+        x.appendChild(s.createTextElement(NS::ToviAudible, "resource", d->audibleResource));
+        s.appendChild(x);
+    }
+
+    return s;
+}
+
+// ---- reading ---------------------------------------------------------------
+
+namespace {
+
+QDomElement firstDescendant(const QDomElement &root, const char *ns, const char *name)
+{
+    return root.elementsByTagNameNS(ns, name).item(0).toElement();
+}
+
+// The stamp's own fields plus the offset, as wall-clock arithmetic: moving a
+// local date-time by seconds would shift the result by an hour whenever the
+// move crosses a daylight-saving change.
+QDateTime readDelayStamp(const QString &stamp, int tzOffset)
+{
+    QDateTime ts(QDate(), QTime(), Qt::UTC);
+    if (!parseTimestamp(stamp, &ts))
+        return QDateTime();
+    ts = ts.addSecs(qint64(tzOffset) * 3600);
+    return QDateTime(ts.date(), ts.time(), Qt::LocalTime);
+}
+
+} // namespace
+
+bool Message::fromStanza(const Stanza &s, int tzOffset)
+{
+    if (s.isNull() || s.kind() != Stanza::Message)
+        return false;
+
+    setTo(s.to());
+    setFrom(s.from());
+    setId(s.id());
+    setType(s.type());
+    setLang(s.lang());
+
+    d->subject.clear();
+    d->body.clear();
+    d->htmlElements.clear();
+    d->thread = QString();
+
+    const QDomElement root = s.element();
+    const QString base = s.baseNS();
+
+    for (QDomNode n = root.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        QDomElement e = n.toElement();
+        if (e.isNull())
+            continue;
+        if (e.namespaceURI() == base) {
+            const QString lang = e.attributeNS(NS::Xml, "lang", "");
+            if (e.tagName() == "subject")
+                d->subject[lang] = e.text();
+            else if (e.tagName() == "body")
+                d->body[lang] = e.text();
+            else if (e.tagName() == "thread")
+                d->thread = e.text();
+        } else if (e.tagName() == "event" && e.namespaceURI() == NS::PubSubEvent) {
+            for (QDomNode m = e.firstChild(); !m.isNull(); m = m.nextSibling()) {
+                QDomElement items = m.toElement();
+                if (items.isNull() || items.tagName() != "items")
+                    continue;
+                d->pubsubNode = items.attribute("node");
+                for (QDomNode k = items.firstChild(); !k.isNull(); k = k.nextSibling()) {
+                    QDomElement item = k.toElement();
+                    if (item.isNull() || item.tagName() != "item")
+                        continue;
+                    for (QDomNode p = item.firstChild(); !p.isNull(); p = p.nextSibling()) {
+                        QDomElement payload = p.toElement();
+                        if (!payload.isNull())
+                            d->pubsubItems += PubSubItem(item.attribute("id"), payload);
+                    }
+                }
+            }
+        }
+    }
+
+    if (d->type == "error")
+        d->setError(s.error());
+
+    QDomElement t = firstDescendant(root, NS::XhtmlIm, "html");
+    if (!t.isNull()) {
+        for (QDomNode n = t.firstChild(); !n.isNull(); n = n.nextSibling()) {
+            QDomElement e = n.toElement();
+            if (!e.isNull() && e.tagName() == "body" && e.namespaceURI() == NS::Xhtml)
+                d->htmlElements[e.attributeNS(NS::Xml, "lang", "")] = HTMLElement(e);
+        }
+    }
+
+    t = firstDescendant(root, NS::Delay, "x");
+    if (!t.isNull()) {
+        d->timeStamp = readDelayStamp(t.attribute("stamp"), tzOffset);
+        d->hasDelayStamp = true;
+    } else {
+        d->timeStamp = QDateTime::currentDateTime();
+        d->hasDelayStamp = false;
+    }
+
+    d->urlList.clear();
+    const QDomNodeList oobs = root.elementsByTagNameNS(NS::Oob, "x");
+    for (int i = 0; i < oobs.count(); ++i) {
+        const QDomElement x = oobs.item(i).toElement();
+        const QString url = x.elementsByTagName("url").item(0).toElement().text();
+        const QString desc = x.elementsByTagName("desc").item(0).toElement().text();
+        d->urlList += Url(url, desc);
+    }
+
+    d->eventList.clear();
+    t = firstDescendant(root, NS::Event, "x");
+    if (!t.isNull()) {
+        for (QDomNode n = t.firstChild(); !n.isNull(); n = n.nextSibling()) {
+            const QString name = n.toElement().tagName();
+            if (name == "id")
+                d->eventId = n.toElement().text();
+            else if (name == "displayed")
+                d->eventList += DisplayedEvent;
+            else if (name == "composing")
+                d->eventList += ComposingEvent;
+            else if (name == "delivered")
+                d->eventList += DeliveredEvent;
+        }
+        if (d->eventList.isEmpty())
+            d->eventList += CancelEvent;
+    }
+
+    for (int i = StateActive; i <= StateGone; ++i) {
+        if (!firstDescendant(root, NS::ChatStates, stateWords[i]).isNull())
+            d->chatState = ChatState(i);
+    }
+
+    t = firstDescendant(root, NS::Encrypted, "x");
+    d->xencrypted = t.isNull() ? QString() : t.text();
+
+    d->addressList.clear();
+    t = firstDescendant(root, NS::Address, "addresses");
+    if (!t.isNull()) {
+        const QDomNodeList list = t.elementsByTagName("address");
+        for (int i = 0; i < list.count(); ++i)
+            d->addressList += Address(list.item(i).toElement());
+    }
+
+    d->rosterExchangeItems.clear();
+    t = firstDescendant(root, NS::RosterX, "x");
+    if (!t.isNull()) {
+        const QDomNodeList list = t.elementsByTagName("item");
+        for (int i = 0; i < list.count(); ++i) {
+            RosterExchangeItem it(list.item(i).toElement());
+            if (!it.isNull())
+                d->rosterExchangeItems += it;
+        }
+    }
+
+    t = firstDescendant(root, NS::Conference, "x");
+    d->conferenceInvite = t.isNull() ? QString() : t.attribute("jid");
+
+    t = firstDescendant(root, NS::Nick, "nick");
+    d->nick = t.isNull() ? QString() : t.text();
+
+    t = firstDescendant(root, NS::ToviSms, "x");
+    if (!t.isNull()) {
+        d->hasSMS = true;
+        for (QDomNode n = t.firstChild(); !n.isNull(); n = n.nextSibling()) {
+            QDomElement c = n.toElement();
+            if (c.isNull())
+                continue;
+            const QDomText text = c.firstChild().toText();
+            d->smsValues[c.tagName()] = QVariant(text.isNull() ? QString() : text.data());
+        }
+    }
+
+    t = firstDescendant(root, NS::ToviAudible, "x");
+    if (!t.isNull()) {
+        d->hasAudible = true;
+        bool found = false;
+        QDomElement r = findChildElement(t, "resource", &found);
+        d->audibleResource = found ? r.text() : QString();
+    }
+
+    d->whiteboard.set(firstDescendant(root, NS::Whiteboard, "wb"));
+
+    t = firstDescendant(root, NS::MucUser, "x");
+    if (!t.isNull()) {
+        for (QDomNode n = t.firstChild(); !n.isNull(); n = n.nextSibling()) {
+            QDomElement i = n.toElement();
+            if (i.isNull())
+                continue;
+            if (i.tagName() == "status") {
+                d->mucStatus = i.attribute("code").toInt();
+            } else if (i.tagName() == "invite") {
+                MUCInvite inv(i);
+                if (!inv.isNull())
+                    d->mucInvites += inv;
+            } else if (i.tagName() == "decline") {
+                d->mucDecline = MUCDecline(i);
+            } else if (i.tagName() == "password") {
+                d->mucPassword = i.text();
+            }
+        }
+    }
+
+    t = firstDescendant(root, NS::HttpAuth, "confirm");
+    if (!t.isNull())
+        d->httpAuthRequest = HttpAuthRequest(t);
+    else
+        d->httpAuthRequest = HttpAuthRequest(QString(""), QString(""));
+
+    t = firstDescendant(root, NS::Data, "x");
+    if (!t.isNull())
+        d->form.fromXml(t);
+
+    return true;
+}
+
+} // namespace XMPP

@@ -1,0 +1,662 @@
+// The XMPP stream is one XML document that stays open for the whole
+// connection. QXmlSimpleReader runs in incremental mode over StreamInput, which
+// hands it one character at a time and pauses it after every event, so no byte
+// beyond the current event is decoded: unprocessedBytes() is exact, and the
+// bytes after <proceed/> can go to TLS unchanged.
+//
+// Everything here parses outside input, so nesting depth, the size of one
+// top-level element and the length of the header are bounded, and a DTD is
+// refused outright.
+
+#include "parser.h"
+
+// QXmlSimpleReader is deprecated in Qt 5.15 but is the incremental SAX reader
+// this parser is built on.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+#include <QQueue>
+#include <QTextCodec>
+#include <QTextDecoder>
+#include <QXmlDefaultHandler>
+#include <QXmlInputSource>
+#include <QXmlSimpleReader>
+
+namespace {
+bool namespaceProbeDone = false;
+bool hasAttributeNSInverted = false;
+} // namespace
+
+// ---------------------------------------------------------------------------
+// StreamInput
+
+class StreamInput : public QXmlInputSource
+{
+public:
+    StreamInput() { reset(); }
+    ~StreamInput() override { delete decoder; }
+
+    void reset() override
+    {
+        delete decoder;
+        decoder = nullptr;
+        rawBuffer.clear();
+        pendingText.clear();
+        pendingPos = 0;
+        readPos = 0;
+        paused = false;
+        sniffing = true;
+        checkLeading = true;
+        lastChar = QChar();
+        encodingName.clear();
+        consumedText.clear();
+        consumedBytes = 0;
+        sniffLt = -1;
+        sniffFrom = 0;
+        overflow = false;
+        decoderPartial = false;
+        utf8 = false;
+    }
+
+    void appendData(const QByteArray &a)
+    {
+        rawBuffer.append(a);
+        // no compaction while sniffing, so the buffer is the header so far
+        if (sniffing && rawBuffer.size() > maxBytes)
+            overflow = true;
+        if (!overflow)
+            processBuf();
+    }
+
+    QChar next() override
+    {
+        if (paused)
+            return QChar(EndOfData);
+        return readNext(false);
+    }
+
+    QChar readNext(bool peek)
+    {
+        QChar c;
+        if (sniffing || overflow) {
+            c = QChar(EndOfData);
+        } else {
+            if (pendingPos >= pendingText.size()) {
+                pendingText.clear();
+                pendingPos = 0;
+                if (!tryExtractPart(&pendingText))
+                    c = QChar(EndOfData);
+            }
+            if (c != QChar(EndOfData)) {
+                c = pendingText.at(pendingPos);
+                if (!peek)
+                    ++pendingPos;
+            }
+        }
+        if (c != QChar(EndOfData))
+            lastChar = c;
+        return c;
+    }
+
+    QByteArray unprocessed() const { return rawBuffer.mid(readPos); }
+
+    void clearConsumed()
+    {
+        consumedText.clear();
+        consumedBytes = 0;
+    }
+
+    qint64 maxBytes = XMPP::Parser::MaxElementBytes;
+    bool paused;
+    QChar lastChar;
+    QString encodingName;
+    QString consumedText;
+    bool overflow;
+
+private:
+    void setCodec(QTextCodec *codec, bool fresh)
+    {
+        encodingName = QString::fromLatin1(codec->name());
+        delete decoder;
+        utf8 = codec->mibEnum() == 106;
+        // Once sniffing is over a UTF-8 byte-order mark is skipped by hand, so the
+        // decoder never has to guess about a header (and ASCII can bypass it).
+        decoder = codec->makeDecoder(fresh && utf8 ? QTextCodec::IgnoreHeader
+                                                   : QTextCodec::DefaultConversion);
+        decoderPartial = false;
+    }
+
+    void processBuf()
+    {
+        if (!decoder) {
+            if (readPos == rawBuffer.size())
+                return;
+            const uchar c = uchar(rawBuffer.at(readPos));
+            if ((c == 0xFE || c == 0xFF) && rawBuffer.size() - readPos < 2)
+                return;
+            bool utf16 = false;
+            if (c == 0xFE || c == 0xFF) {
+                const uchar c2 = uchar(rawBuffer.at(readPos + 1));
+                utf16 = (c == 0xFE && c2 == 0xFF) || (c == 0xFF && c2 == 0xFE);
+            }
+            setCodec(QTextCodec::codecForMib(utf16 ? 1000 : 106), false);
+            if (utf16) {
+                pendingText += decoder->toUnicode(rawBuffer.constData() + readPos, 2);
+                readPos += 2;
+            }
+        }
+
+        while (sniffing) {
+            // resume the searches where they stopped: a long header stays linear
+            if (sniffLt == -1) {
+                sniffLt = pendingText.indexOf(QLatin1Char('<'), sniffFrom);
+                sniffFrom = sniffLt == -1 ? pendingText.size() : sniffLt;
+            }
+            const int n = sniffLt;
+            if (n != -1) {
+                const int n2 = pendingText.indexOf(QLatin1Char('>'), sniffFrom);
+                sniffFrom = n2 == -1 ? pendingText.size() : n2;
+                if (n2 != -1) {
+                    const QString h = processXmlHeader(pendingText.mid(n, n2 - n + 1));
+                    QTextCodec *codec = nullptr;
+                    if (!h.isEmpty())
+                        codec = QTextCodec::codecForName(h.toLatin1());
+                    endSniffing(codec);
+                    return;
+                }
+            }
+            QString s;
+            if (!tryExtractPart(&s))
+                return;
+            if (checkLeading && checkForBadChars(s)) {
+                endSniffing(nullptr);
+                return;
+            }
+            pendingText += s;
+        }
+    }
+
+    void endSniffing(QTextCodec *codec)
+    {
+        // Always a fresh decoder: the sniffing one has already eaten a byte-order
+        // mark (and, for UTF-16, learnt its byte order) and may hold a partial
+        // character; the reader must get the document from its first byte.
+        if (!codec)
+            codec = QTextCodec::codecForName(encodingName.toLatin1());
+        sniffing = false;
+        pendingText.clear();
+        pendingPos = 0;
+        readPos = 0;
+        clearConsumed();
+        setCodec(codec, true);
+        const QByteArray bom = rawBuffer.left(2);
+        if (utf8 && rawBuffer.startsWith("\xEF\xBB\xBF")) {
+            readPos = 3;
+        } else if (!utf8 && (bom == "\xFE\xFF" || bom == "\xFF\xFE")) {
+            // the decoder learns the byte order from the mark only when it gets
+            // both bytes in one call
+            pendingText = decoder->toUnicode(bom.constData(), 2);
+            readPos = 2;
+        }
+    }
+
+    static QString processXmlHeader(const QString &h)
+    {
+        if (!h.startsWith(QLatin1String("<?xml")))
+            return QString();
+        const int endPos = h.indexOf(QLatin1Char('>'));
+        const int startPos = h.indexOf(QLatin1String("encoding"));
+        if (startPos == -1 || startPos >= endPos)
+            return QString();
+        int n = startPos;
+        while (true) {
+            if (n >= endPos)
+                return QString();
+            if (h[n] == QLatin1Char('"') || h[n] == QLatin1Char('\''))
+                break;
+            ++n;
+        }
+        ++n;
+        QString encoding;
+        while (true) {
+            if (n >= endPos)
+                return QString();
+            if (h[n] == QLatin1Char('"') || h[n] == QLatin1Char('\''))
+                break;
+            encoding += h[n];
+            ++n;
+        }
+        return encoding;
+    }
+
+    bool checkForBadChars(const QString &s)
+    {
+        int len = s.indexOf(QLatin1Char('<'));
+        if (len == -1)
+            len = s.length();
+        else
+            checkLeading = false;
+        for (int n = 0; n < len; ++n) {
+            if (!s.at(n).isSpace())
+                return true;
+        }
+        return false;
+    }
+
+    // Decodes exactly one character (or surrogate pair) and appends it to *s.
+    bool tryExtractPart(QString *s)
+    {
+        const int size = rawBuffer.size();
+        if (readPos == size)
+            return false;
+        if (!sniffing && consumedBytes >= maxBytes) {
+            overflow = true;
+            return false;
+        }
+        const char *p = rawBuffer.constData();
+        const int start = s->size();
+        if (utf8 && !decoderPartial && uchar(p[readPos]) < 0x80) {
+            s->append(QChar(ushort(uchar(p[readPos]))));
+            ++readPos;
+            ++consumedBytes;
+        } else {
+            QString out;
+            while (readPos < size) {
+                out = decoder->toUnicode(p + readPos, 1);
+                ++readPos;
+                ++consumedBytes;
+                if (!out.isEmpty())
+                    break;
+            }
+            if (out.isEmpty()) {
+                decoderPartial = true;
+                return false;
+            }
+            decoderPartial = false;
+            s->append(out);
+        }
+        consumedText.append(s->constData() + start, s->size() - start);
+
+        // Compacting every few bytes would copy a large chunk over and over, so
+        // wait until at least half of the buffer is consumed; never while
+        // sniffing, since the reader then starts again from the first byte.
+        if (!sniffing && readPos >= 1024 && readPos * 2 >= size) {
+            rawBuffer.remove(0, readPos);
+            readPos = 0;
+        }
+        return true;
+    }
+
+    QTextDecoder *decoder = nullptr;
+    QByteArray rawBuffer;
+    QString pendingText;
+    int pendingPos;
+    int readPos;
+    bool sniffing;
+    bool checkLeading;
+    qint64 consumedBytes;
+    int sniffLt;
+    int sniffFrom;
+    bool decoderPartial;
+    bool utf8;
+};
+
+// ---------------------------------------------------------------------------
+// Parser::Event
+
+namespace XMPP {
+
+class Parser::Event::Private
+{
+public:
+    int kind = -1;
+    QString namespaceUri, localName, qualifiedName;
+    QXmlAttributes attributes;
+    QDomElement element;
+    QDomDocument document;
+    QString sourceText;
+    QStringList prefixNames, prefixUris;
+};
+
+Parser::Event::Event() = default;
+
+Parser::Event::Event(const Event &from)
+{
+    if (from.d)
+        d = std::make_unique<Private>(*from.d);
+}
+
+Parser::Event &Parser::Event::operator=(const Event &from)
+{
+    if (this != &from)
+        d = from.d ? std::make_unique<Private>(*from.d) : nullptr;
+    return *this;
+}
+
+Parser::Event::~Event() = default;
+
+bool Parser::Event::isNull() const { return !d; }
+int Parser::Event::kind() const { return d ? d->kind : -1; }
+QString Parser::Event::namespaceUri() const { return d->namespaceUri; }
+QString Parser::Event::localName() const { return d->localName; }
+QString Parser::Event::qualifiedName() const { return d->qualifiedName; }
+QXmlAttributes Parser::Event::attributes() const { return d->attributes; }
+QStringList Parser::Event::prefixNames() const { return d->prefixNames; }
+QStringList Parser::Event::prefixUris() const { return d->prefixUris; }
+QDomElement Parser::Event::element() const { return d->element; }
+QDomDocument Parser::Event::document() const { return d->document; }
+QString Parser::Event::sourceText() const { return d->sourceText; }
+
+QString Parser::Event::prefixUri(const QString &prefix) const
+{
+    const QString p = prefix.isNull() ? QLatin1String("") : prefix;
+    for (int n = 0; n < d->prefixNames.size() && n < d->prefixUris.size(); ++n) {
+        if (d->prefixNames.at(n) == p)
+            return d->prefixUris.at(n);
+    }
+    return QString();
+}
+
+void Parser::Event::setStreamOpen(const QString &ns, const QString &localName,
+                                  const QString &qName, const QXmlAttributes &atts,
+                                  const QStringList &prefixNames, const QStringList &prefixUris)
+{
+    if (!d)
+        d = std::make_unique<Private>();
+    d->kind = StreamOpen;
+    d->namespaceUri = ns;
+    d->localName = localName;
+    d->qualifiedName = qName;
+    d->attributes = atts;
+    d->prefixNames = prefixNames;
+    d->prefixUris = prefixUris;
+}
+
+void Parser::Event::setStreamClose(const QString &ns, const QString &localName,
+                                   const QString &qName)
+{
+    if (!d)
+        d = std::make_unique<Private>();
+    d->kind = StreamClose;
+    d->namespaceUri = ns;
+    d->localName = localName;
+    d->qualifiedName = qName;
+}
+
+void Parser::Event::setElement(const QDomElement &e)
+{
+    if (!d)
+        d = std::make_unique<Private>();
+    d->kind = TopElement;
+    d->element = e;
+    d->document = e.ownerDocument();
+}
+
+void Parser::Event::setParseError()
+{
+    if (!d)
+        d = std::make_unique<Private>();
+    d->kind = ParseError;
+}
+
+void Parser::Event::setSourceText(const QString &s)
+{
+    if (!d)
+        d = std::make_unique<Private>();
+    d->sourceText = s;
+}
+
+// ---------------------------------------------------------------------------
+// ParserHandler
+
+class ParserHandler : public QXmlDefaultHandler
+{
+public:
+    ParserHandler(StreamInput *input, QDomDocument *document)
+        : input(input), document(document)
+    {
+    }
+
+    ~ParserHandler() override { qDeleteAll(events); }
+
+    bool startDocument() override
+    {
+        depth = 0;
+        return true;
+    }
+
+    bool endDocument() override { return true; }
+
+    bool startPrefixMapping(const QString &prefix, const QString &uri) override
+    {
+        if (depth == 0) {
+            prefixNames += prefix;
+            prefixUris += uri;
+        }
+        return true;
+    }
+
+    bool startElement(const QString &namespaceURI, const QString &localName,
+                      const QString &qName, const QXmlAttributes &atts) override
+    {
+        if (depth >= Parser::MaxDepth)
+            return false;
+        if (depth == 0) {
+            auto *e = new Parser::Event;
+            QXmlAttributes a;
+            for (int n = 0; n < atts.length(); ++n) {
+                const QString uri = atts.uri(n);
+                const QString ln = atts.localName(n);
+                if (a.index(uri, ln) == -1)
+                    a.append(atts.qName(n), uri, ln, atts.value(n));
+            }
+            e->setStreamOpen(namespaceURI, localName, qName, a, prefixNames, prefixUris);
+            prefixNames.clear();
+            prefixUris.clear();
+            queueEvent(e);
+        } else {
+            QDomElement e = document->createElementNS(namespaceURI, qName);
+            for (int n = 0; n < atts.length(); ++n) {
+                const QString uri = atts.uri(n);
+                const QString ln = atts.localName(n);
+                bool have;
+                if (!uri.isEmpty()) {
+                    have = e.hasAttributeNS(uri, ln);
+                    if (hasAttributeNSInverted)
+                        have = !have;
+                } else {
+                    have = e.hasAttribute(ln);
+                }
+                if (!have)
+                    e.setAttributeNS(uri, atts.qName(n), atts.value(n));
+            }
+            if (depth == 1) {
+                topElement = e;
+            } else {
+                currentElement.appendChild(e);
+            }
+            currentElement = e;
+        }
+        ++depth;
+        return true;
+    }
+
+    bool endElement(const QString &namespaceURI, const QString &localName,
+                    const QString &qName) override
+    {
+        --depth;
+        if (depth == 0) {
+            auto *e = new Parser::Event;
+            e->setStreamClose(namespaceURI, localName, qName);
+            queueEvent(e);
+        } else if (depth == 1) {
+            auto *e = new Parser::Event;
+            e->setElement(topElement);
+            queueEvent(e);
+            topElement = QDomElement();
+            currentElement = QDomElement();
+        } else {
+            currentElement = currentElement.parentNode().toElement();
+        }
+        if (input->lastChar == QLatin1Char('/'))
+            checkNeedMore();
+        return true;
+    }
+
+    bool characters(const QString &str) override
+    {
+        if (depth >= 1 && !str.isEmpty() && !currentElement.isNull())
+            currentElement.appendChild(document->createTextNode(str));
+        return true;
+    }
+
+    // XMPP forbids a DTD, and its entities are the classic way to blow up memory.
+    bool startDTD(const QString &, const QString &, const QString &) override { return false; }
+
+    // Without a DTD every entity but the five predefined ones is undeclared,
+    // which makes the document malformed.
+    bool skippedEntity(const QString &) override { return false; }
+
+    void checkNeedMore()
+    {
+        const QChar c = input->readNext(true);
+        if (c == QChar(QXmlInputSource::EndOfData)) {
+            needMore = true;
+            return;
+        }
+        needMore = false;
+        if (!events.isEmpty()) {
+            Parser::Event *e = events.first();
+            e->setSourceText(e->sourceText() + QLatin1Char('>'));
+            input->clearConsumed();
+        }
+    }
+
+    Parser::Event *takeEvent()
+    {
+        if (needMore || events.isEmpty())
+            return nullptr;
+        Parser::Event *e = events.dequeue();
+        input->paused = false;
+        return e;
+    }
+
+    bool needMore = false;
+
+private:
+    void queueEvent(Parser::Event *e)
+    {
+        e->setSourceText(input->consumedText);
+        input->clearConsumed();
+        events.enqueue(e);
+        input->paused = true;
+    }
+
+    StreamInput *input;
+    QDomDocument *document;
+    int depth = 0;
+    QStringList prefixNames, prefixUris;
+    QDomElement topElement, currentElement;
+    QQueue<Parser::Event *> events;
+};
+
+// ---------------------------------------------------------------------------
+// Parser
+
+class Parser::Private
+{
+public:
+    ~Private() { reset(false); }
+
+    void reset(bool create)
+    {
+        delete reader;
+        reader = nullptr;
+        delete handler;
+        handler = nullptr;
+        delete input;
+        input = nullptr;
+        delete document;
+        document = nullptr;
+        failed = false;
+        if (!create)
+            return;
+        document = new QDomDocument;
+        input = new StreamInput;
+        input->maxBytes = maxBytes;
+        handler = new ParserHandler(input, document);
+        reader = new QXmlSimpleReader;
+        reader->setContentHandler(handler);
+        reader->setLexicalHandler(handler);
+        input->paused = true;
+        reader->parse(input, true);
+        input->paused = false;
+    }
+
+    QDomDocument *document = nullptr;
+    StreamInput *input = nullptr;
+    ParserHandler *handler = nullptr;
+    QXmlSimpleReader *reader = nullptr;
+    bool failed = false;
+    qint64 maxBytes = MaxElementBytes;
+};
+
+Parser::Parser() : d(std::make_unique<Private>())
+{
+    d->reset(true);
+    if (!namespaceProbeDone) {
+        namespaceProbeDone = true;
+        QDomElement e = d->document->createElementNS(QStringLiteral("someuri"),
+                                                     QStringLiteral("somename"));
+        hasAttributeNSInverted =
+            e.hasAttributeNS(QStringLiteral("someuri"), QStringLiteral("somename"));
+    }
+}
+
+Parser::~Parser() = default;
+
+void Parser::reset() { d->reset(true); }
+
+void Parser::feed(const QByteArray &bytes)
+{
+    d->input->appendData(bytes);
+    if (d->handler->needMore)
+        d->handler->checkNeedMore();
+}
+
+Parser::Event Parser::nextEvent()
+{
+    Event e;
+    if (d->failed || d->input->overflow) {
+        d->failed = true;
+        e.setParseError();
+        return e;
+    }
+    if (d->handler->needMore)
+        return e;
+    Event *ep = d->handler->takeEvent();
+    if (!ep) {
+        if (!d->reader->parseContinue() || d->input->overflow) {
+            d->failed = true;
+            e.setParseError();
+            return e;
+        }
+        ep = d->handler->takeEvent();
+        if (!ep)
+            return e;
+    }
+    e = *ep;
+    delete ep;
+    return e;
+}
+
+QByteArray Parser::unprocessedBytes() const { return d->input->unprocessed(); }
+
+QString Parser::encodingName() const { return d->input->encodingName; }
+
+void Parser::setMaxElementBytes(qint64 bytes)
+{
+    d->maxBytes = bytes;
+    d->input->maxBytes = bytes;
+}
+
+} // namespace XMPP

@@ -1,0 +1,496 @@
+// Bytes go up through the layers oldest first and down newest first. Each
+// layer keeps a tracker that maps its encoded output back to the plain bytes
+// it stands for, so bytesWritten(int) counts what the user wrote. Emitting is
+// the last thing every slot does: receivers may delete the whole stack.
+#include "securestream.h"
+
+#include "compressionhandler.h"
+#include "securestream_p.h"
+#include "tlshandler.h"
+
+#include <QPointer>
+#include <QtCrypto>
+
+void LayerTracker::reset()
+{
+    p = 0;
+    list.clear();
+}
+
+void LayerTracker::addPlain(int plain)
+{
+    p += plain;
+}
+
+void LayerTracker::specifyEncoded(int encoded, int plain)
+{
+    if (plain > p)
+        plain = p;
+    p -= plain;
+    list.append(Item { plain, encoded });
+}
+
+int LayerTracker::finished(int encoded)
+{
+    int plain = 0;
+    while (!list.isEmpty()) {
+        Item &i = list.first();
+        if (i.encoded > encoded) {
+            i.encoded -= encoded;
+            break;
+        }
+        encoded -= i.encoded;
+        plain += i.plain;
+        list.removeFirst();
+    }
+    return plain;
+}
+
+SecureLayer::SecureLayer(QCA::TLS *t)
+    : type(TLS)
+{
+    p.tls = t;
+    connect(t, &QCA::TLS::handshaken, this, &SecureLayer::tls_handshaken);
+    connect(t, &QCA::TLS::readyRead, this, &SecureLayer::tls_readyRead);
+    connect(t, &QCA::TLS::readyReadOutgoing, this, [this] { tls_readyReadOutgoing(0); });
+    connect(t, &QCA::TLS::closed, this, &SecureLayer::tls_closed);
+    connect(t, &QCA::TLS::error, this, [this] { tls_error(p.tls->errorCode()); });
+}
+
+SecureLayer::SecureLayer(QCA::SASL *s)
+    : type(SASL)
+{
+    p.sasl = s;
+    connect(s, &QCA::SASL::readyRead, this, &SecureLayer::sasl_readyRead);
+    connect(s, &QCA::SASL::readyReadOutgoing, this, &SecureLayer::sasl_readyReadOutgoing);
+    connect(s, &QCA::SASL::error, this, &SecureLayer::sasl_error);
+}
+
+SecureLayer::SecureLayer(XMPP::TLSHandler *t)
+    : type(TLSH)
+{
+    p.tlsHandler = t;
+    connect(t, &XMPP::TLSHandler::success, this, &SecureLayer::tlsHandler_success);
+    connect(t, &XMPP::TLSHandler::fail, this, &SecureLayer::tlsHandler_fail);
+    connect(t, &XMPP::TLSHandler::closed, this, &SecureLayer::tlsHandler_closed);
+    connect(t, &XMPP::TLSHandler::readyRead, this, &SecureLayer::tlsHandler_readyRead);
+    connect(
+        t, &XMPP::TLSHandler::readyReadOutgoing, this, &SecureLayer::tlsHandler_readyReadOutgoing);
+}
+
+SecureLayer::SecureLayer(CompressionHandler *t)
+    : type(Compression)
+{
+    p.compressionHandler = t;
+    connect(t, &CompressionHandler::readyRead, this, &SecureLayer::compressionHandler_readyRead);
+    connect(t, &CompressionHandler::readyReadOutgoing, this,
+        &SecureLayer::compressionHandler_readyReadOutgoing);
+    connect(t, &CompressionHandler::error, this, &SecureLayer::compressionHandler_error);
+}
+
+void SecureLayer::write(const QByteArray &a)
+{
+    layer.addPlain(a.size());
+    switch (type) {
+    case TLS:
+        p.tls->write(a);
+        break;
+    case SASL:
+        p.sasl->write(a);
+        break;
+    case TLSH:
+        p.tlsHandler->write(a);
+        break;
+    case Compression:
+        p.compressionHandler->write(a);
+        break;
+    }
+}
+
+void SecureLayer::writeIncoming(const QByteArray &a)
+{
+    switch (type) {
+    case TLS:
+        p.tls->writeIncoming(a);
+        break;
+    case SASL:
+        p.sasl->writeIncoming(a);
+        break;
+    case TLSH:
+        p.tlsHandler->writeIncoming(a);
+        break;
+    case Compression:
+        p.compressionHandler->writeIncoming(a);
+        break;
+    }
+}
+
+int SecureLayer::finished(int plain)
+{
+    // Bytes written before this layer existed come out of the layers below as
+    // they went in.
+    int written = 0;
+    if (prebytes > 0) {
+        if (prebytes >= plain) {
+            written += plain;
+            prebytes -= plain;
+            plain = 0;
+        } else {
+            written += prebytes;
+            plain -= prebytes;
+            prebytes = 0;
+        }
+    }
+    if (type == SASL || type == Compression || tls_done)
+        written += layer.finished(plain);
+    return written;
+}
+
+void SecureLayer::tls_handshaken()
+{
+    tls_done = true;
+    emit tlsHandshaken();
+}
+
+void SecureLayer::tls_readyRead()
+{
+    emit readyRead(p.tls->read());
+}
+
+void SecureLayer::tls_readyReadOutgoing(int)
+{
+    int plainBytes = 0;
+    const QByteArray a = p.tls->readOutgoing(&plainBytes);
+    if (tls_done)
+        layer.specifyEncoded(a.size(), plainBytes);
+    emit needWrite(a);
+}
+
+void SecureLayer::tls_closed()
+{
+    emit tlsClosed(p.tls->readUnprocessed());
+}
+
+void SecureLayer::tls_error(int x)
+{
+    emit error(x);
+}
+
+void SecureLayer::sasl_readyRead()
+{
+    emit readyRead(p.sasl->read());
+}
+
+void SecureLayer::sasl_readyReadOutgoing()
+{
+    int plainBytes = 0;
+    const QByteArray a = p.sasl->readOutgoing(&plainBytes);
+    layer.specifyEncoded(a.size(), plainBytes);
+    emit needWrite(a);
+}
+
+void SecureLayer::sasl_error()
+{
+    emit error(p.sasl->errorCode());
+}
+
+void SecureLayer::compressionHandler_readyRead()
+{
+    emit readyRead(p.compressionHandler->read());
+}
+
+void SecureLayer::compressionHandler_readyReadOutgoing()
+{
+    int plainBytes = 0;
+    const QByteArray a = p.compressionHandler->readOutgoing(&plainBytes);
+    layer.specifyEncoded(a.size(), plainBytes);
+    emit needWrite(a);
+}
+
+void SecureLayer::compressionHandler_error()
+{
+    emit error(p.compressionHandler->errorCode());
+}
+
+void SecureLayer::tlsHandler_success()
+{
+    tls_done = true;
+    emit tlsHandshaken();
+}
+
+void SecureLayer::tlsHandler_fail()
+{
+    emit error(0);
+}
+
+void SecureLayer::tlsHandler_closed()
+{
+    emit tlsClosed(QByteArray());
+}
+
+void SecureLayer::tlsHandler_readyRead(const QByteArray &a)
+{
+    emit readyRead(a);
+}
+
+void SecureLayer::tlsHandler_readyReadOutgoing(const QByteArray &a, int plainBytes)
+{
+    if (tls_done)
+        layer.specifyEncoded(a.size(), plainBytes);
+    emit needWrite(a);
+}
+
+class SecureStream::Private
+{
+public:
+    ByteStream *bs = nullptr;
+    QList<SecureLayer *> layers;
+    // The compression engine belongs to the stream: layers never own engines.
+    std::unique_ptr<CompressionHandler> compression;
+    int pending = 0;
+    int errorCode = 0;
+    bool active = true;
+    bool topInProgress = false;
+
+    bool haveTLS() const
+    {
+        for (SecureLayer *s : layers) {
+            if (s->type == SecureLayer::TLS || s->type == SecureLayer::TLSH)
+                return true;
+        }
+        return false;
+    }
+
+    bool haveSASL() const
+    {
+        for (SecureLayer *s : layers) {
+            if (s->type == SecureLayer::SASL)
+                return true;
+        }
+        return false;
+    }
+
+    bool haveCompress() const
+    {
+        for (SecureLayer *s : layers) {
+            if (s->type == SecureLayer::Compression)
+                return true;
+        }
+        return false;
+    }
+
+    // A layer may be the sender whose signal is being delivered: it goes on
+    // the next turn, or with the stream, whichever comes first.
+    void deleteLayers(SecureStream *owner)
+    {
+        for (SecureLayer *s : qAsConst(layers)) {
+            s->disconnect(owner);
+            s->setParent(owner);
+            s->deleteLater();
+        }
+        layers.clear();
+    }
+};
+
+SecureStream::SecureStream(ByteStream *s)
+    : d(new Private)
+{
+    d->bs = s;
+    connect(s, &ByteStream::readyRead, this, &SecureStream::bs_readyRead);
+    connect(s, &ByteStream::bytesWritten, this, &SecureStream::bs_bytesWritten);
+}
+
+SecureStream::~SecureStream()
+{
+    qDeleteAll(d->layers);
+    d->layers.clear();
+}
+
+bool SecureStream::isOpen() const
+{
+    return d->active;
+}
+
+int SecureStream::bytesToWrite() const
+{
+    return d->pending;
+}
+
+void SecureStream::write(const QByteArray &a)
+{
+    if (!isOpen())
+        return;
+    d->pending += a.size();
+    if (!d->layers.isEmpty())
+        d->layers.last()->write(a);
+    else
+        writeRaw(a);
+}
+
+void SecureStream::writeRaw(const QByteArray &a)
+{
+    d->bs->write(a);
+}
+
+int SecureStream::errorCode() const
+{
+    return d->errorCode;
+}
+
+void SecureStream::closeTLSLayer()
+{
+    if (!d->active || d->layers.isEmpty())
+        return;
+    SecureLayer *s = d->layers.last();
+    if (s->type == SecureLayer::TLS)
+        s->p.tls->close();
+}
+
+namespace {
+int pendingBeforeNewLayer(int pending, const QList<SecureLayer *> &layers)
+{
+    int x = 0;
+    for (SecureLayer *s : layers)
+        x += s->prebytes;
+    return pending - x;
+}
+} // namespace
+
+#define SECURESTREAM_ADD_LAYER(layer)                                                              \
+    layer->prebytes = pendingBeforeNewLayer(d->pending, d->layers);                                \
+    connect(layer, &SecureLayer::tlsHandshaken, this, &SecureStream::layer_tlsHandshaken);         \
+    connect(layer, &SecureLayer::tlsClosed, this, &SecureStream::layer_tlsClosed);                 \
+    connect(layer, &SecureLayer::readyRead, this, &SecureStream::layer_readyRead);                 \
+    connect(layer, &SecureLayer::needWrite, this, &SecureStream::layer_needWrite);                 \
+    connect(layer, &SecureLayer::error, this, &SecureStream::layer_error);                         \
+    d->layers.append(layer)
+
+void SecureStream::addClientTLSLayer(QCA::TLS *t, const QByteArray &spare)
+{
+    if (!d->active || d->topInProgress || d->haveTLS())
+        return;
+    SecureLayer *s = new SecureLayer(t);
+    SECURESTREAM_ADD_LAYER(s);
+    d->topInProgress = true;
+    if (!spare.isEmpty())
+        s->writeIncoming(spare);
+}
+
+void SecureStream::addServerTLSLayer(QCA::TLS *t, const QByteArray &spare)
+{
+    addClientTLSLayer(t, spare);
+}
+
+void SecureStream::addSASLLayer(QCA::SASL *sasl, const QByteArray &spare)
+{
+    if (!d->active || d->topInProgress || d->haveSASL())
+        return;
+    SecureLayer *s = new SecureLayer(sasl);
+    SECURESTREAM_ADD_LAYER(s);
+    if (!spare.isEmpty())
+        s->writeIncoming(spare);
+}
+
+void SecureStream::addTLSHandlerLayer(
+    XMPP::TLSHandler *t, const QString &host, const QByteArray &spare)
+{
+    if (!d->active || d->topInProgress || d->haveTLS())
+        return;
+    SecureLayer *s = new SecureLayer(t);
+    SECURESTREAM_ADD_LAYER(s);
+    d->topInProgress = true;
+    t->startClient(host);
+    if (!spare.isEmpty())
+        s->writeIncoming(spare);
+}
+
+void SecureStream::addCompressionLayer(const QByteArray &spare)
+{
+    if (!d->active || d->topInProgress || d->haveCompress())
+        return;
+    d->compression.reset(new CompressionHandler);
+    SecureLayer *s = new SecureLayer(d->compression.get());
+    SECURESTREAM_ADD_LAYER(s);
+    if (!spare.isEmpty())
+        s->writeIncoming(spare);
+}
+
+void SecureStream::bs_readyRead()
+{
+    const QByteArray a = d->bs->read();
+    // A failed or closed stack has nothing left to decode with: what arrives
+    // now is ciphertext or compressed data, never plain text for the reader.
+    if (!d->active)
+        return;
+    if (!d->layers.isEmpty())
+        d->layers.first()->writeIncoming(a);
+    else
+        deliverPlain(a);
+}
+
+void SecureStream::bs_bytesWritten(int bytes)
+{
+    for (SecureLayer *s : qAsConst(d->layers))
+        bytes = s->finished(bytes);
+    if (bytes > 0) {
+        d->pending -= bytes;
+        emit bytesWritten(bytes);
+    }
+}
+
+void SecureStream::layer_tlsHandshaken()
+{
+    d->topInProgress = false;
+    emit tlsHandshaken();
+}
+
+void SecureStream::layer_tlsClosed(const QByteArray &)
+{
+    d->active = false;
+    d->deleteLayers(this);
+    emit tlsClosed();
+}
+
+void SecureStream::layer_readyRead(const QByteArray &a)
+{
+    SecureLayer *s = static_cast<SecureLayer *>(sender());
+    const int i = d->layers.indexOf(s);
+    if (i == -1)
+        return;
+    if (i + 1 < d->layers.size())
+        d->layers.at(i + 1)->writeIncoming(a);
+    else
+        deliverPlain(a);
+}
+
+void SecureStream::layer_needWrite(const QByteArray &a)
+{
+    SecureLayer *s = static_cast<SecureLayer *>(sender());
+    const int i = d->layers.indexOf(s);
+    if (i == -1)
+        return;
+    if (i > 0)
+        d->layers.at(i - 1)->write(a);
+    else
+        writeRaw(a);
+}
+
+void SecureStream::layer_error(int x)
+{
+    SecureLayer *s = static_cast<SecureLayer *>(sender());
+    const int type = s->type;
+    d->errorCode = x;
+    d->active = false;
+    d->deleteLayers(this);
+    if (type == SecureLayer::TLS || type == SecureLayer::TLSH)
+        emit error(ErrTLS);
+    else
+        emit error(ErrSASL);
+}
+
+void SecureStream::deliverPlain(const QByteArray &a)
+{
+    appendRead(a);
+    if (bytesAvailable())
+        emit readyRead();
+}

@@ -1,0 +1,66 @@
+// SecureStream: the byte stream the XMPP protocol runs on, over the
+// connection's stream, with a stack of security layers (TLS, SASL,
+// compression) in between. Its bytesWritten(int) counts plain bytes as the
+// user wrote them, whatever the layers turned them into.
+#ifndef SECURESTREAM_H
+#define SECURESTREAM_H
+
+#include "bytestream.h"
+
+#include <memory>
+
+namespace QCA {
+class TLS;
+class SASL;
+}
+namespace XMPP {
+class TLSHandler;
+}
+
+class SecureStream : public ByteStream
+{
+    Q_OBJECT
+public:
+    // A TLS layer of either kind failed (10); the SASL or the compression
+    // layer failed (11, the security-layer error).
+    enum Error { ErrTLS = 10, ErrSASL = 11 };
+
+    explicit SecureStream(ByteStream *s);
+    ~SecureStream() override;
+
+    void addClientTLSLayer(QCA::TLS *t, const QByteArray &spare = QByteArray());
+    void addServerTLSLayer(QCA::TLS *t, const QByteArray &spare = QByteArray());
+    void addSASLLayer(QCA::SASL *s, const QByteArray &spare = QByteArray());
+    void addTLSHandlerLayer(
+        XMPP::TLSHandler *t, const QString &host, const QByteArray &spare = QByteArray());
+    void addCompressionLayer(const QByteArray &spare = QByteArray());
+
+    void closeTLSLayer();
+    int errorCode() const;
+    void writeRaw(const QByteArray &a);
+
+    bool isOpen() const override;
+    void write(const QByteArray &a) override;
+    int bytesToWrite() const override;
+
+signals:
+    void tlsHandshaken();
+    void tlsClosed();
+
+private slots:
+    void bs_readyRead();
+    void bs_bytesWritten(int);
+    void layer_tlsHandshaken();
+    void layer_tlsClosed(const QByteArray &);
+    void layer_readyRead(const QByteArray &);
+    void layer_needWrite(const QByteArray &);
+    void layer_error(int);
+
+private:
+    void deliverPlain(const QByteArray &a);
+
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif

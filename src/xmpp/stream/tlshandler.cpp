@@ -1,0 +1,12 @@
+#include "tlshandler.h"
+
+namespace XMPP {
+
+TLSHandler::TLSHandler(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TLSHandler::~TLSHandler() = default;
+
+} // namespace XMPP

@@ -1,0 +1,414 @@
+// The protocol does no I/O: it keeps what it wants sent in outBuffer until the
+// driver takes it, and learns from the transport's byte counts (trackItems)
+// when a given piece (our end tag, a stanza) has really left. Every piece of
+// XML sent or received in a step is recorded as a TransferItem for the trace;
+// received elements are copied into renderDocument for that, because a stream
+// restart in the same step replaces the parser's document.
+
+#include "xmlprotocol.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace XMPP {
+
+namespace {
+
+const QString NS_XML = QStringLiteral("http://www.w3.org/XML/1998/namespace");
+
+// Passwords never reach a trace, whichever stanza carries them (in-band
+// registration, a group-chat join).
+bool hasPassword(const QDomElement &e)
+{
+    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
+        const QString name = c.localName().isEmpty() ? c.tagName() : c.localName();
+        if ((name == QLatin1String("password") && !c.text().isEmpty()) || hasPassword(c))
+            return true;
+    }
+    return false;
+}
+
+void blankPasswords(QDomElement e)
+{
+    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
+        const QString name = c.localName().isEmpty() ? c.tagName() : c.localName();
+        if (name == QLatin1String("password")) {
+            while (!c.firstChild().isNull())
+                c.removeChild(c.firstChild());
+        } else {
+            blankPasswords(c);
+        }
+    }
+}
+
+QString saveNode(const QDomNode &n)
+{
+    QString out;
+    QTextStream ts(&out);
+    n.save(ts, 0);
+    ts.flush();
+    return out;
+}
+
+} // namespace
+
+XmlProtocol::TransferItem::TransferItem(const QString &text, bool sent, bool external)
+    : isSent(sent), isText(true), isExternal(external), text(text)
+{
+}
+
+XmlProtocol::TransferItem::TransferItem(const QDomElement &element, bool sent, bool external)
+    : isSent(sent), isText(false), isExternal(external), element(element)
+{
+}
+
+XmlProtocol::XmlProtocol() : QObject(QCoreApplication::instance()) { }
+
+XmlProtocol::~XmlProtocol() = default;
+
+void XmlProtocol::reset()
+{
+    incoming = false;
+    peerClosed = false;
+    closeSent = false;
+    rootCopy = QDomElement();
+    renderDocument = QDomDocument();
+    openTagText = QString();
+    closeTagText = QString();
+    parser.reset();
+    outBuffer.clear();
+    trackItems.clear();
+    transferItems.clear();
+}
+
+void XmlProtocol::addIncoming(const QByteArray &bytes) { parser.feed(bytes); }
+
+QByteArray XmlProtocol::takeOutgoing()
+{
+    QByteArray out = outBuffer;
+    outBuffer.clear();
+    return out;
+}
+
+void XmlProtocol::confirmWritten(int bytes)
+{
+    while (!trackItems.isEmpty()) {
+        TrackItem &t = trackItems.first();
+        if (bytes < t.size) {
+            t.size -= bytes;
+            break;
+        }
+        const TrackItem done = t;
+        bytes -= done.size;
+        trackItems.removeFirst();
+        if (done.kind == TrackClose)
+            closeSent = true;
+        else if (done.kind == TrackCustom)
+            itemDelivered(done.id, done.size);
+    }
+}
+
+bool XmlProtocol::advance()
+{
+    notifyFlags = 0;
+    transferItems.clear();
+
+    // A step that drops the element it read waits for more data; the parser may
+    // already hold the next element, which would otherwise sit there until the
+    // peer happens to send something else. So go on reading at once.
+    for (int guard = 0;; ++guard) {
+        const bool r = advanceOnce();
+        if (r || needKind != NeedWait || !lastReadWasElement || guard > 1000000)
+            return r;
+        notifyFlags = 0;
+    }
+}
+
+bool XmlProtocol::advanceOnce()
+{
+    lastReadWasElement = false;
+    Parser::Event pe;
+    if (streamState != StateClosing
+        && (streamState == StateAwaitHeader || readsParserNow())) {
+        pe = parser.nextEvent();
+        if (pe.isNull()) {
+            if (streamState == StateAwaitHeader || waitsForElement()) {
+                notifyFlags |= NotifyReceive;
+                needKind = NeedWait;
+                return false;
+            }
+        } else {
+            switch (pe.kind()) {
+            case Parser::Event::StreamOpen:
+                transferItems += TransferItem(pe.sourceText(), false);
+                break;
+            case Parser::Event::StreamClose:
+                transferItems += TransferItem(pe.sourceText(), false);
+                if (incoming) {
+                    writeFooter();
+                    eventKind = EventSend;
+                    peerClosed = true;
+                    streamState = StateClosing;
+                } else {
+                    eventKind = EventPeerClosed;
+                }
+                return true;
+            case Parser::Event::TopElement: {
+                lastReadWasElement = true;
+                QDomElement copy = renderDocument.importNode(pe.element(), true).toElement();
+                if (hasPassword(copy))
+                    blankPasswords(copy);
+                transferItems += TransferItem(copy, false);
+                break;
+            }
+            case Parser::Event::ParseError:
+                if (incoming) {
+                    if (streamState == StateAwaitHeader) {
+                        writeHeader();
+                        streamState = StateOpen;
+                    }
+                    return onParseError();
+                }
+                eventKind = EventError;
+                errorKind = ErrorParse;
+                return true;
+            }
+        }
+    }
+    return runStep(pe);
+}
+
+bool XmlProtocol::runStep(const Parser::Event &e)
+{
+    switch (streamState) {
+    case StateWriteHeader:
+        writeHeader();
+        eventKind = EventSend;
+        streamState = incoming ? StateOpen : StateAwaitHeader;
+        return true;
+    case StateAwaitHeader:
+        streamState = incoming ? StateWriteHeader : StateOpen;
+        onStreamHeader(e);
+        eventKind = EventStreamOpened;
+        return true;
+    case StateOpen:
+        if (!e.isNull() && e.kind() == Parser::Event::TopElement)
+            return step(e.element());
+        return step(QDomElement());
+    case StateClosing:
+    default:
+        if (!closeSent) {
+            needKind = NeedWait;
+            notifyFlags = NotifySend;
+            return false;
+        }
+        if (peerClosed) {
+            eventKind = EventPeerClosed;
+            return true;
+        }
+        return onCloseWritten();
+    }
+}
+
+QString XmlProtocol::encodingName() const { return parser.encodingName(); }
+
+bool XmlProtocol::waitsForElement() { return false; }
+
+void XmlProtocol::itemDelivered(int, int) { }
+
+void XmlProtocol::startOutgoing()
+{
+    incoming = false;
+    streamState = StateWriteHeader;
+}
+
+void XmlProtocol::startIncoming()
+{
+    incoming = true;
+    streamState = StateAwaitHeader;
+}
+
+bool XmlProtocol::close()
+{
+    writeFooter();
+    eventKind = EventSend;
+    streamState = StateClosing;
+    return true;
+}
+
+QByteArray XmlProtocol::restartStream()
+{
+    streamState = incoming ? StateAwaitHeader : StateWriteHeader;
+    const QByteArray spare = parser.unprocessedBytes();
+    parser.reset();
+    return spare;
+}
+
+int XmlProtocol::writeText(const QString &text, int id, bool external)
+{
+    transferItems += TransferItem(text, true, external);
+    return queueText(text, TrackCustom, id);
+}
+
+int XmlProtocol::writeXml(const QDomElement &e, int id, bool external, bool clip,
+                          const QDomElement &traceElement)
+{
+    if (e.isNull())
+        return 0;
+    QDomElement trace = traceElement.isNull() ? e : traceElement;
+    if (hasPassword(trace)) {
+        trace = trace.cloneNode(true).toElement();
+        blankPasswords(trace);
+    }
+    transferItems += TransferItem(trace, true, external);
+    return queueText(escapeStrayGt(renderElement(e, clip)), TrackCustom, id);
+}
+
+void XmlProtocol::markIncomingExternal()
+{
+    for (TransferItem &i : transferItems) {
+        if (!i.isSent && !i.isText)
+            i.isExternal = true;
+    }
+}
+
+int XmlProtocol::queueText(const QString &text, int kind, int id)
+{
+    return queueBytes(text.toUtf8(), kind, id);
+}
+
+int XmlProtocol::queueBytes(const QByteArray &bytes, int kind, int id)
+{
+    trackItems += TrackItem{kind, id, int(bytes.size())};
+    outBuffer += bytes;
+    return bytes.size();
+}
+
+void XmlProtocol::writeHeader()
+{
+    if (rootCopy.isNull())
+        rootCopy = renderDocument.importNode(streamRoot(), true).toElement();
+    QDomElement e = rootCopy.cloneNode(false).toElement();
+    e.appendChild(renderDocument.createElement(QStringLiteral("dummy")));
+    const QString s = saveNode(e);
+
+    const int n = s.indexOf(QLatin1Char('<'));
+    const int n2 = s.indexOf(QLatin1Char('>'), n);
+    openTagText = s.mid(n, n2 - n + 1);
+    const int n3 = s.lastIndexOf(QLatin1Char('<'));
+    const int n4 = s.lastIndexOf(QLatin1Char('>'));
+    closeTagText = s.mid(n3, n4 - n3 + 1);
+
+    const QString decl = QStringLiteral("<?xml version=\"1.0\"?>");
+    transferItems += TransferItem(decl, true);
+    transferItems += TransferItem(openTagText, true);
+    queueText(decl + QLatin1Char('\n') + escapeStrayGt(openTagText) + QLatin1Char('\n'), TrackRaw,
+              -1);
+}
+
+void XmlProtocol::writeFooter()
+{
+    transferItems += TransferItem(closeTagText, true);
+    queueText(closeTagText, TrackClose, -1);
+}
+
+QString XmlProtocol::escapeStrayGt(const QString &s)
+{
+    QString out;
+    out.reserve(s.size());
+    bool inTag = false;
+    bool inQuote = false;
+    QChar quote;
+    for (const QChar c : s) {
+        if (c == QLatin1Char('<')) {
+            inTag = true;
+            out += c;
+        } else if (c == QLatin1Char('>')) {
+            if (inQuote || !inTag) {
+                out += QLatin1String("&gt;");
+            } else {
+                inTag = false;
+                out += c;
+            }
+        } else if (inTag && (c == QLatin1Char('"') || c == QLatin1Char('\''))) {
+            if (!inQuote) {
+                inQuote = true;
+                quote = c;
+            } else if (c == quote) {
+                inQuote = false;
+            }
+            out += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString XmlProtocol::renderElement(const QDomElement &e, bool clip)
+{
+    if (rootCopy.isNull())
+        rootCopy = renderDocument.importNode(streamRoot(), true).toElement();
+
+    const QString pre = e.prefix().isNull() ? QLatin1String("") : e.prefix();
+    const QString rootPre = rootCopy.prefix().isNull() ? QLatin1String("") : rootCopy.prefix();
+    QString ns = rootCopy.namespaceURI();
+    if (pre != rootPre) {
+        // Only namespace declarations count: DOM attribute order is random, so
+        // "to" or "version" must never be taken for the default namespace.
+        const QString decl = pre.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + pre;
+        if (rootCopy.hasAttribute(decl))
+            ns = rootCopy.attribute(decl);
+    }
+    QString qn;
+    if (!rootPre.isEmpty())
+        qn = rootPre + QLatin1Char(':');
+    qn += rootCopy.localName();
+
+    QDomDocument doc = e.ownerDocument();
+    QDomElement wrapper = doc.createElementNS(ns, qn);
+    wrapper.appendChild(e.cloneNode(true));
+    wrapper = pruneNamespaces(wrapper);
+
+    QString out = saveNode(wrapper.firstChild());
+    if (clip) {
+        const int n = out.lastIndexOf(QLatin1Char('>'));
+        out.truncate(n + 1);
+    }
+    return escapeStrayGt(out);
+}
+
+QDomElement XmlProtocol::pruneNamespaces(const QDomElement &e)
+{
+    bool sameAsParent = false;
+    for (QDomNode p = e.parentNode(); !p.isNull(); p = p.parentNode()) {
+        if (!p.isElement())
+            break;
+        if (!p.namespaceURI().isNull()) {
+            sameAsParent = p.namespaceURI() == e.namespaceURI();
+            break;
+        }
+    }
+    const QString name =
+        e.prefix().isEmpty() ? e.tagName() : e.prefix() + QLatin1Char(':') + e.localName();
+    QDomDocument doc = e.ownerDocument();
+    QDomElement i = sameAsParent ? doc.createElement(name) : doc.createElementNS(e.namespaceURI(), name);
+
+    const QDomNamedNodeMap atts = e.attributes();
+    for (int n = 0; n < atts.count(); ++n) {
+        QDomAttr a = atts.item(n).cloneNode().toAttr();
+        if (a.namespaceURI() == NS_XML)
+            i.setAttribute(QStringLiteral("xml:") + a.localName(), a.value());
+        else
+            i.setAttributeNodeNS(a);
+    }
+    for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
+        if (c.isElement())
+            i.appendChild(pruneNamespaces(c.toElement()));
+        else
+            i.appendChild(c.cloneNode(true));
+    }
+    return i;
+}
+
+} // namespace XMPP

@@ -1,0 +1,418 @@
+#include <QElapsedTimer>
+#include <QTextCodec>
+#include <QtTest>
+
+#include "parser.h"
+#include "xmlcanon.h"
+
+using XMPP::Parser;
+
+namespace {
+
+const QByteArray streamHead =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' from='example.com' id='s1' version='1.0'>";
+
+QString describe(const Parser::Event &e)
+{
+    switch (e.kind()) {
+    case Parser::Event::StreamOpen:
+        return QStringLiteral("open {%1}%2 [%3]").arg(e.namespaceUri(), e.localName(), e.sourceText());
+    case Parser::Event::StreamClose:
+        return QStringLiteral("close {%1}%2 [%3]").arg(e.namespaceUri(), e.localName(), e.sourceText());
+    case Parser::Event::TopElement:
+        return QStringLiteral("element %1 [%2]").arg(testxml::canon(e.element()), e.sourceText());
+    case Parser::Event::ParseError:
+        return QStringLiteral("error");
+    }
+    return QStringLiteral("null");
+}
+
+// Takes events until none is ready (or an error), bounded.
+QStringList drain(Parser &p)
+{
+    QStringList out;
+    for (int i = 0; i < 10000; ++i) {
+        const Parser::Event e = p.nextEvent();
+        if (e.isNull())
+            break;
+        out += describe(e);
+        if (e.kind() == Parser::Event::ParseError)
+            break;
+    }
+    return out;
+}
+
+QStringList feedWhole(const QByteArray &data)
+{
+    Parser p;
+    p.feed(data);
+    return drain(p);
+}
+
+QStringList feedBytes(const QByteArray &data)
+{
+    Parser p;
+    QStringList out;
+    for (int i = 0; i < data.size(); ++i) {
+        p.feed(data.mid(i, 1));
+        out += drain(p);
+        if (!out.isEmpty() && out.last() == QLatin1String("error"))
+            break;
+    }
+    return out;
+}
+
+bool endsInError(Parser &p, int maxSteps = 100000)
+{
+    for (int i = 0; i < maxSteps; ++i) {
+        const Parser::Event e = p.nextEvent();
+        if (e.isNull())
+            return false;
+        if (e.kind() == Parser::Event::ParseError)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class tst_Parser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void chunking_data();
+    void chunking();
+    void streamOpenPrefixes();
+    void emptyRoot();
+    void unprocessedAfterProceed_data();
+    void unprocessedAfterProceed();
+    void emptyElementWaitsForGt();
+    void duplicateAttributeKeepsFirst();
+    void encodings_data();
+    void encodings();
+    void utf16ByteOrderMarkWaits();
+    void malformed_data();
+    void malformed();
+    void depthCap();
+    void dtdRefused();
+    void elementSizeCap();
+    void headerSizeCap();
+    void elementOutlivesReset();
+};
+
+void tst_Parser::chunking_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("events");
+    QTest::newRow("entities split anywhere")
+        << streamHead + "<message to='a@b'><body>a &amp; b &lt;c&gt; &#x263A; &#228;</body></message>" << 2;
+    QTest::newRow("multi-byte utf-8")
+        << streamHead + "<message><body>\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80 z</body></message>" << 2;
+    QTest::newRow("crlf and keep-alives")
+        << streamHead + "\r\n\n<presence>\r\n<show>away</show>\r\n</presence>\n \n<iq type='get' id='1'/>\r\n" << 3;
+    QTest::newRow("namespaces and cdata")
+        << streamHead + "<iq><query xmlns='jabber:iq:roster'><item jid='x@y' name='&quot;q&quot;'/></query>"
+                        "<x:a xmlns:x='urn:x' x:b='1'><![CDATA[<raw>]]></x:a></iq></stream:stream>" << 3;
+}
+
+// Any split of the input gives the same events with the same source text.
+void tst_Parser::chunking()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, events);
+    const QStringList whole = feedWhole(data);
+    QCOMPARE(whole.size(), events);
+    QCOMPARE(feedBytes(data), whole);
+    QString joined;
+    for (const QString &s : whole)
+        joined += s.mid(s.indexOf(QLatin1String(" [")) + 2).chopped(1);
+    // the source texts together are the document (up to the trailing white space)
+    QCOMPARE(joined.trimmed(), QString::fromUtf8(data).trimmed());
+}
+
+void tst_Parser::streamOpenPrefixes()
+{
+    Parser p;
+    p.feed(streamHead);
+    const Parser::Event e = p.nextEvent();
+    QCOMPARE(e.kind(), int(Parser::Event::StreamOpen));
+    QCOMPARE(e.namespaceUri(), QStringLiteral("http://etherx.jabber.org/streams"));
+    QCOMPARE(e.localName(), QStringLiteral("stream"));
+    QCOMPARE(e.qualifiedName(), QStringLiteral("stream:stream"));
+    QCOMPARE(e.prefixUri(), QStringLiteral("jabber:client"));
+    QCOMPARE(e.prefixUri(QStringLiteral("stream")), QStringLiteral("http://etherx.jabber.org/streams"));
+    QVERIFY(e.prefixUri(QStringLiteral("nope")).isNull());
+    QCOMPARE(e.attributes().value(QStringLiteral("id")), QStringLiteral("s1"));
+    QCOMPARE(e.attributes().value(QStringLiteral("version")), QStringLiteral("1.0"));
+    QCOMPARE(e.sourceText(), QString::fromLatin1(streamHead));
+    QCOMPARE(p.encodingName(), QStringLiteral("UTF-8"));
+    QVERIFY(p.nextEvent().isNull());
+}
+
+void tst_Parser::emptyRoot()
+{
+    const QStringList ev = feedWhole("<stream:stream xmlns:stream='http://etherx.jabber.org/streams'/>");
+    QCOMPARE(ev.size(), 2);
+    QVERIFY(ev[0].startsWith("open"));
+    QVERIFY(ev[0].endsWith("/>]"));
+    QVERIFY(ev[1].startsWith("close"));
+}
+
+void tst_Parser::unprocessedAfterProceed_data()
+{
+    QTest::addColumn<bool>("byteWise");
+    QTest::newRow("one chunk") << false;
+    QTest::newRow("byte by byte") << true;
+}
+
+// The bytes after <proceed/> belong to TLS and must come out unchanged.
+void tst_Parser::unprocessedAfterProceed()
+{
+    QFETCH(bool, byteWise);
+    static const char tlsBytes[] = "\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03\xff\xfe\x00<>/";
+    const QByteArray tls(tlsBytes, sizeof(tlsBytes) - 1);
+    QByteArray data = streamHead + "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + tls;
+    Parser p;
+    Parser::Event e;
+    if (byteWise) {
+        int i = 0;
+        for (; i < data.size() && (e.isNull() || e.kind() != Parser::Event::TopElement); ++i) {
+            p.feed(data.mid(i, 1));
+            for (int k = 0; k < 5; ++k) {
+                const Parser::Event x = p.nextEvent();
+                if (x.isNull())
+                    break;
+                e = x;
+            }
+        }
+        p.feed(data.mid(i));
+    } else {
+        p.feed(data);
+        QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
+        e = p.nextEvent();
+    }
+    QCOMPARE(e.kind(), int(Parser::Event::TopElement));
+    QCOMPARE(e.element().localName(), QStringLiteral("proceed"));
+    QCOMPARE(p.unprocessedBytes(), tls);
+}
+
+void tst_Parser::emptyElementWaitsForGt()
+{
+    Parser p;
+    p.feed(streamHead + "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/");
+    QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(p.nextEvent().isNull());
+    p.feed(">abc");
+    const Parser::Event e = p.nextEvent();
+    QCOMPARE(e.kind(), int(Parser::Event::TopElement));
+    QVERIFY(e.sourceText().endsWith(QLatin1String("/>")));
+    QCOMPARE(p.unprocessedBytes(), QByteArray("abc"));
+}
+
+void tst_Parser::duplicateAttributeKeepsFirst()
+{
+    Parser p;
+    p.feed(streamHead + "<a xmlns:x='urn:u' xmlns:y='urn:u' x:b='1' y:b='2'/>");
+    p.nextEvent();
+    const Parser::Event e = p.nextEvent();
+    if (e.kind() == Parser::Event::ParseError)
+        return; // the reader itself refuses the repetition: also safe
+    QCOMPARE(e.kind(), int(Parser::Event::TopElement));
+    QCOMPARE(e.element().attributeNS(QStringLiteral("urn:u"), QStringLiteral("b")), QStringLiteral("1"));
+}
+
+void tst_Parser::encodings_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("encoding");
+    const QString text = QString::fromUtf8("h\xc3\xa4\xe2\x82\xac");
+    const QString latinText = QString::fromUtf8("h\xc3\xa4");
+    const QByteArray doc = "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client'>"
+                           "<message><body>TEXT</body></message>";
+    QByteArray utf8 = doc;
+    utf8.replace("TEXT", text.toUtf8());
+    QTest::newRow("utf-8") << utf8 << "UTF-8";
+    QTest::newRow("utf-8 with declaration") << "<?xml version='1.0' encoding='UTF-8'?>" + utf8 << "UTF-8";
+    QTest::newRow("utf-8 with byte-order mark") << "\xef\xbb\xbf" + utf8 << "UTF-8";
+    QTest::newRow("utf-8 bom and declaration") << "\xef\xbb\xbf<?xml version='1.0'?>\n" + utf8 << "UTF-8";
+    QTextCodec *u16le = QTextCodec::codecForName("UTF-16LE");
+    QTextCodec *u16be = QTextCodec::codecForName("UTF-16BE");
+    const QString s16 = QString::fromUtf8(utf8);
+    // Qt's encoders write their own byte-order mark unless told not to
+    QTest::newRow("utf-16le bom, no declaration")
+        << "\xff\xfe" + QTextEncoder(u16le, QTextCodec::IgnoreHeader).fromUnicode(s16) << "UTF-16";
+    QTest::newRow("utf-16be bom, no declaration")
+        << "\xfe\xff" + QTextEncoder(u16be, QTextCodec::IgnoreHeader).fromUnicode(s16) << "UTF-16";
+    QByteArray latin = "<?xml version='1.0' encoding='ISO-8859-1'?>" + doc;
+    latin.replace("TEXT", "h\xe4");
+    QTest::newRow("iso-8859-1 declaration") << latin << "ISO-8859-1";
+}
+
+void tst_Parser::encodings()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, encoding);
+    const bool latin = encoding == QLatin1String("ISO-8859-1");
+    const QString expected = latin ? QString::fromUtf8("h\xc3\xa4") : QString::fromUtf8("h\xc3\xa4\xe2\x82\xac");
+    for (int chunk : {1, 3, 1 << 20}) {
+        Parser p;
+        for (int i = 0; i < data.size(); i += chunk)
+            p.feed(data.mid(i, chunk));
+        const Parser::Event open = p.nextEvent();
+        QCOMPARE(open.kind(), int(Parser::Event::StreamOpen));
+        const Parser::Event msg = p.nextEvent();
+        QCOMPARE(msg.kind(), int(Parser::Event::TopElement));
+        QCOMPARE(msg.element().text(), expected);
+        QVERIFY2(p.encodingName().startsWith(encoding), qPrintable(p.encodingName()));
+    }
+}
+
+void tst_Parser::utf16ByteOrderMarkWaits()
+{
+    Parser p;
+    p.feed("\xff");
+    QVERIFY(p.encodingName().isEmpty());
+    QVERIFY(p.nextEvent().isNull());
+    p.feed("\xfe");
+    QVERIFY(p.encodingName().startsWith(QLatin1String("UTF-16")));
+}
+
+void tst_Parser::malformed_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("text before the root") << QByteArray("x<stream:stream xmlns:stream='s'>");
+    QTest::newRow("mismatched end tag") << streamHead + "<a><b></a>";
+    QTest::newRow("unquoted attribute") << streamHead + "<a b=c/>";
+    QTest::newRow("unknown entity") << streamHead + "<a>&bogus;</a>";
+    QTest::newRow("end tag without start") << QByteArray("</a>");
+    QTest::newRow("second root") << QByteArray("<a/><b/>");
+    QTest::newRow("lt in attribute") << streamHead + "<a b='<'/>";
+}
+
+void tst_Parser::malformed()
+{
+    QFETCH(QByteArray, data);
+    const QStringList whole = feedWhole(data);
+    QVERIFY(!whole.isEmpty());
+    QCOMPARE(whole.last(), QStringLiteral("error"));
+    const QStringList bytes = feedBytes(data);
+    QVERIFY(!bytes.isEmpty());
+    QCOMPARE(bytes.last(), QStringLiteral("error"));
+    // the error sticks
+    Parser p;
+    p.feed(data);
+    QVERIFY(endsInError(p));
+    QCOMPARE(p.nextEvent().kind(), int(Parser::Event::ParseError));
+}
+
+// Deep nesting must fail cleanly, not overflow the stack (90 KB reach 30,000 levels).
+void tst_Parser::depthCap()
+{
+    const auto nested = [](int levels) {
+        QByteArray d = streamHead;
+        for (int i = 1; i < levels; ++i)
+            d += "<a>";
+        for (int i = 1; i < levels; ++i)
+            d += "</a>";
+        return d;
+    };
+    {
+        Parser p;
+        p.feed(nested(Parser::MaxDepth));
+        QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
+        QCOMPARE(p.nextEvent().kind(), int(Parser::Event::TopElement));
+    }
+    for (int levels : {Parser::MaxDepth + 1, 100000}) {
+        Parser p;
+        p.feed(nested(levels));
+        QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
+        QCOMPARE(p.nextEvent().kind(), int(Parser::Event::ParseError));
+    }
+}
+
+void tst_Parser::dtdRefused()
+{
+    QByteArray bomb = "<?xml version='1.0'?><!DOCTYPE s [<!ENTITY a '";
+    bomb += QByteArray(100, 'x') + "'>";
+    for (int i = 0; i < 10; ++i)
+        bomb += QByteArray("<!ENTITY b") + QByteArray::number(i) + " '" + QByteArray("&a;").repeated(10) + "'>";
+    bomb += "]><stream:stream xmlns:stream='http://etherx.jabber.org/streams'><m>&b9;</m>";
+    QElapsedTimer t;
+    t.start();
+    Parser p;
+    p.feed(bomb);
+    QVERIFY(endsInError(p));
+    QVERIFY(t.elapsed() < 5000);
+
+    Parser q;
+    q.feed("<!DOCTYPE stream><stream:stream xmlns:stream='http://etherx.jabber.org/streams'>");
+    QVERIFY(endsInError(q));
+}
+
+// The limit is lowered here to keep the test fast (the sanitizer build is slow);
+// the default of 16 MiB goes through the same counting.
+const qint64 testLimit = 1 << 20;
+
+void tst_Parser::elementSizeCap()
+{
+    // an element just past the cap fails, one just below it passes
+    const QByteArray head = streamHead + "<message><body>";
+    const QByteArray tail = "</body></message>";
+    for (const bool over : {false, true}) {
+        const qint64 bodySize = testLimit - head.size() + streamHead.size()
+                                - tail.size() + (over ? 1 : -64);
+        Parser p;
+        p.setMaxElementBytes(testLimit);
+        p.feed(head);
+        p.feed(QByteArray(int(bodySize), 'x'));
+        p.feed(tail);
+        QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
+        const Parser::Event e = p.nextEvent();
+        QCOMPARE(e.kind(), int(over ? Parser::Event::ParseError : Parser::Event::TopElement));
+    }
+}
+
+void tst_Parser::headerSizeCap()
+{
+    QCOMPARE(Parser::MaxElementBytes, qint64(16 * 1024 * 1024));
+    Parser p;
+    p.setMaxElementBytes(testLimit);
+    p.feed("<stream:stream ");
+    const QByteArray chunk(testLimit / 16, ' ');
+    for (int i = 0; i < 17; ++i)
+        p.feed(chunk);
+    QCOMPARE(p.nextEvent().kind(), int(Parser::Event::ParseError));
+
+    Parser q; // white space alone keeps sniffing too
+    q.setMaxElementBytes(testLimit);
+    for (int i = 0; i < 17; ++i)
+        q.feed(chunk);
+    QCOMPARE(q.nextEvent().kind(), int(Parser::Event::ParseError));
+}
+
+// A received element holds its document: resetting the parser must not free it.
+void tst_Parser::elementOutlivesReset()
+{
+    QDomElement kept;
+    {
+        Parser p;
+        p.feed(streamHead + "<message><body>hi</body></message>");
+        p.nextEvent();
+        const Parser::Event e = p.nextEvent();
+        QCOMPARE(e.kind(), int(Parser::Event::TopElement));
+        QDomDocument doc = e.document();
+        kept = e.element();
+        p.reset();
+        p.feed(streamHead);
+        QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
+        QCOMPARE(kept.ownerDocument(), doc);
+        kept.appendChild(kept.ownerDocument().createElement(QStringLiteral("extra")));
+        QCOMPARE(kept.firstChildElement(QStringLiteral("body")).text(), QStringLiteral("hi"));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_Parser)
+#include "tst_parser.moc"

@@ -1,0 +1,354 @@
+#include <QtTest>
+
+#include "bytestream.h"
+#include "securestream.h"
+#include "tlshandler.h"
+
+#include <zlib.h>
+
+namespace {
+
+// The connection below the stack: records what is written, and lets the
+// test deliver bytes and confirm writes as a socket would.
+class WireStream : public ByteStream
+{
+    Q_OBJECT
+public:
+    bool isOpen() const override { return true; }
+    void write(const QByteArray &a) override { sent += a; }
+    void inject(const QByteArray &a)
+    {
+        appendRead(a);
+        emit readyRead();
+    }
+    void confirm(int n) { emit bytesWritten(n); }
+    QByteArray sent;
+};
+
+// A TLS engine stand-in whose "records" are "<" data ">": enough to see which
+// layer a byte passed through and in what order. "HS" from the peer completes
+// the hand-shake, "FAIL" fails it, "CLOSE" closes the session.
+class FramingTLS : public XMPP::TLSHandler
+{
+    Q_OBJECT
+public:
+    void reset() override { }
+    void startClient(const QString &h) override
+    {
+        host = h;
+        emit readyReadOutgoing("HELLO", 0);
+    }
+    void write(const QByteArray &a) override { emit readyReadOutgoing('<' + a + '>', a.size()); }
+    void writeIncoming(const QByteArray &a) override
+    {
+        in += a;
+        if (in == "HS") {
+            in.clear();
+            emit success();
+        } else if (in == "FAIL") {
+            emit fail();
+        } else if (in == "CLOSE") {
+            emit closed();
+        } else if (in.startsWith('<') && in.endsWith('>')) {
+            const QByteArray plain = in.mid(1, in.size() - 2);
+            in.clear();
+            emit readyRead(plain);
+        }
+    }
+    QString host;
+    QByteArray in;
+};
+
+QByteArray deflateSync(const QByteArray &data, z_stream *zs)
+{
+    QByteArray out(data.size() + 64, 0);
+    zs->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    zs->avail_in = uInt(data.size());
+    zs->next_out = reinterpret_cast<Bytef *>(out.data());
+    zs->avail_out = uInt(out.size());
+    deflate(zs, Z_SYNC_FLUSH);
+    out.resize(out.size() - int(zs->avail_out));
+    return out;
+}
+
+QByteArray inflateAll(const QByteArray &data, z_stream *zs)
+{
+    QByteArray out(data.size() * 20 + 1024, 0);
+    zs->next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    zs->avail_in = uInt(data.size());
+    zs->next_out = reinterpret_cast<Bytef *>(out.data());
+    zs->avail_out = uInt(out.size());
+    inflate(zs, Z_SYNC_FLUSH);
+    out.resize(out.size() - int(zs->avail_out));
+    return out;
+}
+
+struct Peer
+{
+    Peer()
+    {
+        deflateInit(&def, Z_DEFAULT_COMPRESSION);
+        inflateInit(&inf);
+    }
+    ~Peer()
+    {
+        deflateEnd(&def);
+        inflateEnd(&inf);
+    }
+    z_stream def {}, inf {};
+};
+
+} // namespace
+
+class tst_SecureStream : public QObject
+{
+    Q_OBJECT
+private slots:
+    void noLayers();
+    void tlsThenCompression();
+    void spareEntersNewestLayer();
+    void refusedLayers();
+    void preLayerBytes();
+    void handshakeBytesNotCounted();
+    void failures_data();
+    void failures();
+    void compressionFailure();
+    void deleteInsideError();
+
+private:
+    // A stack with a completed TLS layer over the wire.
+    void handshake(SecureStream &ss, WireStream &wire, FramingTLS &tls)
+    {
+        ss.addTLSHandlerLayer(&tls, "example.com");
+        QCOMPARE(tls.host, QString("example.com"));
+        QCOMPARE(wire.sent, QByteArray("HELLO"));
+        QSignalSpy hs(&ss, &SecureStream::tlsHandshaken);
+        wire.inject("HS");
+        QCOMPARE(hs.count(), 1);
+        wire.sent.clear();
+    }
+};
+
+void tst_SecureStream::noLayers()
+{
+    WireStream wire;
+    SecureStream ss(&wire);
+    QSignalSpy written(&ss, &ByteStream::bytesWritten);
+    QSignalSpy ready(&ss, &ByteStream::readyRead);
+    QVERIFY(ss.isOpen());
+    ss.write("<stream>");
+    QCOMPARE(wire.sent, QByteArray("<stream>"));
+    QCOMPARE(ss.bytesToWrite(), 8);
+    wire.confirm(3);
+    wire.confirm(5);
+    QCOMPARE(written.count(), 2);
+    QCOMPARE(written.at(0).at(0).toInt(), 3);
+    QCOMPARE(ss.bytesToWrite(), 0);
+    wire.confirm(0); // converts to nothing: no signal
+    QCOMPARE(written.count(), 2);
+
+    wire.inject("<reply/>");
+    QCOMPARE(ready.count(), 1);
+    QCOMPARE(ss.read(), QByteArray("<reply/>"));
+}
+
+// Writes go compressor, TLS, socket; reads go TLS, decompressor, reader.
+void tst_SecureStream::tlsThenCompression()
+{
+    WireStream wire;
+    FramingTLS tls;
+    SecureStream ss(&wire);
+    handshake(ss, wire, tls);
+    ss.addCompressionLayer();
+    QSignalSpy written(&ss, &ByteStream::bytesWritten);
+    QSignalSpy ready(&ss, &ByteStream::readyRead);
+
+    Peer peer;
+    ss.write("<presence/>");
+    QTRY_VERIFY(!wire.sent.isEmpty()); // compression answers on a later turn
+    QVERIFY(wire.sent.startsWith('<') && wire.sent.endsWith('>'));
+    QCOMPARE(
+        inflateAll(wire.sent.mid(1, wire.sent.size() - 2), &peer.inf), QByteArray("<presence/>"));
+    QCOMPARE(ss.bytesToWrite(), 11);
+
+    // the socket confirms the TLS record in two pieces: only the whole one counts
+    wire.confirm(wire.sent.size() - 1);
+    QCOMPARE(written.count(), 0);
+    wire.confirm(1);
+    QCOMPARE(written.count(), 1);
+    QCOMPARE(written.at(0).at(0).toInt(), 11);
+    QCOMPARE(ss.bytesToWrite(), 0);
+
+    wire.inject('<' + deflateSync("<message><body>x</body></message>", &peer.def) + '>');
+    QTRY_COMPARE(ready.count(), 1);
+    QCOMPARE(ss.read(), QByteArray("<message><body>x</body></message>"));
+}
+
+void tst_SecureStream::spareEntersNewestLayer()
+{
+    WireStream wire;
+    FramingTLS tls;
+    SecureStream ss(&wire);
+    handshake(ss, wire, tls);
+    QSignalSpy ready(&ss, &ByteStream::readyRead);
+    Peer peer;
+    // bytes that arrived (decrypted) before the compression layer existed
+    ss.addCompressionLayer(deflateSync("<compressed/>", &peer.def));
+    QVERIFY(tls.in.isEmpty()); // they did not go through the TLS engine again
+    QTRY_COMPARE(ready.count(), 1);
+    QCOMPARE(ss.read(), QByteArray("<compressed/>"));
+
+    // empty spare bytes enter nothing
+    WireStream wire2;
+    FramingTLS tls2;
+    SecureStream ss2(&wire2);
+    ss2.addTLSHandlerLayer(&tls2, "h", QByteArray());
+    QVERIFY(tls2.in.isEmpty());
+    ss2.write("x"); // not blocked by the layer: TLS in progress only stops new layers
+    QCOMPARE(wire2.sent, QByteArray("HELLO<x>"));
+}
+
+void tst_SecureStream::refusedLayers()
+{
+    WireStream wire;
+    FramingTLS tls, second;
+    SecureStream ss(&wire);
+    ss.addTLSHandlerLayer(&tls, "example.com");
+    // while the hand-shake runs, nothing stacks on it
+    ss.addCompressionLayer();
+    ss.addTLSHandlerLayer(&second, "example.com");
+    QVERIFY(second.host.isEmpty());
+    wire.inject("HS");
+    wire.sent.clear();
+    ss.write("a");
+    QCOMPARE(wire.sent, QByteArray("<a>")); // no compression layer in between
+    // a second TLS layer is refused after the hand-shake too
+    ss.addTLSHandlerLayer(&second, "example.com");
+    QVERIFY(second.host.isEmpty());
+    wire.sent.clear();
+    ss.write("b");
+    QCOMPARE(wire.sent, QByteArray("<b>"));
+    // one compression layer, not two
+    ss.addCompressionLayer();
+    ss.addCompressionLayer();
+    wire.sent.clear();
+    ss.write("c");
+    QTRY_VERIFY(!wire.sent.isEmpty());
+    Peer peer;
+    QCOMPARE(inflateAll(wire.sent.mid(1, wire.sent.size() - 2), &peer.inf), QByteArray("c"));
+}
+
+// Bytes written before a layer existed are reported by it as they are, first.
+void tst_SecureStream::preLayerBytes()
+{
+    WireStream wire;
+    FramingTLS tls;
+    SecureStream ss(&wire);
+    QSignalSpy written(&ss, &ByteStream::bytesWritten);
+    ss.write("0123456789"); // still unconfirmed when TLS starts
+    wire.sent.clear();
+    ss.addTLSHandlerLayer(&tls, "h");
+    wire.inject("HS");
+    ss.write("abcde");
+    QCOMPARE(wire.sent, QByteArray("HELLO<abcde>"));
+    QCOMPARE(ss.bytesToWrite(), 15);
+
+    wire.confirm(10 + 5); // the raw ten, then the hand-shake bytes (count nothing)
+    QCOMPARE(written.count(), 1);
+    QCOMPARE(written.at(0).at(0).toInt(), 10);
+    wire.confirm(7);
+    QCOMPARE(written.count(), 2);
+    QCOMPARE(written.at(1).at(0).toInt(), 5);
+    QCOMPARE(ss.bytesToWrite(), 0);
+}
+
+void tst_SecureStream::handshakeBytesNotCounted()
+{
+    WireStream wire;
+    FramingTLS tls;
+    SecureStream ss(&wire);
+    QSignalSpy written(&ss, &ByteStream::bytesWritten);
+    ss.addTLSHandlerLayer(&tls, "h");
+    wire.confirm(5); // "HELLO"
+    QCOMPARE(written.count(), 0);
+}
+
+void tst_SecureStream::failures_data()
+{
+    QTest::addColumn<QByteArray>("event");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("TLS fails") << QByteArray("FAIL") << false;
+    QTest::newRow("TLS closes") << QByteArray("CLOSE") << true;
+}
+
+// After a failure or a close the stack is gone for good: nothing is written,
+// and bytes still arriving are dropped, never passed up as if decrypted.
+void tst_SecureStream::failures()
+{
+    QFETCH(QByteArray, event);
+    QFETCH(bool, closed);
+
+    WireStream wire;
+    FramingTLS tls;
+    SecureStream ss(&wire);
+    handshake(ss, wire, tls);
+    QSignalSpy err(&ss, &ByteStream::error);
+    QSignalSpy closedSpy(&ss, &SecureStream::tlsClosed);
+    QSignalSpy ready(&ss, &ByteStream::readyRead);
+    wire.inject(event);
+    if (closed) {
+        QCOMPARE(closedSpy.count(), 1);
+        QCOMPARE(err.count(), 0);
+    } else {
+        QCOMPARE(err.count(), 1);
+        QCOMPARE(err.at(0).at(0).toInt(), int(SecureStream::ErrTLS));
+        QCOMPARE(ss.errorCode(), 0);
+    }
+    QVERIFY(!ss.isOpen());
+    ss.write("secret");
+    QVERIFY(wire.sent.isEmpty());
+    wire.inject("\x17\x03\x03 ciphertext");
+    QCOMPARE(ready.count(), 0);
+    QCOMPARE(ss.bytesAvailable(), 0);
+    ss.addCompressionLayer(); // ignored: inactive
+    wire.inject("more");
+    QCOMPARE(ss.bytesAvailable(), 0);
+}
+
+void tst_SecureStream::compressionFailure()
+{
+    WireStream wire;
+    SecureStream ss(&wire);
+    ss.addCompressionLayer();
+    QSignalSpy err(&ss, &ByteStream::error);
+    QSignalSpy ready(&ss, &ByteStream::readyRead);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^compressor: Error"));
+    wire.inject("<not compressed at all/>");
+    QTRY_COMPARE(err.count(), 1);
+    QCOMPARE(err.at(0).at(0).toInt(), int(SecureStream::ErrSASL)); // the security-layer error
+    QCOMPARE(ss.errorCode(), int(Z_DATA_ERROR));
+    QCOMPARE(ready.count(), 0);
+    QVERIFY(!ss.isOpen());
+}
+
+// The client stream deletes the stack from its error slot, while a layer's
+// signal is still being delivered.
+void tst_SecureStream::deleteInsideError()
+{
+    WireStream wire;
+    FramingTLS tls;
+    auto *ss = new SecureStream(&wire);
+    handshake(*ss, wire, tls);
+    bool got = false;
+    connect(ss, &ByteStream::error, this, [&] {
+        got = true;
+        delete ss;
+    });
+    wire.inject("FAIL");
+    QVERIFY(got);
+    QTest::qWait(1); // let any deferred deletion run under the sanitizer
+    wire.inject("x"); // no receiver left: nothing happens
+}
+
+QTEST_GUILESS_MAIN(tst_SecureStream)
+#include "tst_securestream.moc"

@@ -1,0 +1,34 @@
+// The stand-in's own codec of the bridge records, between record bytes and the
+// JSON values of its line format. It is written apart from the back end's codec
+// on purpose: it reads strictly, so that every record the back end sends is
+// checked against the format as it stands, not against the back end's reading.
+#pragma once
+
+#include "json.h"
+
+#include <string>
+#include <vector>
+
+namespace standin {
+
+// Request side. Encodes [[name, value], ...] as one argument-list record.
+// Returns false with a reason (never a value) when a value has no record form.
+bool encodeArguments(const Json &pairs, std::string &out, std::string &error);
+// One record for a JSON value under a name given in UTF-8.
+bool encodeValue(const Json &value, const std::string &name, std::string &out, std::string &error);
+// An "int" record payload: the low `width` bytes of v, most significant first.
+std::string intPayload(int64_t v, int width);
+// The smallest width (2, 4 or 8) that holds v.
+int minimalIntWidth(int64_t v);
+
+// Receive side. Decodes an argument-list record into [[name, value], ...]. A record
+// that breaks the format is shown as {"record":{"type","name","hex"}} in place, at
+// the innermost level where it breaks, and each break adds one line to problems.
+Json decodeArguments(const char *data, size_t size, std::vector<std::string> &problems);
+
+std::string toHex(const char *data, size_t size);
+bool fromHex(const std::string &hex, std::string &out);
+std::string toBase64(const std::string &bytes);
+bool fromBase64(const std::string &text, std::string &out);
+
+} // namespace standin

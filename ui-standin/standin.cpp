@@ -1,0 +1,640 @@
+// A stand-in for the user-interface library, so the back end can be driven by a
+// person or a script: requests come in as JSON lines, every reply, notification
+// and platform call goes out as one JSON line (see "The stand-in's line format"
+// in the README).
+//
+// One thing to know: the loop runs on the thread that calls mac_platform_start
+// and multiplexes the request input with a wake-up pipe, so mac_platform_stop
+// from another thread ends it even while no input arrives. Requests wait until
+// tarnwell_platform_init has given us the back end's callbacks.
+#include "json.h"
+#include "recordcodec.h"
+#include "vantrel.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace standin {
+namespace {
+
+const size_t MaxLine = 16 * 1024 * 1024;
+
+const char *threadName()
+{
+    return syscall(SYS_gettid) == getpid() ? "main" : "other";
+}
+
+struct Request
+{
+    int line = 0;
+    std::string method;
+    std::string bytes;
+};
+
+class Sender;
+
+struct State
+{
+    std::mutex outMutex;
+    int outFd = 2;
+    bool outputKnown = false;
+    std::vector<std::string> early; // events written before the options were known
+
+    // Written once by the first mac_platform_start, before ready; read-only after.
+    bool optionsRead = false;
+    std::set<std::string> refused;
+    bool logChecks = false;
+    bool stay = false;
+
+    std::mutex callbackMutex;
+    KpxCallbacks callbacks {};
+    std::atomic<bool> callbacksKnown { false };
+
+    std::mutex loopMutex;
+    bool stopRequested = false;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+
+    // Loop-thread only.
+    int inFd = 0;
+    bool eof = false;
+    bool endHandled = false;
+    bool sendersFinishing = false;
+    bool skippingLongLine = false;
+    int lineNo = 0;
+    std::string inBuffer;
+    std::deque<std::pair<int, std::string>> pending;
+    std::map<std::string, std::unique_ptr<Sender>> senders;
+};
+
+// Never destroyed: callbacks may still arrive while the process exits.
+State &state()
+{
+    static State *s = new State;
+    return *s;
+}
+
+void *handle()
+{
+    return &state();
+}
+
+void writeAll(int fd, const std::string &s)
+{
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += size_t(n);
+    }
+}
+
+void emit(const Json &event)
+{
+    std::string line = toJson(event);
+    line += '\n';
+    State &st = state();
+    std::lock_guard<std::mutex> lock(st.outMutex);
+    if (!st.outputKnown)
+        st.early.push_back(std::move(line));
+    else
+        writeAll(st.outFd, line);
+}
+
+Json event(const char *kind)
+{
+    Json e = Json::makeObject();
+    e.insert("kind", Json::makeString(kind));
+    return e;
+}
+
+void emitLife(const char *fn)
+{
+    Json e = event("life");
+    e.insert("fn", Json::makeString(fn));
+    e.insert("thread", Json::makeString(threadName()));
+    emit(e);
+}
+
+void emitError(const std::string &what, int line = 0, const char *method = nullptr)
+{
+    Json e = event("error");
+    if (line > 0)
+        e.insert("line", Json::makeInt(line));
+    if (method)
+        e.insert("method", Json::makeString(method));
+    e.insert("what", Json::makeString(what));
+    emit(e);
+}
+
+void wake()
+{
+    State &st = state();
+    if (st.wakeWrite >= 0) {
+        char c = 0;
+        while (::write(st.wakeWrite, &c, 1) < 0 && errno == EINTR) { }
+    }
+}
+
+// Hands one request to the back end and reports the answer, never the arguments.
+void send(const Request &r, const std::string &sender)
+{
+    State &st = state();
+    KpxCallbacks cb;
+    {
+        std::lock_guard<std::mutex> lock(st.callbackMutex);
+        cb = st.callbacks;
+    }
+    KpxBlob blob { int32_t(r.bytes.size()), r.bytes.data() };
+    int accepted = cb.invoke ? cb.invoke(handle(), r.method.c_str(), &blob) : 0;
+    Json e = event("sent");
+    e.insert("method", Json::makeString(r.method));
+    e.insert("accepted", Json::makeBool(accepted != 0));
+    if (r.line > 0)
+        e.insert("line", Json::makeInt(r.line));
+    if (!sender.empty())
+        e.insert("sender", Json::makeString(sender));
+    emit(e);
+}
+
+// A named thread of the library that sends its requests in their order.
+class Sender
+{
+public:
+    explicit Sender(std::string name)
+        : name(std::move(name))
+        , thread([this] { run(); })
+    {
+    }
+    ~Sender() { abandon(); }
+
+    void push(Request r)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        queue.push_back(std::move(r));
+        cv.notify_one();
+    }
+    // Send what is queued, then end.
+    void finish()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finishing = true;
+        cv.notify_one();
+    }
+    bool done()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ended;
+    }
+    // Drop what is queued, end and wait.
+    void abandon()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            abandoned = true;
+            queue.clear();
+            cv.notify_one();
+        }
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            cv.wait(lock, [this] { return abandoned || finishing || !queue.empty(); });
+            if (abandoned || queue.empty())
+                break;
+            Request r = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            send(r, name);
+            lock.lock();
+        }
+        ended = true;
+        lock.unlock();
+        wake();
+    }
+
+    const std::string name;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Request> queue;
+    bool finishing = false;
+    bool abandoned = false;
+    bool ended = false;
+    std::thread thread; // last: starts once the rest is built
+};
+
+bool startsWith(const char *s, const char *prefix, const char **rest)
+{
+    size_t n = std::strlen(prefix);
+    if (std::strncmp(s, prefix, n) != 0)
+        return false;
+    *rest = s + n;
+    return true;
+}
+
+// Reads the stand-in's options; every other argument belongs to someone else.
+void readOptions(int argc, char **argv)
+{
+    State &st = state();
+    std::string inPath = "-";
+    std::string outSpec;
+    for (int i = 1; i < argc && argv && argv[i]; ++i) {
+        const char *a = argv[i];
+        const char *rest;
+        if (startsWith(a, "--ui-in=", &rest))
+            inPath = rest;
+        else if (startsWith(a, "--ui-out=", &rest))
+            outSpec = rest;
+        else if (startsWith(a, "--ui-refuse=", &rest))
+            st.refused.insert(rest);
+        else if (std::strcmp(a, "--ui-log-checks") == 0)
+            st.logChecks = true;
+        else if (std::strcmp(a, "--ui-stay") == 0)
+            st.stay = true;
+    }
+
+    std::string outProblem;
+    int outFd = 2;
+    const char *fdSpec;
+    if (outSpec.empty()) {
+    } else if (startsWith(outSpec.c_str(), "fd:", &fdSpec)) {
+        char *end = nullptr;
+        long n = std::strtol(fdSpec, &end, 10);
+        if (*fdSpec && end && !*end && n >= 0 && n < 65536 && fcntl(int(n), F_GETFD) >= 0)
+            outFd = int(n);
+        else
+            outProblem = "--ui-out names no open file descriptor; events go to standard error";
+    } else {
+        int fd = ::open(outSpec.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            outFd = fd;
+        else
+            outProblem = std::string("cannot open --ui-out: ") + std::strerror(errno)
+                + "; events go to standard error";
+    }
+    {
+        std::lock_guard<std::mutex> lock(st.outMutex);
+        st.outFd = outFd;
+        st.outputKnown = true;
+        for (const std::string &line : st.early)
+            writeAll(st.outFd, line);
+        st.early.clear();
+    }
+    if (!outProblem.empty())
+        emitError(outProblem);
+
+    if (inPath != "-") {
+        st.inFd = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (st.inFd < 0) {
+            emitError(std::string("cannot open --ui-in: ") + std::strerror(errno));
+            st.eof = true;
+        }
+    }
+    st.optionsRead = true;
+}
+
+bool validName(const std::string &s)
+{
+    return !s.empty() && s.find('\0') == std::string::npos;
+}
+
+void handleLine(int lineNo, std::string line)
+{
+    size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#')
+        return;
+    Json req;
+    std::string error;
+    if (!parseJson(line, req, error)) {
+        emitError("not valid JSON: " + error, lineNo);
+        return;
+    }
+    if (req.type != Json::Object) {
+        emitError("a request is a JSON object", lineNo);
+        return;
+    }
+    for (const auto &m : req.members) {
+        if (m.first != "call" && m.first != "args" && m.first != "raw" && m.first != "thread") {
+            emitError("unknown field in request", lineNo);
+            return;
+        }
+    }
+    const Json *call = req.member("call");
+    const Json *args = req.member("args");
+    const Json *raw = req.member("raw");
+    const Json *thread = req.member("thread");
+    if (!call || call->type != Json::String || !validName(call->text)) {
+        emitError("\"call\" must name a method", lineNo);
+        return;
+    }
+    if (thread && (thread->type != Json::String || thread->text.empty())) {
+        emitError("\"thread\" must be a non-empty name", lineNo, call->text.c_str());
+        return;
+    }
+    Request r;
+    r.line = lineNo;
+    r.method = call->text;
+    if (raw) {
+        if (args) {
+            emitError("\"args\" and \"raw\" exclude each other", lineNo, call->text.c_str());
+            return;
+        }
+        if (raw->type != Json::String || !fromHex(raw->text, r.bytes)) {
+            emitError("\"raw\" is not hex", lineNo, call->text.c_str());
+            return;
+        }
+    } else if (!encodeArguments(args ? *args : Json(), r.bytes, error)) {
+        emitError(error, lineNo, call->text.c_str());
+        return;
+    }
+    if (thread) {
+        State &st = state();
+        auto &sender = st.senders[thread->text];
+        if (!sender)
+            sender.reset(new Sender(thread->text));
+        sender->push(std::move(r));
+    } else {
+        send(r, std::string());
+    }
+}
+
+void takeInput(const char *data, size_t n)
+{
+    State &st = state();
+    st.inBuffer.append(data, n);
+    size_t start = 0;
+    for (;;) {
+        size_t nl = st.inBuffer.find('\n', start);
+        if (nl == std::string::npos)
+            break;
+        ++st.lineNo;
+        if (st.skippingLongLine)
+            st.skippingLongLine = false;
+        else
+            st.pending.emplace_back(st.lineNo, st.inBuffer.substr(start, nl - start));
+        start = nl + 1;
+    }
+    st.inBuffer.erase(0, start);
+    if (st.inBuffer.size() > MaxLine) {
+        if (!st.skippingLongLine)
+            emitError("line too long", st.lineNo + 1);
+        st.skippingLongLine = true;
+        st.inBuffer.clear();
+    }
+}
+
+void endOfInput()
+{
+    State &st = state();
+    st.eof = true;
+    if (!st.inBuffer.empty() && !st.skippingLongLine)
+        st.pending.emplace_back(++st.lineNo, st.inBuffer);
+    st.inBuffer.clear();
+    if (st.inFd > 0)
+        ::close(st.inFd);
+    st.inFd = -1;
+}
+
+// At the end of input, once every sender thread has sent its share: systemQuit.
+void maybeEnd()
+{
+    State &st = state();
+    if (!st.eof || st.endHandled || !st.callbacksKnown || !st.pending.empty())
+        return;
+    if (!st.sendersFinishing) {
+        for (auto &s : st.senders)
+            s.second->finish();
+        st.sendersFinishing = true;
+    }
+    for (auto &s : st.senders)
+        if (!s.second->done())
+            return;
+    st.senders.clear();
+    st.endHandled = true;
+    if (!st.stay) {
+        Request quit;
+        quit.method = "systemQuit";
+        std::string error;
+        encodeArguments(Json(), quit.bytes, error);
+        send(quit, std::string());
+    }
+}
+
+void runLoop()
+{
+    State &st = state();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(st.loopMutex);
+            if (st.stopRequested)
+                break;
+        }
+        if (st.callbacksKnown) {
+            while (!st.pending.empty()) {
+                auto line = std::move(st.pending.front());
+                st.pending.pop_front();
+                handleLine(line.first, std::move(line.second));
+            }
+            maybeEnd();
+        }
+        pollfd fds[2];
+        fds[0] = { st.wakeRead, POLLIN, 0 };
+        nfds_t count = 1;
+        if (!st.eof && st.inFd >= 0) {
+            fds[1] = { st.inFd, POLLIN, 0 };
+            count = 2;
+        }
+        int r = ::poll(fds, count, -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            emitError(std::string("poll failed: ") + std::strerror(errno));
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            char buf[256];
+            while (::read(st.wakeRead, buf, sizeof buf) > 0) { }
+        }
+        if (count == 2 && fds[1].revents) {
+            char buf[65536];
+            ssize_t n = ::read(st.inFd, buf, sizeof buf);
+            if (n > 0)
+                takeInput(buf, size_t(n));
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                endOfInput();
+        }
+    }
+    st.senders.clear(); // drops what they still hold
+}
+
+} // namespace
+} // namespace standin
+
+using namespace standin;
+
+extern "C" {
+
+// The answer is ours to choose: TOVI_UI_NEEDS_MAIN_THREAD=1 plays a library whose
+// loop must own the main thread.
+int mac_platform_needs_main_thread(void)
+{
+    emitLife("mac_platform_needs_main_thread");
+    const char *v = std::getenv("TOVI_UI_NEEDS_MAIN_THREAD");
+    return v && *v && std::strcmp(v, "0") != 0 ? 1 : 0;
+}
+
+void mac_platform_init(void)
+{
+    emitLife("mac_platform_init");
+    State &st = state();
+    std::lock_guard<std::mutex> lock(st.loopMutex);
+    if (st.wakeRead < 0) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
+            st.wakeRead = p[0];
+            st.wakeWrite = p[1];
+        }
+    }
+}
+
+void mac_platform_start(int argc, char **argv, void (*ready)(void *context))
+{
+    State &st = state();
+    if (!st.optionsRead)
+        readOptions(argc, argv);
+    emitLife("mac_platform_start");
+    if (st.wakeRead < 0) {
+        emitError("mac_platform_start before mac_platform_init");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(st.loopMutex);
+        st.stopRequested = false;
+    }
+    emitLife("ready");
+    if (ready)
+        ready(handle());
+    runLoop();
+}
+
+void mac_platform_stop(void)
+{
+    emitLife("mac_platform_stop");
+    State &st = state();
+    {
+        std::lock_guard<std::mutex> lock(st.loopMutex);
+        st.stopRequested = true;
+    }
+    wake();
+}
+
+void mac_platform_deinit(void)
+{
+    emitLife("mac_platform_deinit");
+    State &st = state();
+    std::lock_guard<std::mutex> lock(st.outMutex);
+    if (!st.outputKnown) {
+        st.outputKnown = true;
+        for (const std::string &line : st.early)
+            writeAll(st.outFd, line);
+        st.early.clear();
+    }
+}
+
+void tarnwell_platform_init(void *context, const KpxCallbacks *callbacks)
+{
+    emitLife("tarnwell_platform_init");
+    if (context != handle())
+        emitError("tarnwell_platform_init with a context the library did not hand out");
+    if (!callbacks) {
+        emitError("tarnwell_platform_init without callbacks");
+        return;
+    }
+    State &st = state();
+    {
+        std::lock_guard<std::mutex> lock(st.callbackMutex);
+        st.callbacks = *callbacks;
+    }
+    st.callbacksKnown = true;
+    wake();
+}
+
+namespace {
+
+Json decodeBlob(const char *fn, void *context, const char *method, const KpxBlob *args)
+{
+    if (context != handle())
+        emitError(std::string(fn) + " with a context the library did not hand out", 0, method);
+    std::vector<std::string> problems;
+    Json list;
+    if (!args || args->size < 0 || (args->size > 0 && !args->data)) {
+        problems.push_back("record: no bytes");
+        list = decodeArguments("", 0, problems);
+    } else {
+        list = decodeArguments(args->data, size_t(args->size), problems);
+    }
+    for (const std::string &p : problems)
+        emitError(p, 0, method);
+    return list;
+}
+
+} // namespace
+
+int tarnwell_platform_checkMethod(void *context, const char *method, const KpxBlob *args)
+{
+    const char *name = method ? method : "";
+    Json list = decodeBlob("tarnwell_platform_checkMethod", context, name, args);
+    State &st = state();
+    bool answer = st.refused.count(name) == 0;
+    if (st.logChecks) {
+        Json e = event("check");
+        e.insert("method", Json::makeString(name));
+        e.insert("args", std::move(list));
+        e.insert("answer", Json::makeBool(answer));
+        e.insert("thread", Json::makeString(threadName()));
+        emit(e);
+    }
+    return answer ? 1 : 0;
+}
+
+int tarnwell_platform_invokeMethod(void *context, const char *method, const KpxBlob *args)
+{
+    const char *name = method ? method : "";
+    State &st = state();
+    if (!st.callbacksKnown)
+        emitError("tarnwell_platform_invokeMethod before tarnwell_platform_init", 0, name);
+    Json list = decodeBlob("tarnwell_platform_invokeMethod", context, name, args);
+    size_t n = std::strlen(name);
+    bool reply = n > 4 && std::strcmp(name + n - 4, "_ret") == 0;
+    Json e = event(reply ? "reply" : "notify");
+    e.insert("method", Json::makeString(name));
+    e.insert("args", std::move(list));
+    e.insert("thread", Json::makeString(threadName()));
+    emit(e);
+    return 1;
+}
+
+} // extern "C"
