@@ -41,7 +41,7 @@ def line(request):
     return request if isinstance(request, str) else json.dumps(request)
 
 
-def run(requests=(), args=(), needs_main=False, stay=False):
+def run(requests=(), args=(), needs_main=False, stay=False, argv0=None):
     """Runs the back end once; requests are dicts or raw lines."""
     env = dict(os.environ)
     env["TOVI_UI_NEEDS_MAIN_THREAD"] = "1" if needs_main else "0"
@@ -55,7 +55,9 @@ def run(requests=(), args=(), needs_main=False, stay=False):
                 f.write(text)
             cmd += ["--ui-in=" + f.name, "--ui-stay"]
             text = ""
-        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        if argv0:
+            cmd[0] = argv0
+        proc = subprocess.Popen(cmd, executable=BIN, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env=env)
         try:
             stdout, stderr = proc.communicate(text.encode(), timeout=TIMEOUT)
@@ -163,6 +165,11 @@ class BackendUnderStandin(unittest.TestCase):
                     self.assertEqual(r.thread_of(fn), backend_thread, fn)
                 self.assertEqual([(e["method"], e["accepted"]) for e in r.kind("sent")],
                                  [("systemQuit", True)])
+
+    def test_program_name_is_no_option(self):
+        r = run([], argv0="--appmain-alt")
+        self.assertClean(r)
+        self.assertEqual(r.thread_of("mac_platform_start"), "other")
 
     def test_startup_check(self):
         r = run([], ["--ui-log-checks"])
@@ -290,7 +297,9 @@ class BackendUnderStandin(unittest.TestCase):
         via_stderr = [json.loads(l) for l in proc2.stderr.splitlines() if l.startswith(b"{")]
         self.assertEqual((proc.returncode, proc2.returncode), (0, 0))
         self.assertEqual([e["kind"] for e in via_fd].count("life"), 7)
-        self.assertEqual(via_fd, via_stderr)
+        # "sent" may come after the back end's stop: the order across threads is free.
+        key = lambda e: json.dumps(e, sort_keys=True)
+        self.assertEqual(sorted(via_fd, key=key), sorted(via_stderr, key=key))
 
     def test_request_errors_never_echo_arguments(self):
         r = run(['{"call":"systemQuit","args":[["password","hunter2"]',
