@@ -455,6 +455,10 @@ public:
             queueEvent(e);
         } else {
             QDomElement e = document->createElementNS(namespaceURI, qName);
+            // a name the reader let through but the DOM refuses (not a valid
+            // qualified name) would become a null element
+            if (e.isNull())
+                return false;
             for (int n = 0; n < atts.length(); ++n) {
                 const QString uri = atts.uri(n);
                 const QString ln = atts.localName(n);

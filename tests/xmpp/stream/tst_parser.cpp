@@ -289,6 +289,7 @@ void tst_Parser::malformed_data()
     QTest::newRow("unknown entity") << streamHead + "<a>&bogus;</a>";
     QTest::newRow("end tag without start") << QByteArray("</a>");
     QTest::newRow("second root") << QByteArray("<a/><b/>");
+    QTest::newRow("name that is no qualified name") << streamHead + "<p://x/>";
     QTest::newRow("lt in attribute") << streamHead + "<a b='<'/>";
 }
 
