@@ -60,9 +60,6 @@ public:
     void appendData(const QByteArray &a)
     {
         rawBuffer.append(a);
-        // no compaction while sniffing, so the buffer is the header so far
-        if (sniffing && rawBuffer.size() > maxBytes)
-            overflow = true;
         if (!overflow)
             processBuf();
     }
@@ -167,6 +164,11 @@ private:
             QString s;
             if (!tryExtractPart(&s))
                 return;
+            // no compaction while sniffing, so readPos counts the header so far
+            if (readPos > maxBytes) {
+                overflow = true;
+                return;
+            }
             if (checkLeading && checkForBadChars(s)) {
                 endSniffing(nullptr);
                 return;
