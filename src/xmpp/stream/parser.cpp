@@ -78,7 +78,8 @@ public:
             c = QChar(EndOfData);
         } else {
             if (pendingPos >= pendingText.size()) {
-                pendingText.clear();
+                // resize, not clear: keeps the buffer, one character at a time
+                pendingText.resize(0);
                 pendingPos = 0;
                 if (!tryExtractPart(&pendingText))
                     c = QChar(EndOfData);
@@ -98,7 +99,7 @@ public:
 
     void clearConsumed()
     {
-        consumedText.clear();
+        consumedText.resize(0);
         consumedBytes = 0;
     }
 
