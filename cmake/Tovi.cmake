@@ -24,7 +24,7 @@ set(TOVI_TEST_ENV
     "TOVI_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     "TOVI_BUILD_DIR=${CMAKE_BINARY_DIR}"
     "TOVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:suppressions=${CMAKE_SOURCE_DIR}/tests/asan.supp"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 

@@ -22,8 +22,8 @@ inline QDomElement parse(QDomDocument &doc, const QString &xml, bool namespaces 
     QString err;
     int line = 0, col = 0;
     if (!doc.setContent(xml, namespaces, &err, &line, &col)) {
-        qWarning("xmlcompare::parse: %s at %d:%d in %s", qPrintable(err), line, col,
-                 qPrintable(xml));
+        qWarning(
+            "xmlcompare::parse: %s at %d:%d in %s", qPrintable(err), line, col, qPrintable(xml));
         return QDomElement();
     }
     return doc.documentElement();
@@ -39,7 +39,8 @@ inline QMap<QString, QString> attributes(const QDomElement &e)
         const QDomAttr a = attrs.item(i).toAttr();
         QString key = a.name();
         if (!a.namespaceURI().isEmpty())
-            key = "{" + a.namespaceURI() + "}" + (a.localName().isEmpty() ? a.name() : a.localName());
+            key = "{" + a.namespaceURI() + "}"
+                + (a.localName().isEmpty() ? a.name() : a.localName());
         out.insert(key, a.value());
     }
     return out;
@@ -66,8 +67,7 @@ inline QString localName(const QDomElement &e)
     return e.localName().isEmpty() ? e.tagName() : e.localName();
 }
 
-inline bool compare(const QDomElement &a, const QDomElement &b, const QString &path,
-                    QString *why)
+inline bool compare(const QDomElement &a, const QDomElement &b, const QString &path, QString *why)
 {
     const QString here = path + "/" + localName(a);
     if (localName(a) != localName(b)) {

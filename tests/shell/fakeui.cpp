@@ -47,9 +47,10 @@ void note(const char *fn)
     }
 }
 
-FakeUi::Message message(const char *method, const KpxBlob *args)
+FakeUi::Message message(void *context, const char *method, const KpxBlob *args)
 {
     FakeUi::Message m;
+    m.context = context;
     m.method = QString::fromLatin1(method);
     if (args && args->data && args->size > 0)
         m.args = QByteArray(args->data, args->size);
@@ -238,9 +239,9 @@ void tarnwell_platform_init(void *context, const KpxCallbacks *callbacks)
     st().changed.wakeAll();
 }
 
-int tarnwell_platform_checkMethod(void *, const char *method, const KpxBlob *args)
+int tarnwell_platform_checkMethod(void *context, const char *method, const KpxBlob *args)
 {
-    FakeUi::Message m = message(method, args);
+    FakeUi::Message m = message(context, method, args);
     QMutexLocker l(&st().lock);
     st().checks.append(m);
     const bool answer = m.method != st().cfg.refuse;
@@ -251,9 +252,9 @@ int tarnwell_platform_checkMethod(void *, const char *method, const KpxBlob *arg
     return answer ? 1 : 0;
 }
 
-int tarnwell_platform_invokeMethod(void *, const char *method, const KpxBlob *args)
+int tarnwell_platform_invokeMethod(void *context, const char *method, const KpxBlob *args)
 {
-    FakeUi::Message m = message(method, args);
+    FakeUi::Message m = message(context, method, args);
     QMutexLocker l(&st().lock);
     st().invocations.append(m);
     if (st().cfg.echo) {

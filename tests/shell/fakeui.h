@@ -26,6 +26,7 @@ struct Message
     QString method;
     QByteArray args; // the encoded argument list as the back end sent it
     bool onMainThread;
+    void *context; // the handle the call carried
 };
 
 struct Config

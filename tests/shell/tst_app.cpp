@@ -287,6 +287,10 @@ void tst_App::dispatch_data()
     QTest::newRow("extra argument: invocation fails")
         << QByteArray("count") << argList({ 1, 2 }) << true << none << ""
         << "" << true;
+    QTest::newRow("extra argument without value drops out")
+        << QByteArray("count") << argList({ 1, QVariant() }) << true << QStringList { "count 1" }
+        << "count_ret"
+        << "ret:int=2" << false;
     QTest::newRow("nine arguments") << QByteArray("many") << argList({ 1, 2, 3, 4, 5, 6, 7, 8, 9 })
                                     << true << QStringList { "many 45" } << ""
                                     << "" << false;
@@ -332,6 +336,7 @@ void tst_App::dispatch()
     QCOMPARE(checkCallback(nullptr, method.constData(), &blob), accepted ? 1 : 0);
     QCOMPARE(invokeCallback(nullptr, method.constData(), &blob), accepted ? 1 : 0);
 
+    setInterfaceContext(FakeUi::handle());
     StdoutCapture out;
     app->doCalls();
     const QByteArray printed = out.take();
@@ -343,6 +348,8 @@ void tst_App::dispatch()
     } else {
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].method, reply);
+        QCOMPARE(sent[0].context, FakeUi::handle());
+        QVERIFY(sent[0].onMainThread); // replies leave on the back-end thread
         QCOMPARE(describe(KpxArgumentList::fromByteArray(sent[0].args)), replyArgs);
     }
     // Only the trace line counts; Qt's own warning of a failed invocation may precede it.
@@ -437,6 +444,7 @@ void tst_App::startWithInterface()
         QCOMPARE(interfaceContext(), FakeUi::handle());
         QCOMPARE(FakeUi::checks().size(), 1);
         QCOMPARE(FakeUi::checks()[0].method, QString("systemQuit_ret"));
+        QCOMPARE(FakeUi::checks()[0].context, FakeUi::handle());
         QCOMPARE(FakeUi::checks()[0].args, KpxArgumentList().toByteArray());
         QVERIFY(FakeUi::waitForCallbacks());
         QVERIFY(FakeUi::callbacks().invoke == &invokeCallback);

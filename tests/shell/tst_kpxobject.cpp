@@ -72,6 +72,7 @@ private slots:
     void malformed_data();
     void malformed();
     void deepNestingIsCut();
+    void fuzzCorpusSettles();
 };
 
 void tst_KpxObject::workedExamples_data()
@@ -310,6 +311,25 @@ void tst_KpxObject::deepNestingIsCut()
     QCOMPARE(
         depthOf(KpxObject::fromByteArray(KpxObject::fromVariant(v, "").toByteArray()).toVariant()),
         20);
+}
+
+// The fuzz seeds (and the inputs the fuzzer once crashed on) hold in every
+// build: what is read settles after two trips through the codec.
+void tst_KpxObject::fuzzCorpusSettles()
+{
+    const QDir dir(qEnvironmentVariable("TOVI_SOURCE_DIR") + "/fuzz/corpus/records");
+    const QStringList files = dir.entryList(QDir::Files);
+    QVERIFY(files.size() >= 10);
+    for (const QString &name : files) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        const KpxArgumentList args = KpxArgumentList::fromByteArray(bytes);
+        const KpxArgumentList back = KpxArgumentList::fromByteArray(args.toByteArray());
+        const QByteArray twice = back.toByteArray();
+        QVERIFY2(back.size() == args.size(), qPrintable(name));
+        QVERIFY2(KpxArgumentList::fromByteArray(twice).toByteArray() == twice, qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_KpxObject)

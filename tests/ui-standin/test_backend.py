@@ -41,35 +41,30 @@ def line(request):
     return request if isinstance(request, str) else json.dumps(request)
 
 
-def run(requests=(), args=(), needs_main=False, keep_input_open=False):
+def run(requests=(), args=(), needs_main=False, stay=False, argv0=None):
     """Runs the back end once; requests are dicts or raw lines."""
     env = dict(os.environ)
     env["TOVI_UI_NEEDS_MAIN_THREAD"] = "1" if needs_main else "0"
     with tempfile.TemporaryDirectory(prefix="tovi-e2e-") as d:
         out = os.path.join(d, "events")
         text = "".join(line(r) + "\n" for r in requests)
-        held = None
-        if keep_input_open:
-            # The pipe stays open: only the back end itself can end the run.
-            rd, held = os.pipe()
-            os.write(held, text.encode())
-            stdin, text = rd, ""
-        else:
-            stdin = subprocess.PIPE
-        proc = subprocess.Popen([BIN, *args, "--ui-out=" + out], stdin=stdin,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        if held is not None:
-            os.close(rd)
+        cmd = [BIN, *args, "--ui-out=" + out]
+        if stay:
+            # Requests from a file and --ui-stay: the end of input ends nothing.
+            with open(os.path.join(d, "requests"), "w", encoding="utf-8") as f:
+                f.write(text)
+            cmd += ["--ui-in=" + f.name, "--ui-stay"]
+            text = ""
+        if argv0:
+            cmd[0] = argv0
+        proc = subprocess.Popen(cmd, executable=BIN, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env)
         try:
-            stdout, stderr = proc.communicate(text.encode() if stdin == subprocess.PIPE else None,
-                                              timeout=TIMEOUT)
+            stdout, stderr = proc.communicate(text.encode(), timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.communicate()
             raise AssertionError("back end did not end within %d s" % TIMEOUT)
-        finally:
-            if held is not None:
-                os.close(held)
         with open(out, encoding="utf-8") as f:
             events = [json.loads(l) for l in f if l.strip()]
     return Run(proc.returncode, stdout.decode(errors="replace"), stderr.decode(errors="replace"),
@@ -171,6 +166,11 @@ class BackendUnderStandin(unittest.TestCase):
                 self.assertEqual([(e["method"], e["accepted"]) for e in r.kind("sent")],
                                  [("systemQuit", True)])
 
+    def test_program_name_is_no_option(self):
+        r = run([], argv0="--appmain-alt")
+        self.assertClean(r)
+        self.assertEqual(r.thread_of("mac_platform_start"), "other")
+
     def test_startup_check(self):
         r = run([], ["--ui-log-checks"])
         self.assertClean(r)
@@ -186,9 +186,9 @@ class BackendUnderStandin(unittest.TestCase):
     def test_refusal_quits(self):
         for args, needs_main, _ in CONFIGS[:3]:
             with self.subTest(args=args, needs_main=needs_main):
-                # Input stays open and --ui-stay: only the refusal can end the run.
-                r = run([], [*args, "--ui-refuse=systemQuit_ret", "--ui-log-checks", "--ui-stay"],
-                        needs_main, keep_input_open=True)
+                # Only the refusal can end this run.
+                r = run([], [*args, "--ui-refuse=systemQuit_ret", "--ui-log-checks"],
+                        needs_main, stay=True)
                 self.assertClean(r)
                 refused = [c for c in r.kind("check") if not c["answer"]]
                 self.assertEqual([c["method"] for c in refused], ["systemQuit_ret"])
@@ -198,8 +198,8 @@ class BackendUnderStandin(unittest.TestCase):
     def test_quit_paths(self):
         for args, needs_main, _ in CONFIGS[:3]:
             with self.subTest(path="systemQuit", args=args, needs_main=needs_main):
-                r = run([{"call": "systemQuit"}], [*args, "--ui-stay"], needs_main,
-                        keep_input_open=True)
+                r = run([{"call": "systemQuit"}], args, needs_main,
+                        stay=True)
                 self.assertClean(r)
                 self.assertEqual([(e["method"], e["accepted"], e.get("line")) for e in r.kind("sent")],
                                  [("systemQuit", True, 1)])
@@ -269,6 +269,21 @@ class BackendUnderStandin(unittest.TestCase):
                     lines = [e["line"] for e in sent if e.get("sender") == "t%d" % t]
                     self.assertEqual(lines, sorted(lines))
 
+    def test_quit_while_sending(self):
+        # systemQuit first, while four threads keep queueing calls: the back end
+        # ends with calls still queued and callbacks arriving during its teardown.
+        requests = [{"call": "systemQuit"}]
+        requests += [{"call": "systemQuit", "args": [["n", i]], "thread": "t%d" % (i % 4)}
+                     for i in range(1200)]
+        for args, needs_main, _ in CONFIGS[:3]:
+            with self.subTest(args=args, needs_main=needs_main):
+                r = run(requests, args, needs_main, stay=True)
+                self.assertClean(r)
+                sent = r.kind("sent")
+                self.assertEqual((sent[0]["method"], sent[0]["accepted"], sent[0]["line"]),
+                                 ("systemQuit", True, 1))
+                self.assertEqual(r.kind("reply"), [])
+
     def test_event_channels(self):
         # The same events on a descriptor of the caller's and on standard error.
         rd, wr = os.pipe()
@@ -282,7 +297,9 @@ class BackendUnderStandin(unittest.TestCase):
         via_stderr = [json.loads(l) for l in proc2.stderr.splitlines() if l.startswith(b"{")]
         self.assertEqual((proc.returncode, proc2.returncode), (0, 0))
         self.assertEqual([e["kind"] for e in via_fd].count("life"), 7)
-        self.assertEqual(via_fd, via_stderr)
+        # "sent" may come after the back end's stop: the order across threads is free.
+        key = lambda e: json.dumps(e, sort_keys=True)
+        self.assertEqual(sorted(via_fd, key=key), sorted(via_stderr, key=key))
 
     def test_request_errors_never_echo_arguments(self):
         r = run(['{"call":"systemQuit","args":[["password","hunter2"]',

@@ -5,12 +5,20 @@
 
 namespace XMPP {
 
-static const char *const addressTypes[] = { nullptr,   "to",      "cc",    "bcc", "replyto",
-                                            "replyroom", "noreply", "ofrom", "oto" };
+static const char *const addressTypes[]
+    = { nullptr, "to", "cc", "bcc", "replyto", "replyroom", "noreply", "ofrom", "oto" };
 
-Address::Address(Type type, const Jid &jid) : v_jid(jid), v_type(type) { }
+Address::Address(Type type, const Jid &jid)
+    : v_jid(jid)
+    , v_type(type)
+{
+}
 
-Address::Address(const QDomElement &e) : v_type(Unknown) { fromXml(e); }
+Address::Address(const QDomElement &e)
+    : v_type(Unknown)
+{
+    fromXml(e);
+}
 
 void Address::fromXml(const QDomElement &t)
 {

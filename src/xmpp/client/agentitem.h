@@ -3,8 +3,8 @@
 #ifndef XMPP_AGENTITEM_H
 #define XMPP_AGENTITEM_H
 
-#include "xmppfeatures.h"
 #include "jid.h"
+#include "xmppfeatures.h"
 
 #include <QString>
 

@@ -16,8 +16,14 @@ public:
     Identities identities;
 };
 
-DiscoItem::DiscoItem() : d(new Private) { }
-DiscoItem::DiscoItem(const DiscoItem &from) : d(new Private(*from.d)) { }
+DiscoItem::DiscoItem()
+    : d(new Private)
+{
+}
+DiscoItem::DiscoItem(const DiscoItem &from)
+    : d(new Private(*from.d))
+{
+}
 DiscoItem &DiscoItem::operator=(const DiscoItem &from)
 {
     *d = *from.d;
@@ -25,17 +31,50 @@ DiscoItem &DiscoItem::operator=(const DiscoItem &from)
 }
 DiscoItem::~DiscoItem() = default;
 
-const Jid &DiscoItem::jid() const { return d->jid; }
-void DiscoItem::setJid(const Jid &j) { d->jid = j; }
-const QString &DiscoItem::name() const { return d->name; }
-void DiscoItem::setName(const QString &n) { d->name = n; }
-const QString &DiscoItem::node() const { return d->node; }
-void DiscoItem::setNode(const QString &n) { d->node = n; }
-int DiscoItem::action() const { return d->action; }
-void DiscoItem::setAction(int a) { d->action = a; }
-const Features &DiscoItem::features() const { return d->features; }
-void DiscoItem::setFeatures(const Features &f) { d->features = f; }
-const DiscoItem::Identities &DiscoItem::identities() const { return d->identities; }
+const Jid &DiscoItem::jid() const
+{
+    return d->jid;
+}
+void DiscoItem::setJid(const Jid &j)
+{
+    d->jid = j;
+}
+const QString &DiscoItem::name() const
+{
+    return d->name;
+}
+void DiscoItem::setName(const QString &n)
+{
+    d->name = n;
+}
+const QString &DiscoItem::node() const
+{
+    return d->node;
+}
+void DiscoItem::setNode(const QString &n)
+{
+    d->node = n;
+}
+int DiscoItem::action() const
+{
+    return d->action;
+}
+void DiscoItem::setAction(int a)
+{
+    d->action = a;
+}
+const Features &DiscoItem::features() const
+{
+    return d->features;
+}
+void DiscoItem::setFeatures(const Features &f)
+{
+    d->features = f;
+}
+const DiscoItem::Identities &DiscoItem::identities() const
+{
+    return d->identities;
+}
 
 void DiscoItem::setIdentities(const Identities &i)
 {
@@ -83,7 +122,7 @@ void DiscoItem::fromAgentItem(const AgentItem &ai)
     id.category = ai.category();
     id.name = ai.name();
     id.type = ai.type();
-    setIdentities(Identities{ id });
+    setIdentities(Identities { id });
     setFeatures(ai.features());
 }
 

@@ -2,8 +2,8 @@
 #ifndef XMPP_DISCOITEM_H
 #define XMPP_DISCOITEM_H
 
-#include "xmppfeatures.h"
 #include "jid.h"
+#include "xmppfeatures.h"
 
 #include <QList>
 #include <QString>

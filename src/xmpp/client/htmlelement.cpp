@@ -7,10 +7,19 @@
 namespace XMPP {
 
 HTMLElement::HTMLElement() { }
-HTMLElement::HTMLElement(const QDomElement &body) { setBody(body); }
+HTMLElement::HTMLElement(const QDomElement &body)
+{
+    setBody(body);
+}
 
-void HTMLElement::setBody(const QDomElement &body) { body_.set(body); }
-const QDomElement &HTMLElement::body() const { return body_.element(); }
+void HTMLElement::setBody(const QDomElement &body)
+{
+    body_.set(body);
+}
+const QDomElement &HTMLElement::body() const
+{
+    return body_.element();
+}
 
 QString HTMLElement::toString(const QString &rootTagName) const
 {
@@ -19,6 +28,9 @@ QString HTMLElement::toString(const QString &rootTagName) const
     return Stream::xmlToString(e, false);
 }
 
-QString HTMLElement::text() const { return body_.element().text(); }
+QString HTMLElement::text() const
+{
+    return body_.element().text();
+}
 
 } // namespace XMPP

@@ -7,30 +7,60 @@
 namespace XMPP {
 
 HttpAuthRequest::HttpAuthRequest(const QString &m, const QString &u, const QString &i)
-    : method_(m), url_(u), id_(i), hasId_(true)
+    : method_(m)
+    , url_(u)
+    , id_(i)
+    , hasId_(true)
 {
 }
 
 HttpAuthRequest::HttpAuthRequest(const QString &m, const QString &u)
-    : method_(m), url_(u), hasId_(false)
+    : method_(m)
+    , url_(u)
+    , hasId_(false)
 {
 }
 
-HttpAuthRequest::HttpAuthRequest(const QDomElement &e) : hasId_(false) { fromXml(e); }
+HttpAuthRequest::HttpAuthRequest(const QDomElement &e)
+    : hasId_(false)
+{
+    fromXml(e);
+}
 
-bool HttpAuthRequest::isEmpty() const { return method_.isEmpty() && url_.isEmpty(); }
+bool HttpAuthRequest::isEmpty() const
+{
+    return method_.isEmpty() && url_.isEmpty();
+}
 
-void HttpAuthRequest::setMethod(const QString &m) { method_ = m; }
-void HttpAuthRequest::setUrl(const QString &u) { url_ = u; }
+void HttpAuthRequest::setMethod(const QString &m)
+{
+    method_ = m;
+}
+void HttpAuthRequest::setUrl(const QString &u)
+{
+    url_ = u;
+}
 void HttpAuthRequest::setId(const QString &i)
 {
     id_ = i;
     hasId_ = true;
 }
-QString HttpAuthRequest::method() const { return method_; }
-QString HttpAuthRequest::url() const { return url_; }
-QString HttpAuthRequest::id() const { return id_; }
-bool HttpAuthRequest::hasId() const { return hasId_; }
+QString HttpAuthRequest::method() const
+{
+    return method_;
+}
+QString HttpAuthRequest::url() const
+{
+    return url_;
+}
+QString HttpAuthRequest::id() const
+{
+    return id_;
+}
+bool HttpAuthRequest::hasId() const
+{
+    return hasId_;
+}
 
 QDomElement HttpAuthRequest::toXml(QDomDocument &doc) const
 {

@@ -19,8 +19,8 @@ public:
     StringMap subject, body;
     QString thread;
     bool threadSend = false;
-    Stanza::Error error{ Stanza::Error::Cancel, Stanza::Error::UndefinedCondition, QString(),
-                         QDomElement() };
+    Stanza::Error error { Stanza::Error::Cancel, Stanza::Error::UndefinedCondition, QString(),
+        QDomElement() };
     OwnedElement errorAppSpec;
     QDateTime timeStamp;
     bool timeStampSend = false;
@@ -34,7 +34,7 @@ public:
     QString xencrypted, conferenceInvite;
     ChatState chatState = StateNone;
     QString nick;
-    HttpAuthRequest httpAuthRequest{ QString(""), QString("") };
+    HttpAuthRequest httpAuthRequest { QString(""), QString("") };
     XData form;
     QMap<QString, HTMLElement> htmlElements;
     OwnedElement whiteboard;
@@ -56,26 +56,61 @@ public:
     }
 };
 
-Message::Message(const Jid &to) : d(new Private) { d->to = to; }
-Message::Message(const Message &from) : d(new Private) { *d = *from.d; }
+Message::Message(const Jid &to)
+    : d(new Private)
+{
+    d->to = to;
+}
+Message::Message(const Message &from)
+    : d(new Private)
+{
+    *d = *from.d;
+}
 Message &Message::operator=(const Message &from)
 {
     *d = *from.d;
     return *this;
 }
-Message::~Message() { delete d; }
+Message::~Message()
+{
+    delete d;
+}
 
-Jid Message::to() const { return d->to; }
-Jid Message::from() const { return d->from; }
-QString Message::id() const { return d->id; }
-QString Message::type() const { return d->type; }
-QString Message::lang() const { return d->lang; }
-QString Message::thread() const { return d->thread; }
-Stanza::Error Message::error() const { return d->error; }
+Jid Message::to() const
+{
+    return d->to;
+}
+Jid Message::from() const
+{
+    return d->from;
+}
+QString Message::id() const
+{
+    return d->id;
+}
+QString Message::type() const
+{
+    return d->type;
+}
+QString Message::lang() const
+{
+    return d->lang;
+}
+QString Message::thread() const
+{
+    return d->thread;
+}
+Stanza::Error Message::error() const
+{
+    return d->error;
+}
 
 // No fallback to another language; asking inserts an empty entry, which the
 // writer skips.
-QString Message::subject(const QString &lang) const { return d->subject[lang]; }
+QString Message::subject(const QString &lang) const
+{
+    return d->subject[lang];
+}
 
 QString Message::body(const QString &lang) const
 {
@@ -87,19 +122,43 @@ QString Message::body(const QString &lang) const
     return d->body.constBegin().value();
 }
 
-void Message::setTo(const Jid &j) { d->to = j; }
-void Message::setFrom(const Jid &j) { d->from = j; }
-void Message::setId(const QString &s) { d->id = s; }
-void Message::setType(const QString &s) { d->type = s; }
-void Message::setLang(const QString &s) { d->lang = s; }
-void Message::setSubject(const QString &s, const QString &lang) { d->subject[lang] = s; }
-void Message::setBody(const QString &s, const QString &lang) { d->body[lang] = s; }
+void Message::setTo(const Jid &j)
+{
+    d->to = j;
+}
+void Message::setFrom(const Jid &j)
+{
+    d->from = j;
+}
+void Message::setId(const QString &s)
+{
+    d->id = s;
+}
+void Message::setType(const QString &s)
+{
+    d->type = s;
+}
+void Message::setLang(const QString &s)
+{
+    d->lang = s;
+}
+void Message::setSubject(const QString &s, const QString &lang)
+{
+    d->subject[lang] = s;
+}
+void Message::setBody(const QString &s, const QString &lang)
+{
+    d->body[lang] = s;
+}
 void Message::setThread(const QString &s, bool send)
 {
     d->threadSend = send;
     d->thread = s;
 }
-void Message::setError(const Stanza::Error &err) { d->setError(err); }
+void Message::setError(const Stanza::Error &err)
+{
+    d->setError(err);
+}
 
 HTMLElement Message::html(const QString &lang) const
 {
@@ -111,27 +170,66 @@ HTMLElement Message::html(const QString &lang) const
     return d->htmlElements.constBegin().value();
 }
 
-void Message::setHTML(const HTMLElement &e, const QString &lang) { d->htmlElements[lang] = e; }
-bool Message::containsHTML() const { return !d->htmlElements.isEmpty(); }
+void Message::setHTML(const HTMLElement &e, const QString &lang)
+{
+    d->htmlElements[lang] = e;
+}
+bool Message::containsHTML() const
+{
+    return !d->htmlElements.isEmpty();
+}
 
-QDateTime Message::timeStamp() const { return d->timeStamp; }
+QDateTime Message::timeStamp() const
+{
+    return d->timeStamp;
+}
 void Message::setTimeStamp(const QDateTime &ts, bool send)
 {
     d->timeStampSend = send;
     d->timeStamp = ts;
 }
-bool Message::hasDelayStamp() const { return d->hasDelayStamp; }
-void Message::setHasDelayStamp(bool b) { d->hasDelayStamp = b; }
+bool Message::hasDelayStamp() const
+{
+    return d->hasDelayStamp;
+}
+void Message::setHasDelayStamp(bool b)
+{
+    d->hasDelayStamp = b;
+}
 
-UrlList Message::urlList() const { return d->urlList; }
-void Message::addUrl(const Url &u) { d->urlList += u; }
-void Message::clearUrls() { d->urlList.clear(); }
-void Message::setUrlList(const UrlList &list) { d->urlList = list; }
+UrlList Message::urlList() const
+{
+    return d->urlList;
+}
+void Message::addUrl(const Url &u)
+{
+    d->urlList += u;
+}
+void Message::clearUrls()
+{
+    d->urlList.clear();
+}
+void Message::setUrlList(const UrlList &list)
+{
+    d->urlList = list;
+}
 
-QString Message::eventId() const { return d->eventId; }
-void Message::setEventId(const QString &id) { d->eventId = id; }
-bool Message::containsEvents() const { return !d->eventList.isEmpty(); }
-bool Message::containsEvent(MsgEvent e) const { return d->eventList.contains(e); }
+QString Message::eventId() const
+{
+    return d->eventId;
+}
+void Message::setEventId(const QString &id)
+{
+    d->eventId = id;
+}
+bool Message::containsEvents() const
+{
+    return !d->eventList.isEmpty();
+}
+bool Message::containsEvent(MsgEvent e) const
+{
+    return d->eventList.contains(e);
+}
 
 void Message::addEvent(MsgEvent e)
 {
@@ -142,10 +240,19 @@ void Message::addEvent(MsgEvent e)
     d->eventList += e;
 }
 
-ChatState Message::chatState() const { return d->chatState; }
-void Message::setChatState(ChatState state) { d->chatState = state; }
+ChatState Message::chatState() const
+{
+    return d->chatState;
+}
+void Message::setChatState(ChatState state)
+{
+    d->chatState = state;
+}
 
-AddressList Message::addresses() const { return d->addressList; }
+AddressList Message::addresses() const
+{
+    return d->addressList;
+}
 AddressList Message::addressesOfType(Address::Type t) const
 {
     AddressList matches;
@@ -155,9 +262,18 @@ AddressList Message::addressesOfType(Address::Type t) const
     }
     return matches;
 }
-void Message::addAddress(const Address &a) { d->addressList += a; }
-void Message::clearAddresses() { d->addressList.clear(); }
-void Message::setAddresses(const AddressList &list) { d->addressList = list; }
+void Message::addAddress(const Address &a)
+{
+    d->addressList += a;
+}
+void Message::clearAddresses()
+{
+    d->addressList.clear();
+}
+void Message::setAddresses(const AddressList &list)
+{
+    d->addressList = list;
+}
 
 const RosterExchangeItems &Message::rosterExchangeItems() const
 {
@@ -168,46 +284,130 @@ void Message::setRosterExchangeItems(const RosterExchangeItems &items)
     d->rosterExchangeItems = items;
 }
 
-const QString &Message::pubsubNode() const { return d->pubsubNode; }
-const QList<PubSubItem> &Message::pubsubItems() const { return d->pubsubItems; }
+const QString &Message::pubsubNode() const
+{
+    return d->pubsubNode;
+}
+const QList<PubSubItem> &Message::pubsubItems() const
+{
+    return d->pubsubItems;
+}
 
-QString Message::xencrypted() const { return d->xencrypted; }
-void Message::setXEncrypted(const QString &s) { d->xencrypted = s; }
-QString Message::conferenceInvite() const { return d->conferenceInvite; }
-void Message::setConferenceInvite(const QString &s) { d->conferenceInvite = s; }
-const QString &Message::nick() const { return d->nick; }
-void Message::setNick(const QString &n) { d->nick = n; }
+QString Message::xencrypted() const
+{
+    return d->xencrypted;
+}
+void Message::setXEncrypted(const QString &s)
+{
+    d->xencrypted = s;
+}
+QString Message::conferenceInvite() const
+{
+    return d->conferenceInvite;
+}
+void Message::setConferenceInvite(const QString &s)
+{
+    d->conferenceInvite = s;
+}
+const QString &Message::nick() const
+{
+    return d->nick;
+}
+void Message::setNick(const QString &n)
+{
+    d->nick = n;
+}
 
-HttpAuthRequest Message::httpAuthRequest() const { return d->httpAuthRequest; }
-void Message::setHttpAuthRequest(const HttpAuthRequest &req) { d->httpAuthRequest = req; }
+HttpAuthRequest Message::httpAuthRequest() const
+{
+    return d->httpAuthRequest;
+}
+void Message::setHttpAuthRequest(const HttpAuthRequest &req)
+{
+    d->httpAuthRequest = req;
+}
 
-const XData &Message::form() const { return d->form; }
-void Message::setForm(const XData &f) { d->form = f; }
+const XData &Message::form() const
+{
+    return d->form;
+}
+void Message::setForm(const XData &f)
+{
+    d->form = f;
+}
 
-const QDomElement &Message::whiteboard() const { return d->whiteboard.element(); }
-void Message::setWhiteboard(const QDomElement &e) { d->whiteboard.set(e); }
+const QDomElement &Message::whiteboard() const
+{
+    return d->whiteboard.element();
+}
+void Message::setWhiteboard(const QDomElement &e)
+{
+    d->whiteboard.set(e);
+}
 
-int Message::mucStatus() const { return d->mucStatus; }
-bool Message::hasMUCStatus() const { return d->mucStatus != -1; }
-void Message::setMUCStatus(int i) { d->mucStatus = i; }
-const QList<MUCInvite> &Message::mucInvites() const { return d->mucInvites; }
-void Message::addMUCInvite(const MUCInvite &i) { d->mucInvites += i; }
-const MUCDecline &Message::mucDecline() const { return d->mucDecline; }
-void Message::setMUCDecline(const MUCDecline &de) { d->mucDecline = de; }
-const QString &Message::mucPassword() const { return d->mucPassword; }
-void Message::setMUCPassword(const QString &p) { d->mucPassword = p; }
+int Message::mucStatus() const
+{
+    return d->mucStatus;
+}
+bool Message::hasMUCStatus() const
+{
+    return d->mucStatus != -1;
+}
+void Message::setMUCStatus(int i)
+{
+    d->mucStatus = i;
+}
+const QList<MUCInvite> &Message::mucInvites() const
+{
+    return d->mucInvites;
+}
+void Message::addMUCInvite(const MUCInvite &i)
+{
+    d->mucInvites += i;
+}
+const MUCDecline &Message::mucDecline() const
+{
+    return d->mucDecline;
+}
+void Message::setMUCDecline(const MUCDecline &de)
+{
+    d->mucDecline = de;
+}
+const QString &Message::mucPassword() const
+{
+    return d->mucPassword;
+}
+void Message::setMUCPassword(const QString &p)
+{
+    d->mucPassword = p;
+}
 
-const VariantMap &Message::smsValues() const { return d->smsValues; }
+const VariantMap &Message::smsValues() const
+{
+    return d->smsValues;
+}
 void Message::setSMSValues(const VariantMap &values)
 {
     d->smsValues = values;
     if (!values.isEmpty())
         d->hasSMS = true;
 }
-bool Message::hasSMS() const { return d->hasSMS; }
-const QString &Message::audibleResource() const { return d->audibleResource; }
-void Message::setAudibleResource(const QString &r) { d->audibleResource = r; }
-bool Message::hasAudible() const { return d->hasAudible; }
+bool Message::hasSMS() const
+{
+    return d->hasSMS;
+}
+const QString &Message::audibleResource() const
+{
+    return d->audibleResource;
+}
+void Message::setAudibleResource(const QString &r)
+{
+    d->audibleResource = r;
+}
+bool Message::hasAudible() const
+{
+    return d->hasAudible;
+}
 
 // ---- writing ---------------------------------------------------------------
 
@@ -327,8 +527,8 @@ Stanza Message::toStanza(Stream *stream) const
         s.appendChild(d->httpAuthRequest.toXml(s.doc()));
 
     if (!d->form.fields().isEmpty() || d->form.type() == XData::Data_Cancel) {
-        const bool submit =
-            d->form.type() == XData::Data_Submit || d->form.type() == XData::Data_Cancel;
+        const bool submit
+            = d->form.type() == XData::Data_Submit || d->form.type() == XData::Data_Cancel;
         s.appendChild(d->form.toXml(&s.doc(), submit));
     }
 

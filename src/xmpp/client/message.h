@@ -32,14 +32,7 @@ typedef QMap<QString, QString> StringMap;
 typedef QMap<QString, QVariant> VariantMap;
 
 enum MsgEvent { OfflineEvent, DeliveredEvent, DisplayedEvent, ComposingEvent, CancelEvent };
-enum ChatState {
-    StateNone,
-    StateActive,
-    StateComposing,
-    StatePaused,
-    StateInactive,
-    StateGone
-};
+enum ChatState { StateNone, StateActive, StateComposing, StatePaused, StateInactive, StateGone };
 
 class Message
 {

@@ -25,25 +25,67 @@ bool jidsEqual(const Jid &a, const Jid &b)
 
 } // namespace
 
-MUCItem::MUCItem(Role r, Affiliation a) : affiliation_(a), role_(r) { }
+MUCItem::MUCItem(Role r, Affiliation a)
+    : affiliation_(a)
+    , role_(r)
+{
+}
 
-MUCItem::MUCItem(const QDomElement &el) : affiliation_(UnknownAffiliation), role_(UnknownRole)
+MUCItem::MUCItem(const QDomElement &el)
+    : affiliation_(UnknownAffiliation)
+    , role_(UnknownRole)
 {
     fromXml(el);
 }
 
-void MUCItem::setNick(const QString &n) { nick_ = n; }
-void MUCItem::setJid(const Jid &j) { jid_ = j; }
-void MUCItem::setAffiliation(Affiliation a) { affiliation_ = a; }
-void MUCItem::setRole(Role r) { role_ = r; }
-void MUCItem::setActor(const Jid &a) { actor_ = a; }
-void MUCItem::setReason(const QString &r) { reason_ = r; }
-const QString &MUCItem::nick() const { return nick_; }
-const Jid &MUCItem::jid() const { return jid_; }
-MUCItem::Affiliation MUCItem::affiliation() const { return affiliation_; }
-MUCItem::Role MUCItem::role() const { return role_; }
-const Jid &MUCItem::actor() const { return actor_; }
-const QString &MUCItem::reason() const { return reason_; }
+void MUCItem::setNick(const QString &n)
+{
+    nick_ = n;
+}
+void MUCItem::setJid(const Jid &j)
+{
+    jid_ = j;
+}
+void MUCItem::setAffiliation(Affiliation a)
+{
+    affiliation_ = a;
+}
+void MUCItem::setRole(Role r)
+{
+    role_ = r;
+}
+void MUCItem::setActor(const Jid &a)
+{
+    actor_ = a;
+}
+void MUCItem::setReason(const QString &r)
+{
+    reason_ = r;
+}
+const QString &MUCItem::nick() const
+{
+    return nick_;
+}
+const Jid &MUCItem::jid() const
+{
+    return jid_;
+}
+MUCItem::Affiliation MUCItem::affiliation() const
+{
+    return affiliation_;
+}
+MUCItem::Role MUCItem::role() const
+{
+    return role_;
+}
+const Jid &MUCItem::actor() const
+{
+    return actor_;
+}
+const QString &MUCItem::reason() const
+{
+    return reason_;
+}
 
 void MUCItem::fromXml(const QDomElement &e)
 {
@@ -102,18 +144,52 @@ bool MUCItem::operator==(const MUCItem &o) const
 }
 
 MUCInvite::MUCInvite() { }
-MUCInvite::MUCInvite(const Jid &to, const QString &reason) : to_(to), reason_(reason) { }
-MUCInvite::MUCInvite(const QDomElement &e) { fromXml(e); }
+MUCInvite::MUCInvite(const Jid &to, const QString &reason)
+    : to_(to)
+    , reason_(reason)
+{
+}
+MUCInvite::MUCInvite(const QDomElement &e)
+{
+    fromXml(e);
+}
 
-const Jid &MUCInvite::to() const { return to_; }
-void MUCInvite::setTo(const Jid &j) { to_ = j; }
-const Jid &MUCInvite::from() const { return from_; }
-void MUCInvite::setFrom(const Jid &j) { from_ = j; }
-const QString &MUCInvite::reason() const { return reason_; }
-void MUCInvite::setReason(const QString &r) { reason_ = r; }
-bool MUCInvite::cont() const { return cont_; }
-void MUCInvite::setCont(bool b) { cont_ = b; }
-bool MUCInvite::isNull() const { return to_.isEmpty() && from_.isEmpty(); }
+const Jid &MUCInvite::to() const
+{
+    return to_;
+}
+void MUCInvite::setTo(const Jid &j)
+{
+    to_ = j;
+}
+const Jid &MUCInvite::from() const
+{
+    return from_;
+}
+void MUCInvite::setFrom(const Jid &j)
+{
+    from_ = j;
+}
+const QString &MUCInvite::reason() const
+{
+    return reason_;
+}
+void MUCInvite::setReason(const QString &r)
+{
+    reason_ = r;
+}
+bool MUCInvite::cont() const
+{
+    return cont_;
+}
+void MUCInvite::setCont(bool b)
+{
+    cont_ = b;
+}
+bool MUCInvite::isNull() const
+{
+    return to_.isEmpty() && from_.isEmpty();
+}
 
 void MUCInvite::fromXml(const QDomElement &e)
 {
@@ -147,16 +223,44 @@ QDomElement MUCInvite::toXml(QDomDocument &d) const
 }
 
 MUCDecline::MUCDecline() { }
-MUCDecline::MUCDecline(const Jid &to, const QString &reason) : to_(to), reason_(reason) { }
-MUCDecline::MUCDecline(const QDomElement &e) { fromXml(e); }
+MUCDecline::MUCDecline(const Jid &to, const QString &reason)
+    : to_(to)
+    , reason_(reason)
+{
+}
+MUCDecline::MUCDecline(const QDomElement &e)
+{
+    fromXml(e);
+}
 
-const Jid &MUCDecline::to() const { return to_; }
-void MUCDecline::setTo(const Jid &j) { to_ = j; }
-const Jid &MUCDecline::from() const { return from_; }
-void MUCDecline::setFrom(const Jid &j) { from_ = j; }
-const QString &MUCDecline::reason() const { return reason_; }
-void MUCDecline::setReason(const QString &r) { reason_ = r; }
-bool MUCDecline::isNull() const { return to_.isEmpty() && from_.isEmpty(); }
+const Jid &MUCDecline::to() const
+{
+    return to_;
+}
+void MUCDecline::setTo(const Jid &j)
+{
+    to_ = j;
+}
+const Jid &MUCDecline::from() const
+{
+    return from_;
+}
+void MUCDecline::setFrom(const Jid &j)
+{
+    from_ = j;
+}
+const QString &MUCDecline::reason() const
+{
+    return reason_;
+}
+void MUCDecline::setReason(const QString &r)
+{
+    reason_ = r;
+}
+bool MUCDecline::isNull() const
+{
+    return to_.isEmpty() && from_.isEmpty();
+}
 
 void MUCDecline::fromXml(const QDomElement &e)
 {
@@ -184,12 +288,27 @@ QDomElement MUCDecline::toXml(QDomDocument &d) const
 }
 
 MUCDestroy::MUCDestroy() { }
-MUCDestroy::MUCDestroy(const QDomElement &e) { fromXml(e); }
+MUCDestroy::MUCDestroy(const QDomElement &e)
+{
+    fromXml(e);
+}
 
-const Jid &MUCDestroy::jid() const { return jid_; }
-void MUCDestroy::setJid(const Jid &j) { jid_ = j; }
-const QString &MUCDestroy::reason() const { return reason_; }
-void MUCDestroy::setReason(const QString &r) { reason_ = r; }
+const Jid &MUCDestroy::jid() const
+{
+    return jid_;
+}
+void MUCDestroy::setJid(const Jid &j)
+{
+    jid_ = j;
+}
+const QString &MUCDestroy::reason() const
+{
+    return reason_;
+}
+void MUCDestroy::setReason(const QString &r)
+{
+    reason_ = r;
+}
 
 void MUCDestroy::fromXml(const QDomElement &e)
 {

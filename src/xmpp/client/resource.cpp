@@ -4,19 +4,37 @@
 
 namespace XMPP {
 
-Resource::Resource(const QString &name, const Status &stat) : v_name(name), v_status(stat) { }
+Resource::Resource(const QString &name, const Status &stat)
+    : v_name(name)
+    , v_status(stat)
+{
+}
 Resource::~Resource() { }
-const QString &Resource::name() const { return v_name; }
-int Resource::priority() const { return v_status.priority(); }
-const Status &Resource::status() const { return v_status; }
-void Resource::setName(const QString &n) { v_name = n; }
-void Resource::setStatus(const Status &s) { v_status = s; }
+const QString &Resource::name() const
+{
+    return v_name;
+}
+int Resource::priority() const
+{
+    return v_status.priority();
+}
+const Status &Resource::status() const
+{
+    return v_status;
+}
+void Resource::setName(const QString &n)
+{
+    v_name = n;
+}
+void Resource::setStatus(const Status &s)
+{
+    v_status = s;
+}
 
 ResourceList::ResourceList() { }
 ResourceList::~ResourceList() { }
 
-template<typename It>
-static It findByName(It begin, It end, const QString &name)
+template <typename It> static It findByName(It begin, It end, const QString &name)
 {
     for (It it = begin; it != end; ++it) {
         if ((*it).name() == name)
@@ -25,8 +43,7 @@ static It findByName(It begin, It end, const QString &name)
     return end;
 }
 
-template<typename It>
-static It highest(It begin, It end)
+template <typename It> static It highest(It begin, It end)
 {
     It best = end;
     for (It it = begin; it != end; ++it) {
@@ -46,7 +63,13 @@ ResourceList::ConstIterator ResourceList::find(const QString &name) const
     return findByName(begin(), end(), name);
 }
 
-ResourceList::Iterator ResourceList::priority() { return highest(begin(), end()); }
-ResourceList::ConstIterator ResourceList::priority() const { return highest(begin(), end()); }
+ResourceList::Iterator ResourceList::priority()
+{
+    return highest(begin(), end());
+}
+ResourceList::ConstIterator ResourceList::priority() const
+{
+    return highest(begin(), end());
+}
 
 } // namespace XMPP

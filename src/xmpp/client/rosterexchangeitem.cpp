@@ -5,13 +5,20 @@
 
 namespace XMPP {
 
-RosterExchangeItem::RosterExchangeItem(const Jid &jid, const QString &name,
-                                       const QStringList &groups, Action action)
-    : jid_(jid), name_(name), groups_(groups), action_(action)
+RosterExchangeItem::RosterExchangeItem(
+    const Jid &jid, const QString &name, const QStringList &groups, Action action)
+    : jid_(jid)
+    , name_(name)
+    , groups_(groups)
+    , action_(action)
 {
 }
 
-RosterExchangeItem::RosterExchangeItem(const QDomElement &el) : action_(Add) { fromXml(el); }
+RosterExchangeItem::RosterExchangeItem(const QDomElement &el)
+    : action_(Add)
+{
+    fromXml(el);
+}
 
 QDomElement RosterExchangeItem::toXml(Stanza &s) const
 {

@@ -18,7 +18,7 @@ public:
     enum Action { Add, Delete, Modify };
 
     RosterExchangeItem(const Jid &jid, const QString &name = "",
-                       const QStringList &groups = QStringList(), Action = Add);
+        const QStringList &groups = QStringList(), Action = Add);
     RosterExchangeItem(const QDomElement &);
 
     const Jid &jid() const { return jid_; }

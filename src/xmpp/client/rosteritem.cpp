@@ -6,9 +6,15 @@
 
 namespace XMPP {
 
-Subscription::Subscription(int type) : value(type) { }
+Subscription::Subscription(int type)
+    : value(type)
+{
+}
 
-int Subscription::type() const { return value; }
+int Subscription::type() const
+{
+    return value;
+}
 
 QString Subscription::toString() const
 {
@@ -44,24 +50,67 @@ bool Subscription::fromString(const QString &s)
     return true;
 }
 
-RosterItem::RosterItem(const Jid &jid) : v_jid(jid), v_push(false) { }
+RosterItem::RosterItem(const Jid &jid)
+    : v_jid(jid)
+    , v_push(false)
+{
+}
 RosterItem::~RosterItem() { }
 
-const Jid &RosterItem::jid() const { return v_jid; }
-const QString &RosterItem::name() const { return v_name; }
-const QStringList &RosterItem::groups() const { return v_groups; }
-const Subscription &RosterItem::subscription() const { return v_subscription; }
-const QString &RosterItem::ask() const { return v_ask; }
-bool RosterItem::isPush() const { return v_push; }
+const Jid &RosterItem::jid() const
+{
+    return v_jid;
+}
+const QString &RosterItem::name() const
+{
+    return v_name;
+}
+const QStringList &RosterItem::groups() const
+{
+    return v_groups;
+}
+const Subscription &RosterItem::subscription() const
+{
+    return v_subscription;
+}
+const QString &RosterItem::ask() const
+{
+    return v_ask;
+}
+bool RosterItem::isPush() const
+{
+    return v_push;
+}
 
-void RosterItem::setJid(const Jid &jid) { v_jid = jid; }
-void RosterItem::setName(const QString &n) { v_name = n; }
-void RosterItem::setGroups(const QStringList &g) { v_groups = g; }
-void RosterItem::setSubscription(const Subscription &s) { v_subscription = s; }
-void RosterItem::setAsk(const QString &a) { v_ask = a; }
-void RosterItem::setIsPush(bool b) { v_push = b; }
+void RosterItem::setJid(const Jid &jid)
+{
+    v_jid = jid;
+}
+void RosterItem::setName(const QString &n)
+{
+    v_name = n;
+}
+void RosterItem::setGroups(const QStringList &g)
+{
+    v_groups = g;
+}
+void RosterItem::setSubscription(const Subscription &s)
+{
+    v_subscription = s;
+}
+void RosterItem::setAsk(const QString &a)
+{
+    v_ask = a;
+}
+void RosterItem::setIsPush(bool b)
+{
+    v_push = b;
+}
 
-bool RosterItem::hasGroup(const QString &g) const { return v_groups.contains(g); }
+bool RosterItem::hasGroup(const QString &g) const
+{
+    return v_groups.contains(g);
+}
 
 bool RosterItem::addGroup(const QString &g)
 {

@@ -15,7 +15,7 @@ public:
     enum Type { Offline, Online, Away, XA, DND, Invisible, FFC };
 
     Status(const QString &show = QString(), const QString &status = QString(), int priority = 0,
-           bool available = true);
+        bool available = true);
     Status(Type type, const QString &status = QString(), int priority = 0);
     ~Status();
 

@@ -9,13 +9,18 @@ public:
     QString desc;
 };
 
-Url::Url(const QString &url, const QString &desc) : d(new Private)
+Url::Url(const QString &url, const QString &desc)
+    : d(new Private)
 {
     d->url = url;
     d->desc = desc;
 }
 
-Url::Url(const Url &from) : d(new Private) { *d = *from.d; }
+Url::Url(const Url &from)
+    : d(new Private)
+{
+    *d = *from.d;
+}
 
 Url &Url::operator=(const Url &from)
 {
@@ -23,11 +28,26 @@ Url &Url::operator=(const Url &from)
     return *this;
 }
 
-Url::~Url() { delete d; }
+Url::~Url()
+{
+    delete d;
+}
 
-QString Url::url() const { return d->url; }
-QString Url::desc() const { return d->desc; }
-void Url::setUrl(const QString &url) { d->url = url; }
-void Url::setDesc(const QString &desc) { d->desc = desc; }
+QString Url::url() const
+{
+    return d->url;
+}
+QString Url::desc() const
+{
+    return d->desc;
+}
+void Url::setUrl(const QString &url)
+{
+    d->url = url;
+}
+void Url::setDesc(const QString &desc)
+{
+    d->desc = desc;
+}
 
 } // namespace XMPP

@@ -106,29 +106,38 @@ VCard::Private &VCard::Private::operator=(const Private &o)
 
 bool VCard::Private::isEmpty() const
 {
-    return version.isEmpty() && fullName.isEmpty() && familyName.isEmpty()
-        && givenName.isEmpty() && middleName.isEmpty() && prefixName.isEmpty()
-        && suffixName.isEmpty() && nickname.isEmpty() && photo.isEmpty() && photoURI.isEmpty()
-        && bday.isEmpty() && addressList.isEmpty() && labelList.isEmpty()
-        && phoneList.isEmpty() && emailList.isEmpty() && jid.isEmpty() && mailer.isEmpty()
-        && timezone.isEmpty() && geo.lat.isEmpty() && geo.lon.isEmpty() && title.isEmpty()
-        && role.isEmpty() && logo.isEmpty() && logoURI.isEmpty()
-        && (!agent || agent->isEmpty()) && agentURI.isEmpty() && org.name.isEmpty()
-        && org.unit.isEmpty() && categories.isEmpty() && note.isEmpty() && prodId.isEmpty()
-        && rev.isEmpty() && sortString.isEmpty() && sound.isEmpty() && soundURI.isEmpty()
-        && soundPhonetic.isEmpty() && uid.isEmpty() && url.isEmpty() && desc.isEmpty()
-        && privacyClass == pcNone && key.isEmpty();
+    return version.isEmpty() && fullName.isEmpty() && familyName.isEmpty() && givenName.isEmpty()
+        && middleName.isEmpty() && prefixName.isEmpty() && suffixName.isEmpty()
+        && nickname.isEmpty() && photo.isEmpty() && photoURI.isEmpty() && bday.isEmpty()
+        && addressList.isEmpty() && labelList.isEmpty() && phoneList.isEmpty()
+        && emailList.isEmpty() && jid.isEmpty() && mailer.isEmpty() && timezone.isEmpty()
+        && geo.lat.isEmpty() && geo.lon.isEmpty() && title.isEmpty() && role.isEmpty()
+        && logo.isEmpty() && logoURI.isEmpty() && (!agent || agent->isEmpty()) && agentURI.isEmpty()
+        && org.name.isEmpty() && org.unit.isEmpty() && categories.isEmpty() && note.isEmpty()
+        && prodId.isEmpty() && rev.isEmpty() && sortString.isEmpty() && sound.isEmpty()
+        && soundURI.isEmpty() && soundPhonetic.isEmpty() && uid.isEmpty() && url.isEmpty()
+        && desc.isEmpty() && privacyClass == pcNone && key.isEmpty();
 }
 
-VCard::VCard() : d(new Private) { }
-VCard::VCard(const VCard &from) : d(new Private) { *this = from; }
+VCard::VCard()
+    : d(new Private)
+{
+}
+VCard::VCard(const VCard &from)
+    : d(new Private)
+{
+    *this = from;
+}
 VCard &VCard::operator=(const VCard &from)
 {
     if (this != &from)
         *d = *from.d;
     return *this;
 }
-VCard::~VCard() { delete d; }
+VCard::~VCard()
+{
+    delete d;
+}
 
 // ---- writing ---------------------------------------------------------------
 
@@ -141,7 +150,10 @@ QDomElement textTag(QDomDocument *doc, const QString &name, const QString &text)
     return e;
 }
 
-QDomElement emptyTag(QDomDocument *doc, const QString &name) { return doc->createElement(name); }
+QDomElement emptyTag(QDomDocument *doc, const QString &name)
+{
+    return doc->createElement(name);
+}
 
 QString foldString(const QString &s)
 {
@@ -236,18 +248,11 @@ QDomElement VCard::toXml(QDomDocument *doc) const
     for (const Address &a : qAsConst(d->addressList)) {
         QDomElement w = doc->createElement("ADR");
         addFlags(doc, w,
-                 { { a.home, "HOME" },
-                   { a.work, "WORK" },
-                   { a.postal, "POSTAL" },
-                   { a.parcel, "PARCEL" },
-                   { a.dom, "DOM" },
-                   { a.intl, "INTL" },
-                   { a.pref, "PREF" } });
-        const QList<QPair<const QString *, const char *>> parts{
-            { &a.pobox, "POBOX" },       { &a.extaddr, "EXTADR" }, { &a.street, "STREET" },
-            { &a.locality, "LOCALITY" }, { &a.region, "REGION" },  { &a.pcode, "PCODE" },
-            { &a.country, "CTRY" }
-        };
+            { { a.home, "HOME" }, { a.work, "WORK" }, { a.postal, "POSTAL" },
+                { a.parcel, "PARCEL" }, { a.dom, "DOM" }, { a.intl, "INTL" }, { a.pref, "PREF" } });
+        const QList<QPair<const QString *, const char *>> parts { { &a.pobox, "POBOX" },
+            { &a.extaddr, "EXTADR" }, { &a.street, "STREET" }, { &a.locality, "LOCALITY" },
+            { &a.region, "REGION" }, { &a.pcode, "PCODE" }, { &a.country, "CTRY" } };
         for (const auto &p : parts) {
             if (!p.first->isEmpty())
                 w.appendChild(textTag(doc, p.second, *p.first));
@@ -258,13 +263,8 @@ QDomElement VCard::toXml(QDomDocument *doc) const
     for (const Label &l : qAsConst(d->labelList)) {
         QDomElement w = doc->createElement("LABEL");
         addFlags(doc, w,
-                 { { l.home, "HOME" },
-                   { l.work, "WORK" },
-                   { l.postal, "POSTAL" },
-                   { l.parcel, "PARCEL" },
-                   { l.dom, "DOM" },
-                   { l.intl, "INTL" },
-                   { l.pref, "PREF" } });
+            { { l.home, "HOME" }, { l.work, "WORK" }, { l.postal, "POSTAL" },
+                { l.parcel, "PARCEL" }, { l.dom, "DOM" }, { l.intl, "INTL" }, { l.pref, "PREF" } });
         for (const QString &line : l.lines)
             w.appendChild(textTag(doc, "LINE", line));
         v.appendChild(w);
@@ -273,19 +273,10 @@ QDomElement VCard::toXml(QDomDocument *doc) const
     for (const Phone &p : qAsConst(d->phoneList)) {
         QDomElement w = doc->createElement("TEL");
         addFlags(doc, w,
-                 { { p.home, "HOME" },
-                   { p.work, "WORK" },
-                   { p.voice, "VOICE" },
-                   { p.fax, "FAX" },
-                   { p.pager, "PAGER" },
-                   { p.msg, "MSG" },
-                   { p.cell, "CELL" },
-                   { p.video, "VIDEO" },
-                   { p.bbs, "BBS" },
-                   { p.modem, "MODEM" },
-                   { p.isdn, "ISDN" },
-                   { p.pcs, "PCS" },
-                   { p.pref, "PREF" } });
+            { { p.home, "HOME" }, { p.work, "WORK" }, { p.voice, "VOICE" }, { p.fax, "FAX" },
+                { p.pager, "PAGER" }, { p.msg, "MSG" }, { p.cell, "CELL" }, { p.video, "VIDEO" },
+                { p.bbs, "BBS" }, { p.modem, "MODEM" }, { p.isdn, "ISDN" }, { p.pcs, "PCS" },
+                { p.pref, "PREF" } });
         if (!p.number.isEmpty())
             w.appendChild(textTag(doc, "NUMBER", p.number));
         v.appendChild(w);
@@ -294,10 +285,8 @@ QDomElement VCard::toXml(QDomDocument *doc) const
     for (const Email &e : qAsConst(d->emailList)) {
         QDomElement w = doc->createElement("EMAIL");
         addFlags(doc, w,
-                 { { e.home, "HOME" },
-                   { e.work, "WORK" },
-                   { e.internet, "INTERNET" },
-                   { e.x400, "X400" } });
+            { { e.home, "HOME" }, { e.work, "WORK" }, { e.internet, "INTERNET" },
+                { e.x400, "X400" } });
         if (!e.userid.isEmpty())
             w.appendChild(textTag(doc, "USERID", e.userid));
         v.appendChild(w);
@@ -415,7 +404,10 @@ QDomElement subTag(const QDomElement &e, const QString &name)
     return QDomElement();
 }
 
-bool hasSub(const QDomElement &e, const QString &name) { return !subTag(e, name).isNull(); }
+bool hasSub(const QDomElement &e, const QString &name)
+{
+    return !subTag(e, name).isNull();
+}
 
 QString subText(const QDomElement &e, const QString &name)
 {
@@ -439,7 +431,10 @@ QStringList childTexts(const QDomElement &e, const QString &name)
 
 } // namespace
 
-bool VCard::fromXml(const QDomElement &q) { return fromXml(q, 0); }
+bool VCard::fromXml(const QDomElement &q)
+{
+    return fromXml(q, 0);
+}
 
 bool VCard::fromXml(const QDomElement &q, int depth)
 {
@@ -596,7 +591,10 @@ bool VCard::fromXml(const QDomElement &q, int depth)
     return true;
 }
 
-bool VCard::isEmpty() const { return d->isEmpty(); }
+bool VCard::isEmpty() const
+{
+    return d->isEmpty();
+}
 
 QString VCard::image2type(const QByteArray &ba)
 {
@@ -624,15 +622,21 @@ QString VCard::image2type(const QByteArray &ba)
         return "image/jpeg";
 
     qWarning("WARNING! VCard::image2type: unknown format = '%s'",
-             format.isNull() ? "UNKNOWN" : format.constData());
+        format.isNull() ? "UNKNOWN" : format.constData());
     return "image/unknown";
 }
 
 // ---- accessors -------------------------------------------------------------
 
 #define VCARD_TEXT(getter, setter, member)                                                         \
-    const QString &VCard::getter() const { return d->member; }                                   \
-    void VCard::setter(const QString &s) { d->member = s; }
+    const QString &VCard::getter() const                                                           \
+    {                                                                                              \
+        return d->member;                                                                          \
+    }                                                                                              \
+    void VCard::setter(const QString &s)                                                           \
+    {                                                                                              \
+        d->member = s;                                                                             \
+    }
 
 VCARD_TEXT(version, setVersion, version)
 VCARD_TEXT(fullName, setFullName, fullName)
@@ -662,36 +666,117 @@ VCARD_TEXT(url, setUrl, url)
 VCARD_TEXT(desc, setDesc, desc)
 #undef VCARD_TEXT
 
-const QByteArray &VCard::photo() const { return d->photo; }
-void VCard::setPhoto(const QByteArray &b) { d->photo = b; }
-const QByteArray &VCard::logo() const { return d->logo; }
-void VCard::setLogo(const QByteArray &b) { d->logo = b; }
-const QByteArray &VCard::sound() const { return d->sound; }
-void VCard::setSound(const QByteArray &b) { d->sound = b; }
-const QByteArray &VCard::key() const { return d->key; }
-void VCard::setKey(const QByteArray &b) { d->key = b; }
+const QByteArray &VCard::photo() const
+{
+    return d->photo;
+}
+void VCard::setPhoto(const QByteArray &b)
+{
+    d->photo = b;
+}
+const QByteArray &VCard::logo() const
+{
+    return d->logo;
+}
+void VCard::setLogo(const QByteArray &b)
+{
+    d->logo = b;
+}
+const QByteArray &VCard::sound() const
+{
+    return d->sound;
+}
+void VCard::setSound(const QByteArray &b)
+{
+    d->sound = b;
+}
+const QByteArray &VCard::key() const
+{
+    return d->key;
+}
+void VCard::setKey(const QByteArray &b)
+{
+    d->key = b;
+}
 
-QDate VCard::birthdayDate() const { return QDate::fromString(d->bday, Qt::TextDate); }
-void VCard::setBirthdayDate(const QDate &date) { d->bday = date.toString(Qt::TextDate); }
+QDate VCard::birthdayDate() const
+{
+    return QDate::fromString(d->bday, Qt::TextDate);
+}
+void VCard::setBirthdayDate(const QDate &date)
+{
+    d->bday = date.toString(Qt::TextDate);
+}
 
-const VCard::AddressList &VCard::addresses() const { return d->addressList; }
-void VCard::setAddresses(const AddressList &a) { d->addressList = a; }
-const VCard::LabelList &VCard::labels() const { return d->labelList; }
-void VCard::setLabels(const LabelList &l) { d->labelList = l; }
-const VCard::PhoneList &VCard::phones() const { return d->phoneList; }
-void VCard::setPhones(const PhoneList &p) { d->phoneList = p; }
-const VCard::EmailList &VCard::emails() const { return d->emailList; }
-void VCard::setEmails(const EmailList &e) { d->emailList = e; }
-const VCard::Geo &VCard::geo() const { return d->geo; }
-void VCard::setGeo(const Geo &g) { d->geo = g; }
-const VCard::Org &VCard::org() const { return d->org; }
-void VCard::setOrg(const Org &o) { d->org = o; }
-const QStringList &VCard::categories() const { return d->categories; }
-void VCard::setCategories(const QStringList &c) { d->categories = c; }
-int VCard::privacyClass() const { return d->privacyClass; }
-void VCard::setPrivacyClass(int c) { d->privacyClass = c; }
+const VCard::AddressList &VCard::addresses() const
+{
+    return d->addressList;
+}
+void VCard::setAddresses(const AddressList &a)
+{
+    d->addressList = a;
+}
+const VCard::LabelList &VCard::labels() const
+{
+    return d->labelList;
+}
+void VCard::setLabels(const LabelList &l)
+{
+    d->labelList = l;
+}
+const VCard::PhoneList &VCard::phones() const
+{
+    return d->phoneList;
+}
+void VCard::setPhones(const PhoneList &p)
+{
+    d->phoneList = p;
+}
+const VCard::EmailList &VCard::emails() const
+{
+    return d->emailList;
+}
+void VCard::setEmails(const EmailList &e)
+{
+    d->emailList = e;
+}
+const VCard::Geo &VCard::geo() const
+{
+    return d->geo;
+}
+void VCard::setGeo(const Geo &g)
+{
+    d->geo = g;
+}
+const VCard::Org &VCard::org() const
+{
+    return d->org;
+}
+void VCard::setOrg(const Org &o)
+{
+    d->org = o;
+}
+const QStringList &VCard::categories() const
+{
+    return d->categories;
+}
+void VCard::setCategories(const QStringList &c)
+{
+    d->categories = c;
+}
+int VCard::privacyClass() const
+{
+    return d->privacyClass;
+}
+void VCard::setPrivacyClass(int c)
+{
+    d->privacyClass = c;
+}
 
-const VCard *VCard::agent() const { return d->agent; }
+const VCard *VCard::agent() const
+{
+    return d->agent;
+}
 void VCard::setAgent(const VCard &v)
 {
     if (!d->agent)

@@ -58,8 +58,8 @@ public:
 
     struct Address
     {
-        bool home = false, work = false, postal = false, parcel = false, dom = false,
-             intl = false, pref = false;
+        bool home = false, work = false, postal = false, parcel = false, dom = false, intl = false,
+             pref = false;
         QString pobox, extaddr, street, locality, region, pcode, country;
     };
     typedef QList<Address> AddressList;
@@ -68,8 +68,8 @@ public:
 
     struct Label
     {
-        bool home = false, work = false, postal = false, parcel = false, dom = false,
-             intl = false, pref = false;
+        bool home = false, work = false, postal = false, parcel = false, dom = false, intl = false,
+             pref = false;
         QStringList lines;
     };
     typedef QList<Label> LabelList;

@@ -21,12 +21,14 @@ public:
     QList<ReportItem> reportItems;
 };
 
-static const char *const fieldTypeNames[] = { "boolean",     "fixed",       "hidden",
-                                              "jid-multi",   "jid-single",  "list-multi",
-                                              "list-single", "text-multi",  "text-private",
-                                              "text-single" };
+static const char *const fieldTypeNames[] = { "boolean", "fixed", "hidden", "jid-multi",
+    "jid-single", "list-multi", "list-single", "text-multi", "text-private", "text-single" };
 
-XData::Field::Field() : _required(false), _type(Field_TextSingle) { }
+XData::Field::Field()
+    : _required(false)
+    , _type(Field_TextSingle)
+{
+}
 
 bool XData::Field::isValid() const
 {
@@ -40,7 +42,7 @@ bool XData::Field::isValid() const
     case Field_Boolean: {
         if (_values.count() != 1)
             return false;
-        static const QStringList ok{ "0", "1", "true", "false", "yes", "no" };
+        static const QStringList ok { "0", "1", "true", "false", "yes", "no" };
         return ok.contains(_values.first());
     }
     case Field_TextSingle:
@@ -135,21 +137,54 @@ QDomElement XData::Field::toXml(QDomDocument *doc, bool submitForm) const
     return f;
 }
 
-XData::XData() : d(new Private) { }
+XData::XData()
+    : d(new Private)
+{
+}
 XData::XData(const XData &) = default;
 XData &XData::operator=(const XData &) = default;
 XData::~XData() = default;
 
-QString XData::title() const { return d->title; }
-void XData::setTitle(const QString &s) { d->title = s; }
-QString XData::instructions() const { return d->instructions; }
-void XData::setInstructions(const QString &s) { d->instructions = s; }
-int XData::type() const { return d->type; }
-void XData::setType(int t) { d->type = t; }
-XData::FieldList XData::fields() const { return d->fields; }
-void XData::setFields(const FieldList &f) { d->fields = f; }
-const QList<XData::ReportField> &XData::report() const { return d->report; }
-const QList<XData::ReportItem> &XData::reportItems() const { return d->reportItems; }
+QString XData::title() const
+{
+    return d->title;
+}
+void XData::setTitle(const QString &s)
+{
+    d->title = s;
+}
+QString XData::instructions() const
+{
+    return d->instructions;
+}
+void XData::setInstructions(const QString &s)
+{
+    d->instructions = s;
+}
+int XData::type() const
+{
+    return d->type;
+}
+void XData::setType(int t)
+{
+    d->type = t;
+}
+XData::FieldList XData::fields() const
+{
+    return d->fields;
+}
+void XData::setFields(const FieldList &f)
+{
+    d->fields = f;
+}
+const QList<XData::ReportField> &XData::report() const
+{
+    return d->report;
+}
+const QList<XData::ReportItem> &XData::reportItems() const
+{
+    return d->reportItems;
+}
 
 bool XData::isValid() const
 {

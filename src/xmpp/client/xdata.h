@@ -34,7 +34,11 @@ public:
     struct ReportField
     {
         ReportField() = default;
-        ReportField(const QString &l, const QString &n) : label(l), name(n) { }
+        ReportField(const QString &l, const QString &n)
+            : label(l)
+            , name(n)
+        {
+        }
         QString label;
         QString name;
     };

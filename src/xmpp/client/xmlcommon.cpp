@@ -10,8 +10,8 @@
 #include <QRect>
 #include <QSize>
 
-QDomElement makeIqElement(QDomDocument *doc, const QString &type, const QString &to,
-                          const QString &id)
+QDomElement makeIqElement(
+    QDomDocument *doc, const QString &type, const QString &to, const QString &id)
 {
     QDomElement iq = doc->createElement("iq");
     if (!type.isEmpty())
@@ -107,8 +107,8 @@ QString formatTimestamp(const QDateTime &dt)
 {
     const QDate d = dt.date();
     const QTime t = dt.time();
-    return QString::asprintf("%04d%02d%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(),
-                             t.hour(), t.minute(), t.second());
+    return QString::asprintf("%04d%02d%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
+        t.minute(), t.second());
 }
 
 void readStanzaError(const QDomElement &e, const QString &baseNS, int *code, QString *msg)
@@ -118,7 +118,7 @@ void readStanzaError(const QDomElement &e, const QString &baseNS, int *code, QSt
     if (!found)
         return;
     XMPP::Stanza::Error err(XMPP::Stanza::Error::Cancel, XMPP::Stanza::Error::UndefinedCondition,
-                            QString(), QDomElement());
+        QString(), QDomElement());
     err.fromXml(tag, baseNS);
     if (code)
         *code = err.code();
@@ -207,8 +207,8 @@ QDomElement makeRectElement(QDomDocument *doc, const QString &tagName, const QRe
         doc, tagName, QString::asprintf("%d,%d,%d,%d", r.x(), r.y(), r.width(), r.height()));
 }
 
-QDomElement makeStringListElement(QDomDocument *doc, const QString &tagName,
-                                  const QStringList &list)
+QDomElement makeStringListElement(
+    QDomDocument *doc, const QString &tagName, const QStringList &list)
 {
     QDomElement e = doc->createElement(tagName);
     for (const QString &s : list)

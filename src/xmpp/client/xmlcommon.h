@@ -13,8 +13,8 @@ class QColor;
 class QRect;
 class QSize;
 
-QDomElement makeIqElement(QDomDocument *doc, const QString &type, const QString &to,
-                          const QString &id);
+QDomElement makeIqElement(
+    QDomDocument *doc, const QString &type, const QString &to, const QString &id);
 QDomElement makeElement(QDomDocument *doc, const QString &tagName);
 QDomElement makeTextElement(QDomDocument *doc, const QString &tagName, const QString &text);
 QDomElement findChildElement(const QDomElement &e, const QString &tagName, bool *found = nullptr);
@@ -24,8 +24,8 @@ QString firstTextNodeData(const QDomElement &e);
 QString childElementText(const QDomElement &e, const QString &tagName);
 bool parseTimestamp(const QString &s, QDateTime *dt);
 QString formatTimestamp(const QDateTime &dt);
-void readStanzaError(const QDomElement &e, const QString &baseNS, int *code = nullptr,
-                     QString *msg = nullptr);
+void readStanzaError(
+    const QDomElement &e, const QString &baseNS, int *code = nullptr, QString *msg = nullptr);
 QDomElement makeNamespacedCopy(const QDomElement &e);
 
 bool hasChildElement(const QDomElement &e, const QString &tagName);
@@ -33,8 +33,8 @@ QDomElement makeIntElement(QDomDocument *doc, const QString &tagName, int x);
 QDomElement makeBoolElement(QDomDocument *doc, const QString &tagName, bool b);
 QDomElement makeSizeElement(QDomDocument *doc, const QString &tagName, const QSize &s);
 QDomElement makeRectElement(QDomDocument *doc, const QString &tagName, const QRect &r);
-QDomElement makeStringListElement(QDomDocument *doc, const QString &tagName,
-                                  const QStringList &list);
+QDomElement makeStringListElement(
+    QDomDocument *doc, const QString &tagName, const QStringList &list);
 void setBoolAttribute(QDomElement e, const QString &name, bool b);
 void readBoolAttribute(const QDomElement &e, const QString &name, bool *v);
 void readChildString(const QDomElement &e, const QString &tagName, QString *v);

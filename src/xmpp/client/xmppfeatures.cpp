@@ -12,13 +12,28 @@
 namespace XMPP {
 
 Features::Features() { }
-Features::Features(const QStringList &l) : _list(l) { }
-Features::Features(const QString &s) : _list(QStringList{ s }) { }
+Features::Features(const QStringList &l)
+    : _list(l)
+{
+}
+Features::Features(const QString &s)
+    : _list(QStringList { s })
+{
+}
 Features::~Features() { }
 
-QStringList Features::list() const { return _list; }
-void Features::setList(const QStringList &l) { _list = l; }
-void Features::addFeature(const QString &s) { _list += s; }
+QStringList Features::list() const
+{
+    return _list;
+}
+void Features::setList(const QStringList &l)
+{
+    _list = l;
+}
+void Features::addFeature(const QString &s)
+{
+    _list += s;
+}
 
 bool Features::test(const QStringList &ns) const
 {
@@ -29,16 +44,46 @@ bool Features::test(const QStringList &ns) const
     return false;
 }
 
-bool Features::canRegister() const { return test({ NS::Register }); }
-bool Features::canSearch() const { return test({ NS::Search }); }
-bool Features::canGroupchat() const { return test({ NS::Muc, NS::IqConference }); }
-bool Features::isGateway() const { return test({ NS::Gateway }); }
-bool Features::canDisco() const { return test({ NS::Disco, NS::DiscoInfo, NS::DiscoItems }); }
-bool Features::haveVCard() const { return test({ NS::VCard }); }
-bool Features::canCommand() const { return test({ NS::Commands }); }
-bool Features::canExtendedAddressing() const { return test({ NS::Address }); }
-bool Features::canChatState() const { return test({ NS::ChatStates }); }
-bool Features::canVoice() const { return test({ NS::Voice }); }
+bool Features::canRegister() const
+{
+    return test({ NS::Register });
+}
+bool Features::canSearch() const
+{
+    return test({ NS::Search });
+}
+bool Features::canGroupchat() const
+{
+    return test({ NS::Muc, NS::IqConference });
+}
+bool Features::isGateway() const
+{
+    return test({ NS::Gateway });
+}
+bool Features::canDisco() const
+{
+    return test({ NS::Disco, NS::DiscoInfo, NS::DiscoItems });
+}
+bool Features::haveVCard() const
+{
+    return test({ NS::VCard });
+}
+bool Features::canCommand() const
+{
+    return test({ NS::Commands });
+}
+bool Features::canExtendedAddressing() const
+{
+    return test({ NS::Address });
+}
+bool Features::canChatState() const
+{
+    return test({ NS::ChatStates });
+}
+bool Features::canVoice() const
+{
+    return test({ NS::Voice });
+}
 
 long Features::id() const
 {
@@ -63,13 +108,29 @@ long Features::id() const
     return FID_None;
 }
 
-QString Features::name() const { return name(id()); }
-long Features::nameToId(const QString &s) { return Features(s).id(); }
-QString Features::name(const QString &s) { return Features(s).name(); }
-QString Features::name(long id) { return FeatureName::instance()->id2s[id]; }
-QString Features::feature(long id) { return FeatureName::instance()->id2f[id]; }
+QString Features::name() const
+{
+    return name(id());
+}
+long Features::nameToId(const QString &s)
+{
+    return Features(s).id();
+}
+QString Features::name(const QString &s)
+{
+    return Features(s).name();
+}
+QString Features::name(long id)
+{
+    return FeatureName::instance()->id2s[id];
+}
+QString Features::feature(long id)
+{
+    return FeatureName::instance()->id2f[id];
+}
 
-Features::FeatureName::FeatureName() : QObject(QCoreApplication::instance())
+Features::FeatureName::FeatureName()
+    : QObject(QCoreApplication::instance())
 {
     id2s[FID_Invalid] = tr("ERROR: Incorrect usage of Features class");
     id2s[FID_None] = tr("None");

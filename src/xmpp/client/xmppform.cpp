@@ -6,12 +6,12 @@
 
 namespace XMPP {
 
-static const char *const fieldTags[] = { "username", "nick",  "password", "name", "first",
-                                         "last",     "email", "address",  "city", "state",
-                                         "zip",      "phone", "url",      "date", "misc" };
+static const char *const fieldTags[] = { "username", "nick", "password", "name", "first", "last",
+    "email", "address", "city", "state", "zip", "phone", "url", "date", "misc" };
 static const int fieldCount = 15;
 
-FormField::FormField(const QString &type, const QString &value) : v_type(misc)
+FormField::FormField(const QString &type, const QString &value)
+    : v_type(misc)
 {
     if (!type.isEmpty()) {
         const int x = tagNameToType(type);
@@ -23,12 +23,30 @@ FormField::FormField(const QString &type, const QString &value) : v_type(misc)
 
 FormField::~FormField() { }
 
-int FormField::type() const { return v_type; }
-QString FormField::tagName() const { return typeToTagName(v_type); }
-QString FormField::value() const { return v_value; }
-bool FormField::isSecret() const { return v_type == password; }
-void FormField::setType(int x) { v_type = x; }
-void FormField::setValue(const QString &in) { v_value = in; }
+int FormField::type() const
+{
+    return v_type;
+}
+QString FormField::tagName() const
+{
+    return typeToTagName(v_type);
+}
+QString FormField::value() const
+{
+    return v_value;
+}
+bool FormField::isSecret() const
+{
+    return v_type == password;
+}
+void FormField::setType(int x)
+{
+    v_type = x;
+}
+void FormField::setValue(const QString &in)
+{
+    v_value = in;
+}
 
 bool FormField::setType(const QString &in)
 {
@@ -93,26 +111,80 @@ QString FormField::typeToTagName(int type)
     return fieldTags[type];
 }
 
-Form::Form(const Jid &j) : v_jid(j) { }
+Form::Form(const Jid &j)
+    : v_jid(j)
+{
+}
 Form::~Form() { }
-Jid Form::jid() const { return v_jid; }
-QString Form::instructions() const { return v_instructions; }
-QString Form::key() const { return v_key; }
-void Form::setJid(const Jid &j) { v_jid = j; }
-void Form::setInstructions(const QString &s) { v_instructions = s; }
-void Form::setKey(const QString &s) { v_key = s; }
+Jid Form::jid() const
+{
+    return v_jid;
+}
+QString Form::instructions() const
+{
+    return v_instructions;
+}
+QString Form::key() const
+{
+    return v_key;
+}
+void Form::setJid(const Jid &j)
+{
+    v_jid = j;
+}
+void Form::setInstructions(const QString &s)
+{
+    v_instructions = s;
+}
+void Form::setKey(const QString &s)
+{
+    v_key = s;
+}
 
-SearchResult::SearchResult(const Jid &jid) : v_jid(jid) { }
+SearchResult::SearchResult(const Jid &jid)
+    : v_jid(jid)
+{
+}
 SearchResult::~SearchResult() { }
-const Jid &SearchResult::jid() const { return v_jid; }
-const QString &SearchResult::nick() const { return v_nick; }
-const QString &SearchResult::first() const { return v_first; }
-const QString &SearchResult::last() const { return v_last; }
-const QString &SearchResult::email() const { return v_email; }
-void SearchResult::setJid(const Jid &jid) { v_jid = jid; }
-void SearchResult::setNick(const QString &nick) { v_nick = nick; }
-void SearchResult::setFirst(const QString &first) { v_first = first; }
-void SearchResult::setLast(const QString &last) { v_last = last; }
-void SearchResult::setEmail(const QString &email) { v_email = email; }
+const Jid &SearchResult::jid() const
+{
+    return v_jid;
+}
+const QString &SearchResult::nick() const
+{
+    return v_nick;
+}
+const QString &SearchResult::first() const
+{
+    return v_first;
+}
+const QString &SearchResult::last() const
+{
+    return v_last;
+}
+const QString &SearchResult::email() const
+{
+    return v_email;
+}
+void SearchResult::setJid(const Jid &jid)
+{
+    v_jid = jid;
+}
+void SearchResult::setNick(const QString &nick)
+{
+    v_nick = nick;
+}
+void SearchResult::setFirst(const QString &first)
+{
+    v_first = first;
+}
+void SearchResult::setLast(const QString &last)
+{
+    v_last = last;
+}
+void SearchResult::setEmail(const QString &email)
+{
+    v_email = email;
+}
 
 } // namespace XMPP

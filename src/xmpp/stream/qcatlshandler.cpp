@@ -18,6 +18,7 @@ public:
     int err = -1;
     QString host;
     bool xmppCheck = false;
+    int plainPending = 0; // plain bytes written and not yet seen in a record
 };
 
 QCATLSHandler::QCATLSHandler(QCA::TLS *parent)
@@ -78,12 +79,14 @@ void QCATLSHandler::reset()
 {
     d->tls->reset();
     d->state = 0;
+    d->plainPending = 0;
 }
 
 void QCATLSHandler::startClient(const QString &host)
 {
     d->state = 0;
     d->err = -1;
+    d->plainPending = 0;
     if (d->xmppCheck)
         d->host = host;
     d->tls->startClient(d->xmppCheck ? QString() : host);
@@ -91,6 +94,7 @@ void QCATLSHandler::startClient(const QString &host)
 
 void QCATLSHandler::write(const QByteArray &a)
 {
+    d->plainPending += a.size();
     d->tls->write(a);
 }
 
@@ -123,6 +127,16 @@ void QCATLSHandler::tls_readyReadOutgoing()
 {
     int plainBytes = 0;
     const QByteArray a = d->tls->readOutgoing(&plainBytes);
+    // QCA 2.3's OpenSSL provider reports one byte less than each record
+    // carries. Once the session runs it encodes every write at once, so the
+    // bytes written since the last record are what this one stands for.
+    if (d->state == 3) {
+        plainBytes = d->plainPending;
+        d->plainPending = 0;
+    } else {
+        plainBytes = qMin(plainBytes, d->plainPending);
+        d->plainPending -= plainBytes;
+    }
     emit readyReadOutgoing(a, plainBytes);
 }
 

@@ -10,6 +10,8 @@
   expired.crt/.key              leaf for DNS:localhost whose validity ended in 2021
   untrusted-ca.crt/.key         a second CA that nothing trusts
   untrusted.crt/.key            leaf for DNS:localhost signed by the untrusted CA
+  xmpp.crt/.key                 leaf for CN other.example whose only name for XMPP
+                                is the id-on-xmppAddr entry "localhost" (RFC 6120)
 and returns a dict of those paths (keys without extension: "ca", "localhost",
 "localhost_key", ...). Each leaf's .pem holds the certificate followed by its
 key, for servers that want one file. Nothing here has a PID: the JSON is a
@@ -115,6 +117,8 @@ def make(d=None):
     _leaf(d, "other", "ca", "other.example", "DNS:other.example")
     _leaf(d, "expired", "ca", "localhost", "DNS:localhost",
           start="20200101000000Z", end="20210101000000Z")
+    _leaf(d, "xmpp", "ca", "other.example",
+          "DNS:other.example,otherName:1.3.6.1.5.5.7.8.5;UTF8:localhost")
     _ca(d, "untrusted-ca", "Tovi Untrusted CA")
     _leaf(d, "untrusted", "untrusted-ca", "localhost", "DNS:localhost")
     # Servers that drop root (ejabberd) must read their key: throwaway keys, so world-readable.
@@ -123,7 +127,7 @@ def make(d=None):
         for name in files:
             os.chmod(os.path.join(root, name), 0o644)
     out = {"dir": d}
-    for name in ("ca", "localhost", "other", "expired", "untrusted-ca", "untrusted"):
+    for name in ("ca", "localhost", "other", "expired", "xmpp", "untrusted-ca", "untrusted"):
         key = name.replace("-", "_")
         out[key] = os.path.join(d, name + ".crt")
         out[key + "_key"] = os.path.join(d, name + ".key")

@@ -24,18 +24,18 @@ void tst_DiscoItem::featureIds_data()
     QTest::addColumn<QStringList>("list");
     QTest::addColumn<long>("id");
     QTest::addColumn<QString>("name");
-    QTest::newRow("twice register") << QStringList{ "jabber:iq:register", "jabber:iq:register" }
+    QTest::newRow("twice register") << QStringList { "jabber:iq:register", "jabber:iq:register" }
                                     << -1L << "ERROR: Incorrect usage of Features class";
-    QTest::newRow("empty") << QStringList{} << 0L << "None";
-    QTest::newRow("unknown") << QStringList{ "urn:x" } << 0L << "None";
-    QTest::newRow("old conference") << QStringList{ "jabber:iq:conference" } << 3L << "Groupchat";
-    QTest::newRow("muc") << QStringList{ "http://jabber.org/protocol/muc" } << 3L << "Groupchat";
-    QTest::newRow("disco items") << QStringList{ "http://jabber.org/protocol/disco#items" } << 4L
+    QTest::newRow("empty") << QStringList {} << 0L << "None";
+    QTest::newRow("unknown") << QStringList { "urn:x" } << 0L << "None";
+    QTest::newRow("old conference") << QStringList { "jabber:iq:conference" } << 3L << "Groupchat";
+    QTest::newRow("muc") << QStringList { "http://jabber.org/protocol/muc" } << 3L << "Groupchat";
+    QTest::newRow("disco items") << QStringList { "http://jabber.org/protocol/disco#items" } << 4L
                                  << "Service Discovery";
-    QTest::newRow("gateway") << QStringList{ "jabber:iq:gateway" } << 5L << "Gateway";
-    QTest::newRow("commands") << QStringList{ "http://jabber.org/protocol/commands" } << 7L
+    QTest::newRow("gateway") << QStringList { "jabber:iq:gateway" } << 5L << "Gateway";
+    QTest::newRow("commands") << QStringList { "http://jabber.org/protocol/commands" } << 7L
                               << "Execute command";
-    QTest::newRow("zeb add") << QStringList{ "zeb:add" } << 8L << "Add to roster";
+    QTest::newRow("zeb add") << QStringList { "zeb:add" } << 8L << "Add to roster";
 }
 
 void tst_DiscoItem::featureIds()
@@ -54,7 +54,7 @@ void tst_DiscoItem::featureIds()
 
 void tst_DiscoItem::featureTests()
 {
-    Features f(QStringList{ "urn:a", "jabber:iq:conference", "vcard-temp" });
+    Features f(QStringList { "urn:a", "jabber:iq:conference", "vcard-temp" });
     QVERIFY(f.canGroupchat());
     QVERIFY(f.haveVCard());
     QVERIFY(!f.canRegister());
@@ -72,13 +72,13 @@ void tst_DiscoItem::featureTests()
 
 void tst_DiscoItem::identitiesName()
 {
-    DiscoItem::Identity id{ "conference", "Rooms", "text" };
+    DiscoItem::Identity id { "conference", "Rooms", "text" };
     DiscoItem named;
     named.setName("Mine");
     named.setIdentities({ id });
     QCOMPARE(named.name(), QString("Mine"));
     DiscoItem unnamed;
-    unnamed.setIdentities({ id, DiscoItem::Identity{ "x", "Second", "y" } });
+    unnamed.setIdentities({ id, DiscoItem::Identity { "x", "Second", "y" } });
     QCOMPARE(unnamed.name(), QString("Rooms"));
     DiscoItem none;
     none.setIdentities({});

@@ -19,12 +19,13 @@ void tst_HttpAuthRequest::write()
     QVERIFY(HttpAuthRequest("", "").toXml(doc).isNull());
     QVERIFY(HttpAuthRequest("", "").isEmpty());
     XML_COMPARE(HttpAuthRequest("GET", "https://a/").toXml(doc),
-                "<confirm xmlns='http://jabber.org/protocol/http-auth' method='GET' url='https://a/'/>");
+        "<confirm xmlns='http://jabber.org/protocol/http-auth' method='GET' url='https://a/'/>");
     HttpAuthRequest r("POST", "");
     r.setId("");
     QVERIFY(r.hasId());
     const QDomElement e = r.toXml(doc);
-    XML_COMPARE(e, "<confirm xmlns='http://jabber.org/protocol/http-auth' id='' method='POST' url=''/>");
+    XML_COMPARE(
+        e, "<confirm xmlns='http://jabber.org/protocol/http-auth' id='' method='POST' url=''/>");
     // One namespace declaration when written out.
     QString text;
     QTextStream ts(&text);
@@ -36,8 +37,8 @@ void tst_HttpAuthRequest::read()
 {
     QDomDocument doc;
     HttpAuthRequest r("GET", "u", "old-id");
-    QVERIFY(r.fromXml(xmlcompare::parse(
-        doc, "<confirm xmlns='http://jabber.org/protocol/http-auth' method='POST' url='https://b/'/>")));
+    QVERIFY(r.fromXml(xmlcompare::parse(doc,
+        "<confirm xmlns='http://jabber.org/protocol/http-auth' method='POST' url='https://b/'/>")));
     QVERIFY(!r.hasId());
     QCOMPARE(r.id(), QString("old-id"));
     QCOMPARE(r.method(), QString("POST"));

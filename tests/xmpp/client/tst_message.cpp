@@ -78,7 +78,7 @@ void tst_Message::addEvent()
     w.addEvent(DisplayedEvent);
     w.setBody("x");
     XML_COMPARE(w.toStanza(&s).element().firstChildElement("x"),
-                "<x xmlns='jabber:x:event'><delivered/><displayed/></x>");
+        "<x xmlns='jabber:x:event'><delivered/><displayed/></x>");
 }
 
 void tst_Message::bodyLookup()
@@ -113,7 +113,7 @@ void tst_Message::smsValuesFlag()
     Message m;
     m.setSMSValues(VariantMap());
     QVERIFY(!m.hasSMS());
-    m.setSMSValues(VariantMap{ { "body", "x" } });
+    m.setSMSValues(VariantMap { { "body", "x" } });
     QVERIFY(m.hasSMS());
     m.setSMSValues(VariantMap());
     QVERIFY(m.hasSMS());
@@ -151,12 +151,13 @@ void tst_Message::writerFixedOrder()
     m.setXEncrypted("ENC");
     Address ad(Address::Cc, Jid("carol@example.com"));
     m.addAddress(ad);
-    m.setRosterExchangeItems(
-        { RosterExchangeItem(Jid("dave@example.com"), "Dave", { "Friends" }, RosterExchangeItem::Add) });
+    m.setRosterExchangeItems({ RosterExchangeItem(
+        Jid("dave@example.com"), "Dave", { "Friends" }, RosterExchangeItem::Add) });
     m.setConferenceInvite("room@conf.example.com");
     m.setNick("Ally");
     QDomDocument wbDoc;
-    m.setWhiteboard(xmlcompare::parse(wbDoc, "<wb xmlns='http://jabber.org/protocol/svgwb'><path/></wb>"));
+    m.setWhiteboard(
+        xmlcompare::parse(wbDoc, "<wb xmlns='http://jabber.org/protocol/svgwb'><path/></wb>"));
     m.addMUCInvite(MUCInvite(Jid("erin@example.com"), "Join"));
     m.setHttpAuthRequest(HttpAuthRequest("GET", "https://example.com/", "tx1"));
     XData form;
@@ -169,38 +170,39 @@ void tst_Message::writerFixedOrder()
     m.setSMSValues({ { "to", "+358401234567" }, { "body", "hi" } });
     m.setAudibleResource("bell");
     m.setMUCStatus(100); // never written
-    m.setHTML(HTMLElement(xmlcompare::parse(wbDoc, "<body xmlns='http://www.w3.org/1999/xhtml'>x</body>")));
+    m.setHTML(HTMLElement(
+        xmlcompare::parse(wbDoc, "<body xmlns='http://www.w3.org/1999/xhtml'>x</body>")));
 
     TestStream s;
     const QDomElement e = m.toStanza(&s).element();
     XML_COMPARE(e,
-                "<message xmlns='jabber:client' to='bob@example.com/home' "
-                "from='alice@example.com/work' id='m1' type='chat' xml:lang='en'>"
-                "<subject>Subj</subject>"
-                "<body>Hello</body>"
-                "<thread>t1</thread>"
-                "<x xmlns='jabber:x:delay' stamp='20090701T09:00:00'/>"
-                "<x xmlns='jabber:x:oob'><url>http://example.com/a</url><desc>A</desc></x>"
-                "<x xmlns='jabber:x:oob'><url>http://example.com/b</url></x>"
-                "<x xmlns='jabber:x:event'><composing/></x>"
-                "<active xmlns='http://jabber.org/protocol/chatstates'/>"
-                "<x xmlns='jabber:x:encrypted'>ENC</x>"
-                "<addresses xmlns='http://jabber.org/protocol/address'>"
-                "<address jid='carol@example.com' type='cc'/></addresses>"
-                "<x xmlns='http://jabber.org/protocol/rosterx'>"
-                "<item jid='dave@example.com' name='Dave' action='add'><group>Friends</group></item></x>"
-                "<x xmlns='jabber:x:conference' jid='room@conf.example.com'/>"
-                "<nick xmlns='http://jabber.org/protocol/nick'>Ally</nick>"
-                "<wb xmlns='http://jabber.org/protocol/svgwb'><path/></wb>"
-                "<x xmlns='http://jabber.org/protocol/muc#user'>"
-                "<invite to='erin@example.com'><reason>Join</reason></invite></x>"
-                "<confirm xmlns='http://jabber.org/protocol/http-auth' id='tx1' method='GET' "
-                "url='https://example.com/'/>"
-                "<x xmlns='jabber:x:data' type='submit'><field var='answer' type='text-single'>"
-                "<value>42</value></field></x>"
-                "<x xmlns='tovi:sms'><body>hi</body><to>+358401234567</to></x>"
-                "<x xmlns='tovi:audible'><resource>bell</resource></x>"
-                "</message>");
+        "<message xmlns='jabber:client' to='bob@example.com/home' "
+        "from='alice@example.com/work' id='m1' type='chat' xml:lang='en'>"
+        "<subject>Subj</subject>"
+        "<body>Hello</body>"
+        "<thread>t1</thread>"
+        "<x xmlns='jabber:x:delay' stamp='20090701T09:00:00'/>"
+        "<x xmlns='jabber:x:oob'><url>http://example.com/a</url><desc>A</desc></x>"
+        "<x xmlns='jabber:x:oob'><url>http://example.com/b</url></x>"
+        "<x xmlns='jabber:x:event'><composing/></x>"
+        "<active xmlns='http://jabber.org/protocol/chatstates'/>"
+        "<x xmlns='jabber:x:encrypted'>ENC</x>"
+        "<addresses xmlns='http://jabber.org/protocol/address'>"
+        "<address jid='carol@example.com' type='cc'/></addresses>"
+        "<x xmlns='http://jabber.org/protocol/rosterx'>"
+        "<item jid='dave@example.com' name='Dave' action='add'><group>Friends</group></item></x>"
+        "<x xmlns='jabber:x:conference' jid='room@conf.example.com'/>"
+        "<nick xmlns='http://jabber.org/protocol/nick'>Ally</nick>"
+        "<wb xmlns='http://jabber.org/protocol/svgwb'><path/></wb>"
+        "<x xmlns='http://jabber.org/protocol/muc#user'>"
+        "<invite to='erin@example.com'><reason>Join</reason></invite></x>"
+        "<confirm xmlns='http://jabber.org/protocol/http-auth' id='tx1' method='GET' "
+        "url='https://example.com/'/>"
+        "<x xmlns='jabber:x:data' type='submit'><field var='answer' type='text-single'>"
+        "<value>42</value></field></x>"
+        "<x xmlns='tovi:sms'><body>hi</body><to>+358401234567</to></x>"
+        "<x xmlns='tovi:audible'><resource>bell</resource></x>"
+        "</message>");
 }
 
 void tst_Message::writerLanguages()
@@ -211,8 +213,8 @@ void tst_Message::writerLanguages()
     m.setSubject("");
     TestStream s;
     XML_COMPARE(m.toStanza(&s).element(),
-                "<message xmlns='jabber:client'><body>Hello</body>"
-                "<body xml:lang='de'>Hallo</body></message>");
+        "<message xmlns='jabber:client'><body>Hello</body>"
+        "<body xml:lang='de'>Hallo</body></message>");
 }
 
 void tst_Message::writerEvents_data()
@@ -220,10 +222,15 @@ void tst_Message::writerEvents_data()
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("eventId");
     QTest::addColumn<QString>("x");
-    QTest::newRow("no body, no id") << "" << "" << "<x xmlns='jabber:x:event'><id/><composing/></x>";
-    QTest::newRow("no body, id") << "" << "m7"
+    QTest::newRow("no body, no id") << ""
+                                    << ""
+                                    << "<x xmlns='jabber:x:event'><id/><composing/></x>";
+    QTest::newRow("no body, id") << ""
+                                 << "m7"
                                  << "<x xmlns='jabber:x:event'><id>m7</id><composing/></x>";
-    QTest::newRow("body") << "text" << "m7" << "<x xmlns='jabber:x:event'><composing/></x>";
+    QTest::newRow("body") << "text"
+                          << "m7"
+                          << "<x xmlns='jabber:x:event'><composing/></x>";
 }
 
 void tst_Message::writerEvents()
@@ -242,7 +249,7 @@ void tst_Message::writerEvents()
     Message c;
     c.addEvent(CancelEvent);
     XML_COMPARE(c.toStanza(&s).element(),
-                "<message xmlns='jabber:client'><x xmlns='jabber:x:event'><id/></x></message>");
+        "<message xmlns='jabber:client'><x xmlns='jabber:x:event'><id/></x></message>");
 }
 
 void tst_Message::writerInvitesAndDecline()
@@ -254,15 +261,15 @@ void tst_Message::writerInvitesAndDecline()
     m.setMUCDecline(MUCDecline(Jid("e@f"), "no"));
     TestStream s;
     XML_COMPARE(m.toStanza(&s).element(),
-                "<message xmlns='jabber:client'><x xmlns='http://jabber.org/protocol/muc#user'>"
-                "<invite to='a@b'><reason>r1</reason></invite><invite to='c@d'/>"
-                "<password>secret</password></x></message>");
+        "<message xmlns='jabber:client'><x xmlns='http://jabber.org/protocol/muc#user'>"
+        "<invite to='a@b'><reason>r1</reason></invite><invite to='c@d'/>"
+        "<password>secret</password></x></message>");
 
     Message d;
     d.setMUCDecline(MUCDecline(Jid("e@f"), "no"));
     XML_COMPARE(d.toStanza(&s).element(),
-                "<message xmlns='jabber:client'><x xmlns='http://jabber.org/protocol/muc#user'>"
-                "<decline to='e@f'><reason>no</reason></decline></x></message>");
+        "<message xmlns='jabber:client'><x xmlns='http://jabber.org/protocol/muc#user'>"
+        "<decline to='e@f'><reason>no</reason></decline></x></message>");
 }
 
 void tst_Message::writerForm_data()
@@ -308,9 +315,9 @@ void tst_Message::writerError()
     m.setError(Stanza::Error(Stanza::Error::Cancel, Stanza::Error::ServiceUnavailable));
     TestStream s;
     XML_COMPARE(m.toStanza(&s).element(),
-                "<message xmlns='jabber:client' to='a@b' type='error'><body>orig</body>"
-                "<error type='cancel' code='503'><service-unavailable "
-                "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>");
+        "<message xmlns='jabber:client' to='a@b' type='error'><body>orig</body>"
+        "<error type='cancel' code='503'><service-unavailable "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>");
 }
 
 void tst_Message::readerEvents_data()
@@ -318,15 +325,13 @@ void tst_Message::readerEvents_data()
     QTest::addColumn<QString>("x");
     QTest::addColumn<QList<int>>("events");
     QTest::addColumn<QString>("eventId");
-    QTest::newRow("id only is cancel") << "<x xmlns='jabber:x:event'><id>m3</id></x>"
-                                       << QList<int>{ CancelEvent } << "m3";
-    QTest::newRow("offline ignored")
-        << "<x xmlns='jabber:x:event'><offline/><composing/></x>" << QList<int>{ ComposingEvent }
-        << "keep";
-    QTest::newRow("document order")
-        << "<x xmlns='jabber:x:event'><displayed/><delivered/></x>"
-        << QList<int>{ DisplayedEvent, DeliveredEvent } << "keep";
-    QTest::newRow("no element") << "<x xmlns='jabber:x:oob'><url>u</url></x>" << QList<int>{}
+    QTest::newRow("id only is cancel")
+        << "<x xmlns='jabber:x:event'><id>m3</id></x>" << QList<int> { CancelEvent } << "m3";
+    QTest::newRow("offline ignored") << "<x xmlns='jabber:x:event'><offline/><composing/></x>"
+                                     << QList<int> { ComposingEvent } << "keep";
+    QTest::newRow("document order") << "<x xmlns='jabber:x:event'><displayed/><delivered/></x>"
+                                    << QList<int> { DisplayedEvent, DeliveredEvent } << "keep";
+    QTest::newRow("no element") << "<x xmlns='jabber:x:oob'><url>u</url></x>" << QList<int> {}
                                 << "keep";
 }
 
@@ -352,8 +357,8 @@ void tst_Message::readerChatStates_data()
     const QString ns = "xmlns='http://jabber.org/protocol/chatstates'";
     QTest::newRow("composing") << "<composing " + ns + "/>" << int(StateComposing);
     QTest::newRow("active and gone") << "<gone " + ns + "/><active " + ns + "/>" << int(StateGone);
-    QTest::newRow("paused and inactive") << "<inactive " + ns + "/><paused " + ns + "/>"
-                                         << int(StateInactive);
+    QTest::newRow("paused and inactive")
+        << "<inactive " + ns + "/><paused " + ns + "/>" << int(StateInactive);
     QTest::newRow("wrong namespace keeps") << "<active xmlns='urn:other'/>" << int(StatePaused);
     QTest::newRow("none keeps") << "" << int(StatePaused);
 }
@@ -374,8 +379,8 @@ void tst_Message::readerDelay_data()
     QTest::addColumn<QString>("stamp");
     QTest::addColumn<int>("offset");
     QTest::addColumn<QDateTime>("expected");
-    QTest::newRow("new year, +1")
-        << "20081231T23:59:59" << 1 << QDateTime(QDate(2009, 1, 1), QTime(0, 59, 59));
+    QTest::newRow("new year, +1") << "20081231T23:59:59" << 1
+                                  << QDateTime(QDate(2009, 1, 1), QTime(0, 59, 59));
     QTest::newRow("negative offset")
         << "20090101T01:00:00" << -5 << QDateTime(QDate(2008, 12, 31), QTime(20, 0, 0));
     // Europe/Helsinki moves to summer time at 03:00 on 29 March 2009 and back
@@ -397,8 +402,9 @@ void tst_Message::readerDelay()
     TestStream s;
     Message m;
     QVERIFY(m.fromStanza(s.received("<message from='a@b'><body>x</body><x xmlns='jabber:x:delay' "
-                                    "stamp='" + stamp + "'>Offline Storage</x></message>"),
-                         offset));
+                                    "stamp='"
+                             + stamp + "'>Offline Storage</x></message>"),
+        offset));
     QVERIFY(m.hasDelayStamp());
     if (expected.isNull()) {
         QVERIFY(m.timeStamp().isNull());
@@ -434,15 +440,18 @@ void tst_Message::readerExtensions()
             "<x xmlns='jabber:x:oob'><url>http://b</url></x>"
             "<x xmlns='jabber:x:encrypted'>ENC</x>"
             "<addresses xmlns='http://jabber.org/protocol/address'>"
-            "<address type='to' jid='a@b'/><address jid='c@d' delivered='true' desc='D'/></addresses>"
-            "<x xmlns='http://jabber.org/protocol/rosterx'><item jid='e@f' action='delete' name='E'>"
+            "<address type='to' jid='a@b'/><address jid='c@d' delivered='true' "
+            "desc='D'/></addresses>"
+            "<x xmlns='http://jabber.org/protocol/rosterx'><item jid='e@f' action='delete' "
+            "name='E'>"
             "<group>G1</group><group>G2</group></item><item name='nojid'/></x>"
             "<x xmlns='jabber:x:conference' jid='room2@conf'/>"
             "<nick xmlns='http://jabber.org/protocol/nick'>Nick</nick>"
             "<x xmlns='tovi:sms'><result>ok</result><credit>12</credit><empty/></x>"
             "<x xmlns='tovi:audible'><resource>bell</resource></x>"
             "<wb xmlns='http://jabber.org/protocol/svgwb'><line/></wb>"
-            "<x xmlns='http://jabber.org/protocol/muc#user'><status code='100'/><status code='abc'/>"
+            "<x xmlns='http://jabber.org/protocol/muc#user'><status code='100'/><status "
+            "code='abc'/>"
             "<invite from='g@h'><reason>come</reason></invite><invite/>"
             "<decline from='i@j'><reason>busy</reason></decline><password>pw</password></x>"
             "<confirm xmlns='http://jabber.org/protocol/http-auth' method='POST' url='https://x'/>"
@@ -476,7 +485,7 @@ void tst_Message::readerExtensions()
     QVERIFY(m.addresses()[1].delivered());
     QCOMPARE(m.rosterExchangeItems().count(), 1);
     QCOMPARE(int(m.rosterExchangeItems()[0].action()), int(RosterExchangeItem::Delete));
-    QCOMPARE(m.rosterExchangeItems()[0].groups(), (QStringList{ "G1", "G2" }));
+    QCOMPARE(m.rosterExchangeItems()[0].groups(), (QStringList { "G1", "G2" }));
     QCOMPARE(m.conferenceInvite(), QString("room2@conf"));
     QCOMPARE(m.nick(), QString("Nick"));
     QVERIFY(m.hasSMS());
@@ -516,14 +525,15 @@ void tst_Message::readerKeepsElementsAfterStreamReset()
     TestStream s;
     Message m;
     QVERIFY(m.fromStanza(
-        s.received("<message from='a@b' type='error'>"
-                   "<wb xmlns='http://jabber.org/protocol/svgwb'><line x='1'/></wb>"
-                   "<html xmlns='http://jabber.org/protocol/xhtml-im'>"
-                   "<body xmlns='http://www.w3.org/1999/xhtml'><b>bold</b></body></html>"
-                   "<event xmlns='http://jabber.org/protocol/pubsub#event'>"
-                   "<items node='n'><item id='1'><note xmlns='urn:n'>hello</note></item></items></event>"
-                   "<error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-                   "<app xmlns='urn:app'/></error></message>"),
+        s.received(
+            "<message from='a@b' type='error'>"
+            "<wb xmlns='http://jabber.org/protocol/svgwb'><line x='1'/></wb>"
+            "<html xmlns='http://jabber.org/protocol/xhtml-im'>"
+            "<body xmlns='http://www.w3.org/1999/xhtml'><b>bold</b></body></html>"
+            "<event xmlns='http://jabber.org/protocol/pubsub#event'>"
+            "<items node='n'><item id='1'><note xmlns='urn:n'>hello</note></item></items></event>"
+            "<error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+            "<app xmlns='urn:app'/></error></message>"),
         0));
     s.reset();
     const Message copy = m;
@@ -537,8 +547,8 @@ void tst_Message::readerKeepsElementsAfterStreamReset()
     Message w;
     w.setWhiteboard(copy.whiteboard());
     XML_COMPARE(w.toStanza(&out).element(),
-                "<message xmlns='jabber:client'><wb xmlns='http://jabber.org/protocol/svgwb'>"
-                "<line x='1'/></wb></message>");
+        "<message xmlns='jabber:client'><wb xmlns='http://jabber.org/protocol/svgwb'>"
+        "<line x='1'/></wb></message>");
 }
 
 void tst_Message::readerRefusesOtherKinds()
@@ -588,8 +598,9 @@ void tst_Message::extensionValues()
     QDomDocument doc;
     const Address a(xmlcompare::parse(doc, "<address jid='a@b.c' node='n' uri='u'/>"));
     QCOMPARE(int(a.type()), int(Address::Unknown));
-    XML_COMPARE(a.toXml(st), "<address xmlns='http://jabber.org/protocol/address' jid='a@b.c' "
-                             "node='n' uri='u'/>");
+    XML_COMPARE(a.toXml(st),
+        "<address xmlns='http://jabber.org/protocol/address' jid='a@b.c' "
+        "node='n' uri='u'/>");
     Address typed(Address::OriginalTo, Jid("o@b.c"));
     typed.setDelivered(true);
     typed.fromXml(xmlcompare::parse(doc, "<address type='bogus'/>"));
@@ -600,11 +611,11 @@ void tst_Message::extensionValues()
     const RosterExchangeItem none(xmlcompare::parse(doc, "<item jid='a@b.c' action='Add'/>"));
     QCOMPARE(int(none.action()), int(RosterExchangeItem::Add));
     XML_COMPARE(none.toXml(st),
-                "<item xmlns='http://jabber.org/protocol/rosterx' jid='a@b.c' action='add'/>");
+        "<item xmlns='http://jabber.org/protocol/rosterx' jid='a@b.c' action='add'/>");
     const RosterExchangeItem empty(Jid(), "", {}, RosterExchangeItem::Modify);
     QVERIFY(empty.isNull());
     XML_COMPARE(empty.toXml(st),
-                "<item xmlns='http://jabber.org/protocol/rosterx' jid='' action='modify'/>");
+        "<item xmlns='http://jabber.org/protocol/rosterx' jid='' action='modify'/>");
 }
 
 QTEST_GUILESS_MAIN(tst_Message)

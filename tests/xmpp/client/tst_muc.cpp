@@ -42,9 +42,9 @@ void tst_MUC::itemRead()
     QCOMPARE(int(item.role()), role);
 
     QDomDocument d2;
-    const MUCItem full(xmlcompare::parse(
-        d2, "<item nick='n' jid='a@b.c/r' affiliation='admin' role='participant'>"
-            "<actor jid='boss@b.c'/><reason>because</reason></item>"));
+    const MUCItem full(xmlcompare::parse(d2,
+        "<item nick='n' jid='a@b.c/r' affiliation='admin' role='participant'>"
+        "<actor jid='boss@b.c'/><reason>because</reason></item>"));
     QCOMPARE(full.nick(), QString("n"));
     QCOMPARE(full.jid().full(), QString("a@b.c/r"));
     QCOMPARE(full.actor().full(), QString("boss@b.c"));
@@ -73,8 +73,9 @@ void tst_MUC::itemWrite()
     item.setReason("spam");
     const QDomElement e = item.toXml(doc);
     QVERIFY(e.namespaceURI().isNull());
-    XML_COMPARE(e, "<item nick='troll' jid='t@example.com' affiliation='outcast' role='none'>"
-                   "<reason>spam</reason></item>");
+    XML_COMPARE(e,
+        "<item nick='troll' jid='t@example.com' affiliation='outcast' role='none'>"
+        "<reason>spam</reason></item>");
 }
 
 void tst_MUC::itemCompare()
@@ -117,16 +118,16 @@ void tst_MUC::invite()
 void tst_MUC::declineAndDestroy()
 {
     QDomDocument doc;
-    const MUCDecline dec(xmlcompare::parse(
-        doc, "<decline from='a@b.c'><reason>busy</reason></decline>"));
+    const MUCDecline dec(
+        xmlcompare::parse(doc, "<decline from='a@b.c'><reason>busy</reason></decline>"));
     QCOMPARE(dec.from().full(), QString("a@b.c"));
     QCOMPARE(dec.reason(), QString("busy"));
     QVERIFY(!dec.isNull());
     QVERIFY(MUCDecline().isNull());
 
     QDomDocument d2;
-    MUCDestroy des(xmlcompare::parse(
-        d2, "<destroy jid='new@conf.b.c'><reason>moved</reason></destroy>"));
+    MUCDestroy des(
+        xmlcompare::parse(d2, "<destroy jid='new@conf.b.c'><reason>moved</reason></destroy>"));
     QCOMPARE(des.jid().full(), QString("new@conf.b.c"));
     QCOMPARE(des.reason(), QString("moved"));
     XML_COMPARE(des.toXml(doc), "<destroy jid='new@conf.b.c'><reason>moved</reason></destroy>");

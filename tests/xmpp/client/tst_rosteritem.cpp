@@ -57,13 +57,15 @@ void tst_RosterItem::read_data()
     QTest::addColumn<QStringList>("groups");
     QTest::newRow("full") << "<item jid='a@b.c/res' name='A' subscription='both' ask='subscribe'>"
                              "<group>Friends</group><group>Work</group></item>"
-                          << "a@b.c/res" << "A" << 3 << "subscribe"
-                          << QStringList{ "Friends", "Work" };
-    QTest::newRow("remove") << "<item jid='a@b.c' subscription='remove'/>" << "a@b.c" << ""
-                            << 4 << "" << QStringList{};
+                          << "a@b.c/res"
+                          << "A" << 3 << "subscribe" << QStringList { "Friends", "Work" };
+    QTest::newRow("remove") << "<item jid='a@b.c' subscription='remove'/>"
+                            << "a@b.c"
+                            << "" << 4 << "" << QStringList {};
     QTest::newRow("empty and duplicate groups")
         << "<item jid='a@b.c' subscription='none'><group/><group>G</group><group>G</group></item>"
-        << "a@b.c" << "" << 0 << "" << QStringList{ "", "G", "G" };
+        << "a@b.c"
+        << "" << 0 << "" << QStringList { "", "G", "G" };
 }
 
 void tst_RosterItem::read()
@@ -115,7 +117,7 @@ void tst_RosterItem::refusedLeavesItem()
     QVERIFY(!item.fromXml(xmlcompare::parse(doc, xml)));
     QCOMPARE(item.jid().full(), QString("old@example.com"));
     QCOMPARE(item.name(), QString("Old"));
-    QCOMPARE(item.groups(), QStringList{ "G" });
+    QCOMPARE(item.groups(), QStringList { "G" });
     QCOMPARE(item.subscription().type(), int(Subscription::From));
 }
 
@@ -126,8 +128,9 @@ void tst_RosterItem::write()
     RosterItem r(Jid("a@b.c/home"));
     r.setAsk("subscribe");
     r.setGroups({ "One", "Two" });
-    XML_COMPARE(r.toXml(&doc), "<item jid='a@b.c/home' name='' subscription='none' "
-                               "ask='subscribe'><group>One</group><group>Two</group></item>");
+    XML_COMPARE(r.toXml(&doc),
+        "<item jid='a@b.c/home' name='' subscription='none' "
+        "ask='subscribe'><group>One</group><group>Two</group></item>");
 }
 
 void tst_RosterItem::groups()
@@ -139,7 +142,7 @@ void tst_RosterItem::groups()
     QVERIFY(r.hasGroup("a"));
     QVERIFY(r.removeGroup("A"));
     QVERIFY(!r.removeGroup("A"));
-    QCOMPARE(r.groups(), QStringList{ "a" });
+    QCOMPARE(r.groups(), QStringList { "a" });
 }
 
 void tst_RosterItem::rosterFind()

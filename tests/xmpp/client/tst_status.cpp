@@ -177,10 +177,10 @@ void tst_Status::resourcePriority_data()
 {
     QTest::addColumn<QList<int>>("priorities");
     QTest::addColumn<int>("best");
-    QTest::newRow("first of equals") << QList<int>{ 5, 7, 7 } << 1;
-    QTest::newRow("single negative") << QList<int>{ -3 } << 0;
-    QTest::newRow("negatives") << QList<int>{ -5, -1, -3 } << 1;
-    QTest::newRow("empty") << QList<int>{} << -1;
+    QTest::newRow("first of equals") << QList<int> { 5, 7, 7 } << 1;
+    QTest::newRow("single negative") << QList<int> { -3 } << 0;
+    QTest::newRow("negatives") << QList<int> { -5, -1, -3 } << 1;
+    QTest::newRow("empty") << QList<int> {} << -1;
 }
 
 void tst_Status::resourcePriority()

@@ -51,13 +51,13 @@ void tst_VCard::emptyCard()
     QVERIFY(v.isEmpty());
     QDomDocument doc;
     XML_COMPARE(v.toXml(&doc),
-                "<vCard xmlns='vcard-temp' version='2.0' "
-                "prodid='-//Tamwick//NONSGML dUro v1.0//EN'/>");
+        "<vCard xmlns='vcard-temp' version='2.0' "
+        "prodid='-//Tamwick//NONSGML dUro v1.0//EN'/>");
     v.setPrivacyClass(VCard::pcPublic);
     QVERIFY(!v.isEmpty());
     XML_COMPARE(v.toXml(&doc),
-                "<vCard xmlns='vcard-temp' version='2.0' "
-                "prodid='-//Tamwick//NONSGML dUro v1.0//EN'><CLASS><PUBLIC/></CLASS></vCard>");
+        "<vCard xmlns='vcard-temp' version='2.0' "
+        "prodid='-//Tamwick//NONSGML dUro v1.0//EN'><CLASS><PUBLIC/></CLASS></vCard>");
 }
 
 void tst_VCard::familyNameOnly()
@@ -66,8 +66,8 @@ void tst_VCard::familyNameOnly()
     v.setFamilyName("Virtanen");
     QDomDocument doc;
     XML_COMPARE(v.toXml(&doc),
-                "<vCard xmlns='vcard-temp' version='2.0' "
-                "prodid='-//Tamwick//NONSGML dUro v1.0//EN'><N><FAMILY>Virtanen</FAMILY></N></vCard>");
+        "<vCard xmlns='vcard-temp' version='2.0' "
+        "prodid='-//Tamwick//NONSGML dUro v1.0//EN'><N><FAMILY>Virtanen</FAMILY></N></vCard>");
 }
 
 void tst_VCard::photoFolding()
@@ -115,7 +115,7 @@ void tst_VCard::fullRoundTrip()
     v.setAddresses({ a, VCard::Address() });
     VCard::Label l;
     l.work = true;
-    l.lines = QStringList{ "Line 1", "", "Line 3" };
+    l.lines = QStringList { "Line 1", "", "Line 3" };
     v.setLabels({ l });
     VCard::Phone ph;
     ph.cell = ph.voice = true;
@@ -151,17 +151,16 @@ void tst_VCard::fullRoundTrip()
     for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
         order += c.tagName();
     QCOMPARE(order.join(' '),
-             QString("VERSION FN N NICKNAME PHOTO BDAY ADR ADR LABEL TEL EMAIL JABBERID MAILER TZ "
-                     "GEO TITLE ROLE LOGO ORG CATEGORIES NOTE PRODID REV SORT-STRING SOUND UID "
-                     "URL DESC CLASS KEY"));
+        QString("VERSION FN N NICKNAME PHOTO BDAY ADR ADR LABEL TEL EMAIL JABBERID MAILER TZ "
+                "GEO TITLE ROLE LOGO ORG CATEGORIES NOTE PRODID REV SORT-STRING SOUND UID "
+                "URL DESC CLASS KEY"));
     QCOMPARE(childNamed(childNamed(e, "PHOTO"), "TYPE").text(), QString("image/png"));
     XML_COMPARE(childNamed(e, "ADR"),
-                "<ADR><HOME/><PREF/><STREET>Katu 1</STREET><LOCALITY>Helsinki</LOCALITY>"
-                "<PCODE>00100</PCODE><CTRY>Finland</CTRY></ADR>");
+        "<ADR><HOME/><PREF/><STREET>Katu 1</STREET><LOCALITY>Helsinki</LOCALITY>"
+        "<PCODE>00100</PCODE><CTRY>Finland</CTRY></ADR>");
     XML_COMPARE(childNamed(e, "LABEL"),
-                "<LABEL><WORK/><LINE>Line 1</LINE><LINE></LINE><LINE>Line 3</LINE></LABEL>");
-    XML_COMPARE(childNamed(e, "TEL"),
-                "<TEL><VOICE/><CELL/><NUMBER>+358 40 1234567</NUMBER></TEL>");
+        "<LABEL><WORK/><LINE>Line 1</LINE><LINE></LINE><LINE>Line 3</LINE></LABEL>");
+    XML_COMPARE(childNamed(e, "TEL"), "<TEL><VOICE/><CELL/><NUMBER>+358 40 1234567</NUMBER></TEL>");
     XML_COMPARE(childNamed(e, "KEY"), "<KEY><TYPE>text/plain</TYPE><CRED>KEYDATA</CRED></KEY>");
     XML_COMPARE(childNamed(e, "SOUND"), "<SOUND><PHONETIC>ai-no</PHONETIC></SOUND>");
 
@@ -202,20 +201,20 @@ void tst_VCard::tolerantReading()
     VCard v;
     v.setNote("kept");
     v.setCategories({ "old" });
-    QVERIFY(v.fromXml(xmlcompare::parse(
-        doc, "<vcard xmlns='vcard-temp'>"
-             "<Fn>  Aino  </Fn>"
-             "<adr><ctry> FI </ctry><Home/></adr>"
-             "<CATEGORIES><keyword>new</keyword></CATEGORIES>"
-             "<KEY><CRED>  spaced key  </CRED></KEY>"
-             "<UNKNOWN>x</UNKNOWN>"
-             "</vcard>")));
+    QVERIFY(v.fromXml(xmlcompare::parse(doc,
+        "<vcard xmlns='vcard-temp'>"
+        "<Fn>  Aino  </Fn>"
+        "<adr><ctry> FI </ctry><Home/></adr>"
+        "<CATEGORIES><keyword>new</keyword></CATEGORIES>"
+        "<KEY><CRED>  spaced key  </CRED></KEY>"
+        "<UNKNOWN>x</UNKNOWN>"
+        "</vcard>")));
     QCOMPARE(v.fullName(), QString("Aino"));
     QCOMPARE(v.addresses().count(), 1);
     QCOMPARE(v.addresses()[0].country, QString("FI"));
     QVERIFY(v.addresses()[0].home);
     QCOMPARE(v.note(), QString("kept"));
-    QCOMPARE(v.categories(), (QStringList{ "old", "new" }));
+    QCOMPARE(v.categories(), (QStringList { "old", "new" }));
     QCOMPARE(v.key(), QByteArray("  spaced key  "));
 }
 
@@ -223,12 +222,12 @@ void tst_VCard::alternativeNames()
 {
     QDomDocument doc;
     VCard v;
-    QVERIFY(v.fromXml(xmlcompare::parse(
-        doc, "<vCard xmlns='vcard-temp'>"
-             "<ADR><EXTADD>Flat 2</EXTADD><COUNTRY>Finland</COUNTRY></ADR>"
-             "<TEL><VOICE>12345</VOICE></TEL>"
-             "<EMAIL>a@b.c</EMAIL>"
-             "</vCard>")));
+    QVERIFY(v.fromXml(xmlcompare::parse(doc,
+        "<vCard xmlns='vcard-temp'>"
+        "<ADR><EXTADD>Flat 2</EXTADD><COUNTRY>Finland</COUNTRY></ADR>"
+        "<TEL><VOICE>12345</VOICE></TEL>"
+        "<EMAIL>a@b.c</EMAIL>"
+        "</vCard>")));
     QCOMPARE(v.addresses()[0].extaddr, QString("Flat 2"));
     QCOMPARE(v.addresses()[0].country, QString("Finland"));
     QCOMPARE(v.phones()[0].number, QString("12345"));
@@ -236,7 +235,7 @@ void tst_VCard::alternativeNames()
     QCOMPARE(v.emails()[0].userid, QString("a@b.c"));
     QDomDocument out;
     XML_COMPARE(v.toXml(&out).firstChildElement("ADR"),
-                "<ADR><EXTADR>Flat 2</EXTADR><CTRY>Finland</CTRY></ADR>");
+        "<ADR><EXTADR>Flat 2</EXTADR><CTRY>Finland</CTRY></ADR>");
 }
 
 void tst_VCard::base64WithWhitespace_data()
@@ -247,8 +246,8 @@ void tst_VCard::base64WithWhitespace_data()
     const QString b64 = QString::fromLatin1(data.toBase64());
     QTest::newRow("clean") << b64 << data;
     QTest::newRow("folded with LF") << "\n" + b64.left(20) + "\n" + b64.mid(20) << data;
-    QTest::newRow("CR LF, tabs and spaces")
-        << "  " + b64.left(10) + "\r\n\t" + b64.mid(10, 10) + " " + b64.mid(20) + "\r\n" << data;
+    QTest::newRow("CR LF, tabs and spaces") << "  " + b64.left(10) + "\r\n\t" + b64.mid(10, 10)
+            + " " + b64.mid(20) + "\r\n" << data;
     QTest::newRow("not base64") << "@@@not*base64" << QByteArray();
     QTest::newRow("empty") << "" << QByteArray();
 }
@@ -300,7 +299,7 @@ void tst_VCard::agent()
     QVERIFY(childNamed(emptyAgent.toXml(&doc), "AGENT").isNull());
     emptyAgent.setAgentURI("xmpp:agent@example.com");
     XML_COMPARE(childNamed(emptyAgent.toXml(&doc), "AGENT"),
-                "<AGENT><EXTVAL>xmpp:agent@example.com</EXTVAL></AGENT>");
+        "<AGENT><EXTVAL>xmpp:agent@example.com</EXTVAL></AGENT>");
 }
 
 // A hostile card nests AGENT elements without end; reading stops at a fixed

@@ -21,19 +21,21 @@ Field field(int type, const QStringList &values, bool required = false)
     return f;
 }
 
-const char *roomConfig =
-    "<x xmlns='jabber:x:data' type='form'>"
-    "<title>Configuration for room</title>"
-    "<instructions>Fill it in</instructions>"
-    "<field var='FORM_TYPE' type='hidden'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
-    "<field var='muc#roomconfig_roomname' type='text-single' label='Name'><value>Room &amp; co</value></field>"
-    "<field var='muc#roomconfig_persistentroom' type='boolean' label='Persistent'>"
-    "<required/><desc>  Keep the room\n     when empty  </desc><value>0</value></field>"
-    "<field var='muc#roomconfig_whois' type='list-single' label='Who may see JIDs'>"
-    "<option label='Moderators'><value>moderators</value></option>"
-    "<option><value>anyone</value></option><value>moderators</value></field>"
-    "<field type='fixed'><value>  spaced  </value></field>"
-    "</x>";
+const char *roomConfig
+    = "<x xmlns='jabber:x:data' type='form'>"
+      "<title>Configuration for room</title>"
+      "<instructions>Fill it in</instructions>"
+      "<field var='FORM_TYPE' "
+      "type='hidden'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+      "<field var='muc#roomconfig_roomname' type='text-single' label='Name'><value>Room &amp; "
+      "co</value></field>"
+      "<field var='muc#roomconfig_persistentroom' type='boolean' label='Persistent'>"
+      "<required/><desc>  Keep the room\n     when empty  </desc><value>0</value></field>"
+      "<field var='muc#roomconfig_whois' type='list-single' label='Who may see JIDs'>"
+      "<option label='Moderators'><value>moderators</value></option>"
+      "<option><value>anyone</value></option><value>moderators</value></field>"
+      "<field type='fixed'><value>  spaced  </value></field>"
+      "</x>";
 
 } // namespace
 
@@ -66,31 +68,33 @@ void tst_XData::readWriteRoundTrip()
     const XData::FieldList fields = form.fields();
     QCOMPARE(fields.count(), 5);
     QCOMPARE(fields[0].type(), int(Field::Field_Hidden));
-    QCOMPARE(fields[1].values(), QStringList{ "Room & co" });
+    QCOMPARE(fields[1].values(), QStringList { "Room & co" });
     QCOMPARE(fields[2].type(), int(Field::Field_Boolean));
     QVERIFY(fields[2].required());
     QCOMPARE(fields[2].desc(), QString("Keep the room when empty"));
     QCOMPARE(fields[3].options().count(), 2);
     QCOMPARE(fields[3].options()[0].label, QString("Moderators"));
     QCOMPARE(fields[3].options()[1].value, QString("anyone"));
-    QCOMPARE(fields[4].values(), QStringList{ "  spaced  " });
+    QCOMPARE(fields[4].values(), QStringList { "  spaced  " });
     QVERIFY(fields[4].var().isEmpty());
 
     QDomDocument out;
     const QDomElement x = form.toXml(&out, false);
     XML_COMPARE(x,
-                "<x xmlns='jabber:x:data' type='form'>"
-                "<title>Configuration for room</title>"
-                "<instructions>Fill it in</instructions>"
-                "<field var='FORM_TYPE' type='hidden'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
-                "<field var='muc#roomconfig_roomname' type='text-single' label='Name'><value>Room &amp; co</value></field>"
-                "<field var='muc#roomconfig_persistentroom' type='boolean' label='Persistent'>"
-                "<required/><desc>Keep the room when empty</desc><value>0</value></field>"
-                "<field var='muc#roomconfig_whois' type='list-single' label='Who may see JIDs'>"
-                "<option label='Moderators'><value>moderators</value></option>"
-                "<option><value>anyone</value></option><value>moderators</value></field>"
-                "<field type='fixed'><value>  spaced  </value></field>"
-                "</x>");
+        "<x xmlns='jabber:x:data' type='form'>"
+        "<title>Configuration for room</title>"
+        "<instructions>Fill it in</instructions>"
+        "<field var='FORM_TYPE' "
+        "type='hidden'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+        "<field var='muc#roomconfig_roomname' type='text-single' label='Name'><value>Room &amp; "
+        "co</value></field>"
+        "<field var='muc#roomconfig_persistentroom' type='boolean' label='Persistent'>"
+        "<required/><desc>Keep the room when empty</desc><value>0</value></field>"
+        "<field var='muc#roomconfig_whois' type='list-single' label='Who may see JIDs'>"
+        "<option label='Moderators'><value>moderators</value></option>"
+        "<option><value>anyone</value></option><value>moderators</value></field>"
+        "<field type='fixed'><value>  spaced  </value></field>"
+        "</x>");
 }
 
 void tst_XData::readTypes_data()
@@ -145,26 +149,28 @@ void tst_XData::submitMode()
     form.setType(XData::Data_Submit);
     QDomDocument out;
     XML_COMPARE(form.toXml(&out, true),
-                "<x xmlns='jabber:x:data' type='submit'>"
-                "<field var='FORM_TYPE' type='hidden'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
-                "<field var='muc#roomconfig_roomname' type='text-single'><value>Room &amp; co</value></field>"
-                "<field var='muc#roomconfig_persistentroom' type='boolean'><value>0</value></field>"
-                "<field var='muc#roomconfig_whois' type='list-single'><value>moderators</value></field>"
-                "</x>");
+        "<x xmlns='jabber:x:data' type='submit'>"
+        "<field var='FORM_TYPE' "
+        "type='hidden'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+        "<field var='muc#roomconfig_roomname' type='text-single'><value>Room &amp; "
+        "co</value></field>"
+        "<field var='muc#roomconfig_persistentroom' type='boolean'><value>0</value></field>"
+        "<field var='muc#roomconfig_whois' type='list-single'><value>moderators</value></field>"
+        "</x>");
 }
 
 void tst_XData::reportedAndItems()
 {
     QDomDocument doc;
     XData form;
-    form.fromXml(xmlcompare::parse(
-        doc, "<x xmlns='jabber:x:data' type='result'>"
-             "<item><field var='old'><value>dropped</value></field></item>"
-             "<reported><field var='jid' label='JID'/><field var='nick' label='Nick'/></reported>"
-             "<item><field var='jid'><value>a@b</value></field><field var='nick'/></item>"
-             "<item><field var='jid'><value>c@d</value><value>x</value></field>"
-             "<field var='jid'><value>e@f</value></field></item>"
-             "</x>"));
+    form.fromXml(xmlcompare::parse(doc,
+        "<x xmlns='jabber:x:data' type='result'>"
+        "<item><field var='old'><value>dropped</value></field></item>"
+        "<reported><field var='jid' label='JID'/><field var='nick' label='Nick'/></reported>"
+        "<item><field var='jid'><value>a@b</value></field><field var='nick'/></item>"
+        "<item><field var='jid'><value>c@d</value><value>x</value></field>"
+        "<field var='jid'><value>e@f</value></field></item>"
+        "</x>"));
     QCOMPARE(form.type(), int(XData::Data_Result));
     QCOMPARE(form.report().count(), 2);
     QCOMPARE(form.report()[1].label, QString("Nick"));
@@ -184,8 +190,8 @@ void tst_XData::otherNamespaceIgnored()
     XData form;
     form.setTitle("kept");
     QDomDocument doc;
-    form.fromXml(xmlcompare::parse(
-        doc, "<x xmlns='jabber:x:oob' type='result'><title>new</title></x>"));
+    form.fromXml(
+        xmlcompare::parse(doc, "<x xmlns='jabber:x:oob' type='result'><title>new</title></x>"));
     QCOMPARE(form.title(), QString("kept"));
     QCOMPARE(form.type(), 0);
 }
@@ -196,8 +202,8 @@ void tst_XData::readsUserInterfaceText()
 {
     QDomDocument doc;
     XData form;
-    form.fromXml(xmlcompare::parse(
-        doc, "<x xmlns='jabber:x:data' type='submit'><field var='a'><value>1</value></field></x>",
+    form.fromXml(xmlcompare::parse(doc,
+        "<x xmlns='jabber:x:data' type='submit'><field var='a'><value>1</value></field></x>",
         false));
     QCOMPARE(form.type(), 2);
     QCOMPARE(form.fields().count(), 1);
@@ -263,13 +269,13 @@ void tst_XData::writtenTextPassesStrictParser()
 
     QProcess py;
     py.start("/usr/bin/python3",
-             { "-c",
-               "import sys, xml.parsers.expat as e\n"
-               "p = e.ParserCreate(namespace_separator='|')\n"
-               "tags = []\n"
-               "p.StartElementHandler = lambda n, a: tags.append(n)\n"
-               "p.Parse(sys.stdin.buffer.read(), True)\n"
-               "print(tags[0]); print(len(tags))\n" });
+        { "-c",
+            "import sys, xml.parsers.expat as e\n"
+            "p = e.ParserCreate(namespace_separator='|')\n"
+            "tags = []\n"
+            "p.StartElementHandler = lambda n, a: tags.append(n)\n"
+            "p.Parse(sys.stdin.buffer.read(), True)\n"
+            "print(tags[0]); print(len(tags))\n" });
     QVERIFY(py.waitForStarted());
     py.write(text.toUtf8());
     py.closeWriteChannel();

@@ -32,9 +32,18 @@ void tst_XmlCommon::makeIq_data()
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("xml");
-    QTest::newRow("all") << "set" << "a@b/c" << "a1" << "<iq type='set' to='a@b/c' id='a1'/>";
-    QTest::newRow("no to") << "get" << "" << "a2" << "<iq type='get' id='a2'/>";
-    QTest::newRow("bare") << "" << "" << "" << "<iq/>";
+    QTest::newRow("all") << "set"
+                         << "a@b/c"
+                         << "a1"
+                         << "<iq type='set' to='a@b/c' id='a1'/>";
+    QTest::newRow("no to") << "get"
+                           << ""
+                           << "a2"
+                           << "<iq type='get' id='a2'/>";
+    QTest::newRow("bare") << ""
+                          << ""
+                          << ""
+                          << "<iq/>";
 }
 
 void tst_XmlCommon::makeIq()
@@ -64,8 +73,8 @@ void tst_XmlCommon::findChild()
     QVERIFY(findChildElement(e, "QUERY").isNull());
 
     QDomDocument doc2;
-    const QDomElement r = xmlcompare::parse(
-        doc2, "<iq><query xmlns='jabber:iq:roster'/></iq>", false);
+    const QDomElement r
+        = xmlcompare::parse(doc2, "<iq><query xmlns='jabber:iq:roster'/></iq>", false);
     QCOMPARE(queryElementNamespace(r), QString("jabber:iq:roster"));
     QCOMPARE(queryElementNamespace(findQueryElement(r)), QString(""));
 }
@@ -73,8 +82,8 @@ void tst_XmlCommon::findChild()
 void tst_XmlCommon::texts()
 {
     QDomDocument doc;
-    const QDomElement e =
-        xmlcompare::parse(doc, "<a><b><c>inner</c>tail</b><d><e>nested</e></d><f/></a>");
+    const QDomElement e
+        = xmlcompare::parse(doc, "<a><b><c>inner</c>tail</b><d><e>nested</e></d><f/></a>");
     const QDomElement b = findChildElement(e, "b");
     QCOMPARE(firstTextNodeData(b), QString("tail"));
     const QDomElement d = findChildElement(e, "d");
@@ -128,10 +137,10 @@ void tst_XmlCommon::parseTimestamp()
 void tst_XmlCommon::formatTimestamp()
 {
     QCOMPARE(::formatTimestamp(QDateTime(QDate(2009, 3, 5), QTime(7, 8, 9))),
-             QString("20090305T07:08:09"));
+        QString("20090305T07:08:09"));
     // Written from the value's own fields, whatever its zone.
     QCOMPARE(::formatTimestamp(QDateTime(QDate(2009, 3, 5), QTime(7, 8, 9), Qt::UTC)),
-             QString("20090305T07:08:09"));
+        QString("20090305T07:08:09"));
 }
 
 void tst_XmlCommon::readStanzaError_data()
@@ -142,8 +151,7 @@ void tst_XmlCommon::readStanzaError_data()
     QTest::newRow("condition, no text")
         << "<iq type='error'><error type='cancel'><item-not-found "
            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"
-        << 404
-        << "Item not found.\nThe addressed JID or item requested cannot be found.";
+        << 404 << "Item not found.\nThe addressed JID or item requested cannot be found.";
     QTest::newRow("condition and text")
         << "<iq type='error'><error type='auth'><forbidden "
            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><text "
@@ -187,8 +195,7 @@ void tst_XmlCommon::readStanzaErrorWithoutError()
 void tst_XmlCommon::namespacedCopy()
 {
     QDomDocument doc;
-    const QDomElement msg = xmlcompare::parse(
-        doc,
+    const QDomElement msg = xmlcompare::parse(doc,
         "<message to='a@b' id='m1'><body>hi</body><x xmlns='jabber:x:event' "
         "flag='1'><composing/></x><y xmlns=''><z/></y></message>",
         false);
@@ -234,7 +241,7 @@ void tst_XmlCommon::namespacedCopyKeepsFormNamespace()
     const QDomElement copy = makeNamespacedCopy(iq);
     const QDomElement x = copy.firstChildElement("query").firstChildElement("x");
     QCOMPARE(copy.firstChildElement("query").namespaceURI(),
-             QString("http://jabber.org/protocol/muc#owner"));
+        QString("http://jabber.org/protocol/muc#owner"));
     QCOMPARE(x.namespaceURI(), QString("jabber:x:data"));
     QCOMPARE(x.firstChildElement("field").namespaceURI(), QString("jabber:x:data"));
 }
@@ -283,11 +290,11 @@ void tst_XmlCommon::typedReaders()
     QCOMPARE(c, QColor(Qt::blue));
     readChildColor(e, "color", &c);
     QCOMPARE(c, QColor(Qt::red));
-    QStringList l{ "keep" };
+    QStringList l { "keep" };
     readChildStringList(e, "missing", &l);
-    QCOMPARE(l, QStringList{ "keep" });
+    QCOMPARE(l, QStringList { "keep" });
     readChildStringList(e, "list", &l);
-    QCOMPARE(l, (QStringList{ "a", "b" }));
+    QCOMPARE(l, (QStringList { "a", "b" }));
     QString str;
     readChildString(e, "int", &str);
     QCOMPARE(str, QString("42"));
