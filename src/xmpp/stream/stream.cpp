@@ -2,7 +2,9 @@
 // namespace, and the one rendering of elements that every trace uses.
 #include "stream.h"
 
-#include <QTextStream>
+#include <QPointer>
+
+#include "coreprotocol.h"
 
 namespace XMPP {
 
@@ -20,19 +22,14 @@ Stanza Stream::createStanza(const QDomElement &e)
     return Stanza(this, e);
 }
 
+// Rendered as an element inside a client stream would be: a process-wide
+// machine, made on first use (the application object owns it).
 QString Stream::xmlToString(const QDomElement &e, bool clip)
 {
-    QString out;
-    {
-        QTextStream ts(&out);
-        e.save(ts, 0);
-    }
-    if (clip) {
-        const int n = out.lastIndexOf(QLatin1Char('>'));
-        if (n != -1)
-            out.truncate(n + 1);
-    }
-    return out;
+    static QPointer<CoreProtocol> machine;
+    if (!machine)
+        machine = new CoreProtocol;
+    return machine->renderElement(e, clip);
 }
 
 } // namespace XMPP

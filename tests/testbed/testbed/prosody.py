@@ -19,6 +19,7 @@ Stop it with ``python3 -m testbed stop PID`` (or testbed.stop(pid)).
 """
 import argparse
 import os
+import shutil
 import subprocess
 
 from . import TestbedError, certs, require_netns, spawn, tmpdir, wait_port
@@ -49,7 +50,7 @@ allow_registration = %(registration)s
 modules_enabled = {{ %(modules)s }}
 modules_disabled = {{ "s2s", "limits" }}
 ssl = {{ certificate = "%(cert)s"; key = "%(key)s"; }}
-certificates = "%(dir)s/certs"
+certificates = "%(dir)s/served"
 
 
 VirtualHost "%(domain)s"
@@ -77,8 +78,15 @@ def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None
     users = dict(users or {"alice": "alice-secret", "bob": "bob-secret"})
     d = tmpdir("prosody")
     os.makedirs(os.path.join(d, "data"))
-    os.makedirs(os.path.join(d, "certs"))
     cs = certs.make(certs_dir or os.path.join(d, "certs"))
+    # Prosody picks the direct-TLS certificate from its certificates folder by
+    # name, and the test set holds several for "localhost" (expired, from the
+    # untrusted CA): that folder gets the good one alone.
+    served = os.path.join(d, "served")
+    os.makedirs(served)
+    for ext in ("crt", "key"):
+        shutil.copy(cs["localhost" if ext == "crt" else "localhost_key"],
+                    os.path.join(served, "localhost." + ext))
     mods = list(BASE_MODULES)
     for m in modules or []:
         if m not in mods:

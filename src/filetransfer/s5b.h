@@ -1,0 +1,60 @@
+// XMPP::S5BManager (the SOCKS5 bytestream manager of one client) and
+// XMPP::S5BConnection (one bytestream), which always travel together.
+#ifndef XMPP_S5B_H
+#define XMPP_S5B_H
+
+#include <QList>
+#include <QObject>
+#include <memory>
+
+#include "bytestream.h"
+#include "jid.h"
+
+namespace XMPP {
+
+class Client;
+class S5BManager;
+
+class S5BConnection : public ByteStream
+{
+    Q_OBJECT
+public:
+    explicit S5BConnection(S5BManager *m, QObject *parent = nullptr);
+    ~S5BConnection() override;
+
+    Jid peer() const;
+    QString sid() const;
+    S5BManager *manager() const;
+
+    void close() override;
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+class S5BManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit S5BManager(Client *);
+    ~S5BManager() override;
+
+    Client *client() const;
+    S5BConnection *takeIncomingConnection();
+
+signals:
+    void incomingReady();
+
+protected:
+    // Queues a connection for an incoming request and announces it.
+    void addIncomingConnection(S5BConnection *c);
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace XMPP
+
+#endif

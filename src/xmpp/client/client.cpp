@@ -1,0 +1,772 @@
+// The client of one account. Received stanzas are copied into the client's
+// own document (the stream's document dies with the login, the copies are
+// kept by tasks for longer) in the attribute-namespace form that the tasks
+// test, then offered to the task tree.
+#include "client.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTimer>
+
+#include "filetransfer.h"
+#include "ibb.h"
+#include "s5b.h"
+#include "stream.h"
+#include "task.h"
+#include "xmlcommon.h"
+#include "xmppns.h"
+
+namespace XMPP {
+
+namespace {
+
+// Traces never show a password, whichever element or stanza carries it.
+QString blankPasswords(const QString &xml)
+{
+    static const QRegularExpression re(
+        QStringLiteral("(<(?:[\\w.-]+:)?password(?:\\s[^>]*)?>)[^<]*(</)"));
+    if (!xml.contains(QLatin1String("password")))
+        return xml;
+    QString out = xml;
+    out.replace(re, QStringLiteral("\\1\\2"));
+    return out;
+}
+
+QString nearestNamespace(const QDomElement &e)
+{
+    for (QDomNode n = e.parentNode(); !n.isNull(); n = n.parentNode()) {
+        if (n.isElement() && !n.namespaceURI().isNull())
+            return n.namespaceURI();
+    }
+    return QString();
+}
+
+// ancestorNS is the namespace of the nearest namespaced ancestor (null: none).
+QDomElement oldStyleCopy(QDomDocument &doc, const QDomElement &e, const QString &ancestorNS)
+{
+    QDomElement out = doc.createElement(e.tagName());
+    const QDomNamedNodeMap attrs = e.attributes();
+    for (int i = 0; i < attrs.count(); ++i)
+        out.setAttributeNode(doc.importNode(attrs.item(i), true).toAttr());
+    if (ancestorNS.isNull() || ancestorNS != e.namespaceURI())
+        out.setAttribute(QStringLiteral("xmlns"), e.namespaceURI());
+
+    const QString inner = e.namespaceURI().isNull() ? ancestorNS : e.namespaceURI();
+    for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        if (n.isElement())
+            out.appendChild(oldStyleCopy(doc, n.toElement(), inner));
+        else
+            out.appendChild(doc.importNode(n, true));
+    }
+    return out;
+}
+
+} // namespace
+
+class Client::ClientPrivate
+{
+public:
+    QPointer<Stream> stream;
+    QDomDocument doc;
+    int idSeed = 0xaaaa;
+    Task *root = nullptr;
+    QString host, user, pass, resource;
+    QString osName = QStringLiteral("N/A");
+    QString tzName;
+    QString clientName = QStringLiteral("N/A");
+    QString clientVersion = QStringLiteral("0.0");
+    QString capsNode, capsVersion, capsExt;
+    DiscoItem::Identity identity;
+    Features features;
+    QMap<QString, Features> extensions;
+    int tzOffset = 0;
+    bool active = false;
+
+    LiveRoster roster;
+    ResourceList resourceList;
+    S5BManager *s5bManager = nullptr;
+    IBBManager *ibbManager = nullptr;
+    FileTransferManager *ftManager = nullptr;
+    QList<GroupChat> groupChatList;
+    QSet<QString> subsyncDomains;
+
+    // The responders are made once and serve every login.
+    bool respondersMade = false;
+};
+
+Client::Client(QObject *parent)
+    : QObject(parent), d(new ClientPrivate)
+{
+    d->root = new Task(this);
+    d->features = Features(QStringList{QString::fromLatin1(NS::RosterSubsync)});
+
+    d->s5bManager = new S5BManager(this);
+    connect(d->s5bManager, &S5BManager::incomingReady, this, &Client::s5b_incomingReady);
+    d->ibbManager = new IBBManager(this);
+    connect(d->ibbManager, &IBBManager::incomingReady, this, &Client::ibb_incomingReady);
+}
+
+Client::~Client()
+{
+    close(true);
+    delete d->ftManager;
+    d->ftManager = nullptr;
+    delete d->ibbManager;
+    d->ibbManager = nullptr;
+    delete d->s5bManager;
+    d->s5bManager = nullptr;
+    delete d->root;
+    d->root = nullptr;
+}
+
+void Client::connectToServer(ClientStream *s, const Jid &j, bool auth)
+{
+    Q_UNUSED(s);
+    Q_UNUSED(j);
+    Q_UNUSED(auth);
+}
+
+void Client::attachStream(Stream *s, const Jid &j)
+{
+    d->stream = s;
+    connect(s, &Stream::error, this, &Client::streamError);
+    connect(s, &Stream::readyRead, this, &Client::streamReadyRead);
+    // Known from the start, so replies to requests made before start() (the
+    // session request) pass iqVerify.
+    setIdentityFrom(j);
+}
+
+void Client::setIdentityFrom(const Jid &j)
+{
+    d->host = j.domain();
+    d->user = j.node();
+    if (!j.resource().isEmpty())
+        d->resource = j.resource();
+}
+
+void Client::streamAuthenticated()
+{
+}
+
+void Client::start(const QString &host, const QString &user, const QString &pass,
+                   const QString &resource)
+{
+    d->host = host;
+    d->user = user;
+    d->pass = pass;
+    d->resource = resource;
+
+    const Status stat(QString(), QString(), 0, false);
+    ResourceList::Iterator it = d->resourceList.find(resource);
+    if (it != d->resourceList.end())
+        it->setStatus(stat);
+    else
+        d->resourceList += Resource(resource, stat);
+
+    if (!d->respondersMade) {
+        d->respondersMade = true;
+    }
+
+    d->active = true;
+    emit activated();
+}
+
+void Client::close(bool)
+{
+    if (d->stream) {
+        d->stream->disconnect(this);
+        d->stream->close();
+        d->stream = nullptr;
+    }
+    emit disconnected();
+    cleanup();
+}
+
+void Client::cleanup()
+{
+    d->active = false;
+    d->groupChatList.clear();
+}
+
+void Client::streamError(int)
+{
+    emit disconnected();
+    cleanup();
+}
+
+void Client::streamReadyRead()
+{
+    QPointer<Stream> s = d->stream;
+    while (s && s->stanzaAvailable()) {
+        const Stanza stanza = s->read();
+        const QString out = blankPasswords(stanza.toString());
+        debug(QStringLiteral("Client: incoming: [\n%1]\n").arg(out));
+        emit xmlIncoming(out);
+
+        const QDomElement e = stanza.element();
+        distribute(oldStyleCopy(d->doc, e, nearestNamespace(e)));
+    }
+}
+
+void Client::streamIncomingXml(const QString &s)
+{
+    QString str = blankPasswords(s);
+    if (!str.endsWith(QLatin1Char('\n')))
+        str += QLatin1Char('\n');
+    emit xmlIncoming(str);
+}
+
+void Client::streamOutgoingXml(const QString &s)
+{
+    QString str = blankPasswords(s);
+    if (!str.endsWith(QLatin1Char('\n')))
+        str += QLatin1Char('\n');
+    emit xmlOutgoing(str);
+}
+
+void Client::distribute(const QDomElement &x)
+{
+    if (x.hasAttribute(QStringLiteral("from"))) {
+        const Jid j(x.attribute(QStringLiteral("from")));
+        if (!j.isValid()) {
+            debug(QStringLiteral("Client: bad 'from' JID\n"));
+            return;
+        }
+    }
+
+    if (d->root->take(x))
+        return;
+
+    const QString type = x.attribute(QStringLiteral("type"));
+    if (type != QLatin1String("get") && type != QLatin1String("set"))
+        return;
+
+    debug(QStringLiteral("Client: Unrecognized IQ.\n"));
+    QDomElement iq = makeIqElement(&d->doc, QStringLiteral("error"),
+                                   x.attribute(QStringLiteral("from")),
+                                   x.attribute(QStringLiteral("id")));
+    for (QDomNode n = x.firstChild(); !n.isNull(); n = n.nextSibling())
+        iq.appendChild(n.cloneNode(true));
+    QDomElement error = d->doc.createElement(QStringLiteral("error"));
+    error.setAttribute(QStringLiteral("type"), QStringLiteral("cancel"));
+    iq.appendChild(error);
+    QDomElement cond = d->doc.createElement(QStringLiteral("feature-not-implemented"));
+    cond.setAttribute(QStringLiteral("xmlns"), QString::fromLatin1(NS::Stanzas));
+    error.appendChild(cond);
+    send(iq);
+}
+
+void Client::send(const QDomElement &x)
+{
+    if (!d->stream)
+        return;
+    const Stanza s = d->stream->createStanza(makeNamespacedCopy(x));
+    if (s.isNull())
+        return;
+    const QString out = blankPasswords(s.toString());
+    debug(QStringLiteral("Client: outgoing: [\n%1]\n").arg(out));
+    emit xmlOutgoing(out);
+    d->stream->write(s);
+}
+
+void Client::send(const QString &str)
+{
+    if (!d->stream)
+        return;
+    const QString out = blankPasswords(str);
+    debug(QStringLiteral("Client: outgoing: [\n%1]\n").arg(out));
+    emit xmlOutgoing(out);
+}
+
+bool Client::isActive() const
+{
+    return d->active;
+}
+
+Stream *Client::stream()
+{
+    return d->stream;
+}
+
+const LiveRoster &Client::roster() const
+{
+    return d->roster;
+}
+
+const ResourceList &Client::resourceList() const
+{
+    return d->resourceList;
+}
+
+QString Client::host() const
+{
+    return d->host;
+}
+
+QString Client::user() const
+{
+    return d->user;
+}
+
+QString Client::pass() const
+{
+    return d->pass;
+}
+
+QString Client::resource() const
+{
+    return d->resource;
+}
+
+Jid Client::jid() const
+{
+    QString s;
+    if (!d->user.isEmpty())
+        s += d->user + QLatin1Char('@');
+    s += d->host;
+    if (!d->resource.isEmpty())
+        s += QLatin1Char('/') + d->resource;
+    return Jid(s);
+}
+
+void Client::debug(const QString &str)
+{
+    emit debugText(str);
+}
+
+QString Client::genUniqueId()
+{
+    const QString s = QString::asprintf("a%x", d->idSeed);
+    d->idSeed += 0x10;
+    return s;
+}
+
+Task *Client::rootTask()
+{
+    return d->root;
+}
+
+QDomDocument *Client::doc()
+{
+    return &d->doc;
+}
+
+QString Client::OSName() const
+{
+    return d->osName;
+}
+
+QString Client::timeZone() const
+{
+    return d->tzName;
+}
+
+int Client::timeZoneOffset() const
+{
+    return d->tzOffset;
+}
+
+QString Client::clientName() const
+{
+    return d->clientName;
+}
+
+QString Client::clientVersion() const
+{
+    return d->clientVersion;
+}
+
+QString Client::capsNode() const
+{
+    return d->capsNode;
+}
+
+QString Client::capsVersion() const
+{
+    return d->capsVersion;
+}
+
+QString Client::capsExt() const
+{
+    return d->capsExt;
+}
+
+void Client::setOSName(const QString &name)
+{
+    d->osName = name;
+}
+
+void Client::setTimeZone(const QString &name, int offset)
+{
+    d->tzName = name;
+    d->tzOffset = offset;
+}
+
+void Client::setClientName(const QString &s)
+{
+    d->clientName = s;
+}
+
+void Client::setClientVersion(const QString &s)
+{
+    d->clientVersion = s;
+}
+
+void Client::setCapsNode(const QString &s)
+{
+    d->capsNode = s;
+}
+
+void Client::setCapsVersion(const QString &s)
+{
+    d->capsVersion = s;
+}
+
+void Client::setIdentity(const DiscoItem::Identity &identity)
+{
+    d->identity = identity;
+}
+
+DiscoItem::Identity Client::identity() const
+{
+    return d->identity;
+}
+
+void Client::setFeatures(const Features &f)
+{
+    d->features = f;
+}
+
+const Features &Client::features() const
+{
+    return d->features;
+}
+
+void Client::addExtension(const QString &ext, const Features &features)
+{
+    if (ext.isEmpty())
+        return;
+    d->extensions[ext] = features;
+    d->capsExt = extensions().join(QLatin1Char(' '));
+}
+
+void Client::removeExtension(const QString &ext)
+{
+    if (d->extensions.remove(ext) > 0)
+        d->capsExt = extensions().join(QLatin1Char(' '));
+}
+
+const Features &Client::extension(const QString &ext) const
+{
+    return d->extensions[ext];
+}
+
+QStringList Client::extensions() const
+{
+    return d->extensions.keys();
+}
+
+S5BManager *Client::s5bManager() const
+{
+    return d->s5bManager;
+}
+
+IBBManager *Client::ibbManager() const
+{
+    return d->ibbManager;
+}
+
+FileTransferManager *Client::fileTransferManager() const
+{
+    return d->ftManager;
+}
+
+void Client::setFileTransferEnabled(bool b)
+{
+    if (b) {
+        if (!d->ftManager)
+            d->ftManager = new FileTransferManager(this);
+    } else {
+        delete d->ftManager;
+        d->ftManager = nullptr;
+    }
+}
+
+void Client::s5b_incomingReady()
+{
+    S5BConnection *c = d->s5bManager->takeIncomingConnection();
+    if (!c)
+        return;
+    if (d->ftManager) {
+        d->ftManager->routeIncomingConnection(c);
+        return;
+    }
+    c->close();
+    c->deleteLater();
+}
+
+void Client::ibb_incomingReady()
+{
+    IBBConnection *c = d->ibbManager->takeIncomingConnection();
+    if (!c)
+        return;
+    // Closing refuses the peer's request, so it does not wait for an answer.
+    c->close();
+    c->deleteLater();
+}
+
+QString Client::groupChatPassword(const QString &host, const QString &room) const
+{
+    const Jid jid(room + QLatin1Char('@') + host);
+    for (const GroupChat &i : d->groupChatList) {
+        if (i.j.compare(jid, false))
+            return i.password;
+    }
+    return QString();
+}
+
+const QList<Client::GroupChat> &Client::groupChats() const
+{
+    return d->groupChatList;
+}
+
+void Client::addRosterSubsyncDomain(const QString &domain)
+{
+    d->subsyncDomains.insert(domain);
+}
+
+void Client::clearRosterSubsyncDomains()
+{
+    d->subsyncDomains.clear();
+}
+
+//----------------------------------------------------------------------------
+// Live state
+//----------------------------------------------------------------------------
+
+void Client::slotRosterRequestFinished()
+{
+}
+
+void Client::importRoster(const Roster &r)
+{
+    for (const RosterItem &i : r)
+        importRosterItem(i);
+}
+
+void Client::importRosterItem(const RosterItem &item)
+{
+    const QString sub = item.subscription().toString();
+    QString substr;
+    if (sub == QLatin1String("to"))
+        substr = QStringLiteral("<-  ");
+    else if (sub == QLatin1String("from"))
+        substr = QStringLiteral("  ->");
+    else if (sub == QLatin1String("both"))
+        substr = QStringLiteral("<-->");
+    else if (sub == QLatin1String("remove"))
+        substr = QStringLiteral("xxxx");
+    else
+        substr = QStringLiteral("----");
+
+    QString dstr = QString::asprintf("  %s %-32s", qPrintable(substr),
+                                     qPrintable(item.jid().full()));
+    if (!item.name().isEmpty())
+        dstr += QStringLiteral(" [") + item.name() + QLatin1Char(']');
+    dstr += QLatin1Char('\n');
+
+    if (item.subscription().type() == Subscription::Remove) {
+        LiveRoster::Iterator it = d->roster.find(item.jid());
+        if (it != d->roster.end()) {
+            const LiveRosterItem gone = *it;
+            d->roster.erase(it);
+            emit rosterItemRemoved(gone);
+        }
+        debug(QStringLiteral("Client: (Removed) ") + dstr);
+        return;
+    }
+
+    LiveRoster::Iterator it = d->roster.find(item.jid());
+    if (it == d->roster.end()) {
+        d->roster += LiveRosterItem(item);
+        const LiveRosterItem added = d->roster.last();
+        emit rosterItemAdded(added);
+        debug(QStringLiteral("Client: (Added)   ") + dstr);
+    } else {
+        it->setFlagForDelete(false);
+        it->setRosterItem(item);
+        const LiveRosterItem updated = *it;
+        emit rosterItemUpdated(updated);
+        debug(QStringLiteral("Client: (Updated) ") + dstr);
+    }
+}
+
+void Client::prRoster(const Roster &r)
+{
+    importRoster(r);
+}
+
+void Client::ppSubscription(const Jid &j, const QString &s, const QString &n, const QString &t)
+{
+    emit subscription(j, s, n, t);
+}
+
+void Client::ppRosterSubsync(const Jid &jid, const QString &nick, const Roster &roster)
+{
+    Q_UNUSED(nick);
+    if (!d->subsyncDomains.contains(jid.domain()))
+        return;
+    importRoster(roster);
+}
+
+void Client::ppPresence(const Jid &j, const Status &s)
+{
+    if (s.isAvailable())
+        debug(QStringLiteral("Client: %1 is available.\n").arg(j.full()));
+    else
+        debug(QStringLiteral("Client: %1 is unavailable.\n").arg(j.full()));
+
+    for (int n = 0; n < d->groupChatList.count(); ++n) {
+        GroupChat &i = d->groupChatList[n];
+        if (!i.j.compare(j, false))
+            continue;
+
+        const bool us = i.j.resource() == j.resource() || j.resource().isEmpty();
+        debug(QStringLiteral("for groupchat i=[%1] pres=[%2], [us=%3].\n")
+                  .arg(i.j.full(), j.full())
+                  .arg(us ? 1 : 0));
+        switch (i.status) {
+        case GroupChat::Connected:
+            emit groupChatPresence(j, s);
+            break;
+        case GroupChat::Closing:
+            if (us && !s.isAvailable()) {
+                const Jid room = i.j;
+                d->groupChatList.removeAt(n);
+                emit groupChatLeft(room);
+            }
+            break;
+        case GroupChat::Connecting:
+            if (us && s.hasError()) {
+                const Jid room = i.j;
+                d->groupChatList.removeAt(n);
+                emit groupChatError(room, s.errorCode(), s.errorString());
+                break;
+            }
+            if (!s.hasError()) {
+                i.status = GroupChat::Connected;
+                const Jid room = i.j;
+                emit groupChatJoined(room);
+            }
+            emit groupChatPresence(j, s);
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+
+    if (s.hasError()) {
+        emit presenceError(j, s.errorCode(), s.errorString());
+        return;
+    }
+
+    if (j.compare(jid(), false)) {
+        updateSelfPresence(j, s);
+        return;
+    }
+
+    // Walk by index: a slot connected to the signals may not change the
+    // roster, but emitting with an iterator held is fragile all the same.
+    for (int n = 0; n < d->roster.count(); ++n) {
+        LiveRosterItem &i = d->roster[n];
+        if (!i.jid().compare(j, false))
+            continue;
+        if (!i.jid().resource().isEmpty() && i.jid().resource() != j.resource())
+            continue;
+        updatePresence(&i, j, s);
+    }
+}
+
+void Client::updateSelfPresence(const Jid &j, const Status &s)
+{
+    ResourceList::Iterator rit = d->resourceList.find(j.resource());
+    const bool found = rit != d->resourceList.end();
+
+    if (s.isAvailable()) {
+        Resource r;
+        if (found) {
+            rit->setStatus(s);
+            r = *rit;
+            debug(QStringLiteral("Client: Updating self resource: name=[%1]\n").arg(j.resource()));
+        } else {
+            r = Resource(j.resource(), s);
+            d->resourceList += r;
+            debug(QStringLiteral("Client: Adding self resource: name=[%1]\n").arg(j.resource()));
+        }
+        emit resourceAvailable(j, r);
+    } else if (found) {
+        debug(QStringLiteral("Client: Removing self resource: name=[%1]\n").arg(j.resource()));
+        rit->setStatus(s);
+        const Resource r = *rit;
+        emit resourceUnavailable(j, r);
+        rit = d->resourceList.find(j.resource());
+        if (rit != d->resourceList.end())
+            d->resourceList.erase(rit);
+    }
+}
+
+void Client::updatePresence(LiveRosterItem *i, const Jid &j, const Status &s)
+{
+    ResourceList &list = i->resourceList();
+    ResourceList::Iterator rit = list.find(j.resource());
+    const bool found = rit != list.end();
+    const QString itemJid = i->jid().full();
+
+    if (s.isAvailable()) {
+        Resource r;
+        if (found) {
+            rit->setStatus(s);
+            r = *rit;
+            debug(QStringLiteral("Client: Updating resource to [%1]: name=[%2]\n")
+                      .arg(itemJid, j.resource()));
+        } else {
+            r = Resource(j.resource(), s);
+            list += r;
+            debug(QStringLiteral("Client: Adding resource to [%1]: name=[%2]\n")
+                      .arg(itemJid, j.resource()));
+        }
+        emit resourceAvailable(j, r);
+    } else if (found) {
+        rit->setStatus(s);
+        debug(QStringLiteral("Client: Removing resource from [%1]: name=[%2]\n")
+                  .arg(itemJid, j.resource()));
+        const Resource r = *rit;
+        emit resourceUnavailable(j, r);
+        rit = list.find(j.resource());
+        if (rit != list.end())
+            list.erase(rit);
+        i->setLastUnavailableStatus(s);
+    }
+}
+
+void Client::pmMessage(const Message &m)
+{
+    debug(QStringLiteral("Client: Message from %1\n").arg(m.from().full()));
+
+    if (m.type() != QLatin1String("groupchat")) {
+        emit messageReceived(m);
+        return;
+    }
+    // Copy first: a slot may join or leave rooms while we emit.
+    const QList<GroupChat> rooms = d->groupChatList;
+    for (const GroupChat &i : rooms) {
+        if (!i.j.compare(m.from(), false))
+            continue;
+        if (i.status == GroupChat::Connected)
+            emit messageReceived(m);
+    }
+}
+
+} // namespace XMPP

@@ -1,0 +1,165 @@
+// XMPP::Client: the XMPP client object of one account. It reads every stanza
+// from its stream, offers it to its task tree, answers requests that nobody
+// takes, sends its tasks' stanzas and keeps the live state of the account.
+#ifndef XMPP_CLIENT_H
+#define XMPP_CLIENT_H
+
+#include <QDomDocument>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+#include <memory>
+
+#include "discoitem.h"
+#include "jid.h"
+#include "liveroster.h"
+#include "message.h"
+#include "resource.h"
+#include "rosteritem.h"
+#include "status.h"
+#include "xmppfeatures.h"
+
+namespace XMPP {
+
+class ClientStream;
+class FileTransferManager;
+class IBBManager;
+class S5BManager;
+class Stream;
+class Task;
+
+class Client : public QObject
+{
+    Q_OBJECT
+public:
+    class GroupChat
+    {
+    public:
+        enum { Connecting, Connected, Closing };
+        Jid j;
+        int status = Connecting;
+        QString password;
+    };
+
+    explicit Client(QObject *parent = nullptr);
+    ~Client() override;
+
+    bool isActive() const;
+    void connectToServer(ClientStream *s, const Jid &j, bool auth = true);
+    // Attaches a stream that its owner connects itself; connectToServer ends here too.
+    void attachStream(Stream *s, const Jid &j);
+    void start(const QString &host, const QString &user, const QString &pass,
+               const QString &resource);
+    void close(bool fast = false);
+
+    Stream *stream();
+    const LiveRoster &roster() const;
+    const ResourceList &resourceList() const;
+
+    void send(const QDomElement &);
+    void send(const QString &);
+
+    QString host() const;
+    QString user() const;
+    QString pass() const;
+    QString resource() const;
+    Jid jid() const;
+
+    void debug(const QString &);
+    QString genUniqueId();
+    Task *rootTask();
+    QDomDocument *doc();
+
+    QString OSName() const;
+    QString timeZone() const;
+    int timeZoneOffset() const;
+    QString clientName() const;
+    QString clientVersion() const;
+    QString capsNode() const;
+    QString capsVersion() const;
+    QString capsExt() const;
+
+    void setOSName(const QString &);
+    void setTimeZone(const QString &, int);
+    void setClientName(const QString &);
+    void setClientVersion(const QString &);
+    void setCapsNode(const QString &);
+    void setCapsVersion(const QString &);
+
+    void setIdentity(const DiscoItem::Identity &);
+    DiscoItem::Identity identity() const;
+
+    void setFeatures(const Features &f);
+    const Features &features() const;
+
+    void addExtension(const QString &ext, const Features &f);
+    void removeExtension(const QString &ext);
+    const Features &extension(const QString &ext) const;
+    QStringList extensions() const;
+
+    S5BManager *s5bManager() const;
+    IBBManager *ibbManager() const;
+    FileTransferManager *fileTransferManager() const;
+    void setFileTransferEnabled(bool b);
+
+    QString groupChatPassword(const QString &host, const QString &room) const;
+    const QList<GroupChat> &groupChats() const;
+
+    void addRosterSubsyncDomain(const QString &);
+    void clearRosterSubsyncDomains();
+
+signals:
+    void activated();
+    void disconnected();
+    void rosterRequestFinished(bool, int, const QString &);
+    void rosterItemAdded(const RosterItem &);
+    void rosterItemUpdated(const RosterItem &);
+    void rosterItemRemoved(const RosterItem &);
+    void resourceAvailable(const Jid &, const Resource &);
+    void resourceUnavailable(const Jid &, const Resource &);
+    void presenceError(const Jid &, int, const QString &);
+    void subscription(const Jid &, const QString &, const QString &, const QString &);
+    void messageReceived(const Message &);
+    void debugText(const QString &);
+    void xmlIncoming(const QString &);
+    void xmlOutgoing(const QString &);
+    void groupChatJoined(const Jid &);
+    void groupChatLeft(const Jid &);
+    void groupChatPresence(const Jid &, const Status &);
+    void groupChatError(const Jid &, int, const QString &);
+    void incomingJidLink();
+
+private slots:
+    void streamError(int);
+    void streamReadyRead();
+    void streamIncomingXml(const QString &);
+    void streamOutgoingXml(const QString &);
+
+    void slotRosterRequestFinished();
+    void ppSubscription(const Jid &, const QString &, const QString &, const QString &);
+    void ppPresence(const Jid &, const Status &);
+    void ppRosterSubsync(const Jid &jid, const QString &nick, const Roster &roster);
+    void pmMessage(const Message &);
+    void prRoster(const Roster &);
+
+    void s5b_incomingReady();
+    void ibb_incomingReady();
+
+private:
+    void streamAuthenticated();
+    void cleanup();
+    void distribute(const QDomElement &);
+    void importRoster(const Roster &);
+    void importRosterItem(const RosterItem &);
+    void updateSelfPresence(const Jid &, const Status &);
+    void updatePresence(LiveRosterItem *, const Jid &, const Status &);
+    void setIdentityFrom(const Jid &);
+
+    class ClientPrivate;
+    std::unique_ptr<ClientPrivate> d;
+};
+
+} // namespace XMPP
+
+#endif

@@ -1,0 +1,253 @@
+"""A scripted XMPP server for what no real server sends on purpose.
+
+    python3 -m testbed fakeserver [--port N]
+
+One process serves any number of client connections, one thread each. The
+first label of the domain a client opens its stream to picks the script
+("alice@stanza-close" runs "stanza-close"), so a test starts the server once
+and connects to a different domain per case. Without TLS: clients connect
+with no TLS handler and plain text allowed. The account is alice with the
+password "fake-secret" (SASL PLAIN, or the legacy login on pre-1.0 scripts).
+
+Scripts (after a normal PLAIN login and bind unless noted):
+  ok               stays open; echoes each message body back ("echo: BODY")
+  stanza-close     a message and the stream's end tag in one chunk
+  stanza-error     a message and a system-shutdown stream error in one chunk
+  malformed        a mismatched end tag
+  deep             100000 nested elements
+  dtd              a DOCTYPE with an entity bomb before the stream header
+  see-other-host, host-unknown, conflict, system-shutdown
+                   that stream error instead of the first features
+  sasl-temp, sasl-notauth, sasl-authzid
+                   that SASL failure instead of success
+  bind-conflict, bind-other
+                   a bind error with "conflict" / "undefined-condition"
+  no-bind          no bind feature after SASL
+  compress-fail    offers zlib compression and refuses it
+  legacy, legacy-plain, legacy-401
+                   a header without version and the XEP-0078 login (digest
+                   and password offered / password only / auth_2 refused 401)
+Returns {"pid", "port", "password"}.
+"""
+import argparse
+import base64
+import os
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+from . import TestbedError, free_port, require_netns, tmpdir, wait_port
+
+PASSWORD = "fake-secret"
+_PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+NS_STREAMS = "urn:ietf:params:xml:ns:xmpp-streams"
+
+
+class _Conn:
+    def __init__(self, sock):
+        self.s = sock
+        self.buf = b""
+        self.s.settimeout(20)
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        self.s.sendall(data)
+
+    def wait(self, pattern):
+        rx = re.compile(pattern, re.S)
+        while True:
+            m = rx.search(self.buf)
+            if m:
+                self.buf = self.buf[m.end():]
+                return m
+            chunk = self.s.recv(65536)
+            if not chunk:
+                raise EOFError
+            self.buf += chunk
+
+
+def _header(domain, version=True, sid="fake-1"):
+    return ("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+            "xmlns:stream='http://etherx.jabber.org/streams' id='%s' from='%s'%s>"
+            % (sid, domain, " version='1.0'" if version else ""))
+
+
+def _stream_error(cond, text=None):
+    t = "<text xmlns='%s'>%s</text>" % (NS_STREAMS, text) if text else ""
+    return "<stream:error><%s xmlns='%s'/>%s</stream:error></stream:stream>" % (cond, NS_STREAMS,
+                                                                              t)
+
+
+def _open(c):
+    m = c.wait(rb"<stream:stream[^>]*>")
+    to = re.search(rb"to=['\"]([^'\"]*)['\"]", m.group(0))
+    return to.group(1).decode() if to else ""
+
+
+def _legacy(c, script, domain):
+    c.send(_header(domain, version=False, sid="3EE948B0"))
+    m = c.wait(rb"<iq[^>]*id=['\"]auth_1['\"].*?</iq>")
+    fields = "<password/>" if script == "legacy-plain" else "<password/><digest/>"
+    c.send("<iq type='result' id='auth_1'><query xmlns='jabber:iq:auth'><username>alice"
+           "</username>%s<resource/></query></iq>" % fields)
+    m = c.wait(rb"<iq[^>]*id=['\"]auth_2['\"].*?</iq>")
+    if script == "legacy-401":
+        c.send("<iq type='error' id='auth_2'><error code='401' type='auth'>"
+               "<not-authorized xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
+        return False
+    import hashlib
+    body = m.group(0).decode()
+    want = hashlib.sha1(("3EE948B0" + PASSWORD).encode()).hexdigest()
+    if want not in body and "<password>%s</password>" % PASSWORD not in body:
+        c.send("<iq type='error' id='auth_2'><error code='401'/></iq>")
+        return False
+    c.send("<iq type='result' id='auth_2'/>")
+    return True
+
+
+def _login(c, script, domain):
+    if script.startswith("legacy"):
+        return _legacy(c, script, domain)
+    if script == "dtd":
+        c.send("<?xml version='1.0'?><!DOCTYPE lolz [<!ENTITY lol 'lol'>"
+               "<!ENTITY lol2 '&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;'>"
+               "<!ENTITY lol3 '&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;'>]>"
+               "<stream:stream xmlns='jabber:client' "
+               "xmlns:stream='http://etherx.jabber.org/streams' id='x' version='1.0'>"
+               "<stream:features>&lol3;</stream:features>")
+        return False
+    c.send(_header(domain))
+    if script in ("see-other-host", "host-unknown", "conflict", "system-shutdown"):
+        text = "elsewhere.example" if script == "see-other-host" else "go away"
+        if script == "see-other-host":
+            c.send("<stream:error><see-other-host xmlns='%s'>elsewhere.example</see-other-host>"
+                   "</stream:error></stream:stream>" % NS_STREAMS)
+        else:
+            c.send(_stream_error(script, text))
+        return False
+    comp = ("<compression xmlns='http://jabber.org/features/compress'><method>zlib</method>"
+            "</compression>") if script == "compress-fail" else ""
+    c.send("<stream:features>%s<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+           "<mechanism>PLAIN</mechanism></mechanisms></stream:features>" % comp)
+    m = c.wait(rb"<compress.*?</compress>|<auth[^>]*>([^<]*)</auth>")
+    if m.group(0).startswith(b"<compress"):
+        c.send("<failure xmlns='http://jabber.org/protocol/compress'><setup-failed/></failure>")
+        return False
+    try:
+        creds = base64.b64decode(m.group(1) or b"")
+    except ValueError:
+        creds = b""
+    fail = {"sasl-temp": "temporary-auth-failure", "sasl-notauth": "not-authorized",
+            "sasl-authzid": "invalid-authzid"}.get(script)
+    if fail is None and creds.split(b"\0")[1:] != [b"alice", PASSWORD.encode()]:
+        fail = "not-authorized"
+    if fail:
+        c.send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><%s/></failure>" % fail)
+        return False
+    c.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
+    _open(c)
+    c.send(_header(domain, sid="fake-2"))
+    if script == "no-bind":
+        c.send("<stream:features/>")
+        return False
+    c.send("<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>")
+    m = c.wait(rb"<iq.*?</iq>")
+    res = re.search(rb"<resource>([^<]*)</resource>", m.group(0))
+    res = res.group(1).decode() if res else "fake"
+    if script in ("bind-conflict", "bind-other"):
+        cond = "conflict" if script == "bind-conflict" else "undefined-condition"
+        c.send("<iq type='error' id='bind_1'><error type='cancel'><%s "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>" % cond)
+        return False
+    c.send("<iq type='result' id='bind_1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+           "<jid>alice@%s/%s</jid></bind></iq>" % (domain, res))
+    return True
+
+
+def _after(c, script, domain):
+    msg = ("<message from='bob@%s/x' to='alice@%s' type='chat' id='last'>"
+           "<body>last words</body></message>" % (domain, domain))
+    if script == "stanza-close":
+        c.send(msg + "</stream:stream>")
+    elif script == "stanza-error":
+        c.send(msg + _stream_error("system-shutdown"))
+    elif script == "malformed":
+        c.send("<message><a></b></message>")
+    elif script == "deep":
+        c.send("<message>" + "<a>" * 100000)
+    else:
+        return False
+    return True
+
+
+def _serve(sock):
+    c = _Conn(sock)
+    try:
+        domain = _open(c)
+        script = domain.split(".")[0]
+        if _login(c, script, domain) and _after(c, script, domain):
+            time.sleep(2)
+        # ok and finished scripts: echo messages until the client closes.
+        while True:
+            m = c.wait(rb"</stream:stream>|<message[^>]*>.*?</message>|<message[^>]*/>")
+            if m.group(0).startswith(b"</stream"):
+                c.send("</stream:stream>")
+                break
+            body = re.search(rb"<body>([^<]*)</body>", m.group(0))
+            if body:
+                c.send("<message from='echo@%s' type='chat'><body>echo: %s</body></message>"
+                       % (domain, body.group(1).decode()))
+    except (EOFError, OSError):
+        pass
+    finally:
+        try:
+            sock.close()
+        except OSError:
+            pass
+
+
+def _run(port):
+    ls = socket.socket()
+    ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    ls.bind(("127.0.0.1", port))
+    ls.listen(16)
+    while True:
+        s, _ = ls.accept()
+        threading.Thread(target=_serve, args=(s,), daemon=True).start()
+
+
+def start(port=None, timeout=10.0):
+    require_netns()
+    port = port or free_port()
+    d = tmpdir("fakeserver")
+    log = os.path.join(d, "fakeserver.log")
+    env = dict(os.environ, PYTHONPATH=_PKG_PARENT)
+    with open(log, "ab") as out:
+        proc = subprocess.Popen([sys.executable, "-m", "testbed.fakeserver", "--run", "--port",
+                                 str(port)], stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                env=env, start_new_session=True)
+    if not wait_port(port, pid=proc.pid, timeout=timeout):
+        from . import stop
+        stop(proc.pid)
+        raise TestbedError("fakeserver did not start; see %s" % log)
+    return {"pid": proc.pid, "port": port, "password": PASSWORD, "log": log}
+
+
+def main(argv):
+    p = argparse.ArgumentParser(prog="testbed fakeserver")
+    p.add_argument("--port", type=int)
+    p.add_argument("--run", action="store_true")
+    a = p.parse_args(argv)
+    if a.run:
+        _run(a.port)
+        return {}
+    return start(a.port)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
