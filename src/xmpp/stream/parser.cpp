@@ -60,9 +60,6 @@ public:
     void appendData(const QByteArray &a)
     {
         rawBuffer.append(a);
-        // no compaction while sniffing, so the buffer is the header so far
-        if (sniffing && rawBuffer.size() > maxBytes)
-            overflow = true;
         if (!overflow)
             processBuf();
     }
@@ -81,7 +78,8 @@ public:
             c = QChar(EndOfData);
         } else {
             if (pendingPos >= pendingText.size()) {
-                pendingText.clear();
+                // resize, not clear: keeps the buffer, one character at a time
+                pendingText.resize(0);
                 pendingPos = 0;
                 if (!tryExtractPart(&pendingText))
                     c = QChar(EndOfData);
@@ -101,7 +99,7 @@ public:
 
     void clearConsumed()
     {
-        consumedText.clear();
+        consumedText.resize(0);
         consumedBytes = 0;
     }
 
@@ -167,6 +165,11 @@ private:
             QString s;
             if (!tryExtractPart(&s))
                 return;
+            // no compaction while sniffing, so readPos counts the header so far
+            if (readPos > maxBytes) {
+                overflow = true;
+                return;
+            }
             if (checkLeading && checkForBadChars(s)) {
                 endSniffing(nullptr);
                 return;
@@ -455,6 +458,10 @@ public:
             queueEvent(e);
         } else {
             QDomElement e = document->createElementNS(namespaceURI, qName);
+            // a name the reader let through but the DOM refuses (not a valid
+            // qualified name) would become a null element
+            if (e.isNull())
+                return false;
             for (int n = 0; n < atts.length(); ++n) {
                 const QString uri = atts.uri(n);
                 const QString ln = atts.localName(n);

@@ -98,6 +98,7 @@ private slots:
     void depthCap();
     void dtdRefused();
     void elementSizeCap();
+    void largeReadOfSmallStanzas();
     void headerSizeCap();
     void elementOutlivesReset();
 };
@@ -289,6 +290,7 @@ void tst_Parser::malformed_data()
     QTest::newRow("unknown entity") << streamHead + "<a>&bogus;</a>";
     QTest::newRow("end tag without start") << QByteArray("</a>");
     QTest::newRow("second root") << QByteArray("<a/><b/>");
+    QTest::newRow("name that is no qualified name") << streamHead + "<p://x/>";
     QTest::newRow("lt in attribute") << streamHead + "<a b='<'/>";
 }
 
@@ -373,6 +375,25 @@ void tst_Parser::elementSizeCap()
         const Parser::Event e = p.nextEvent();
         QCOMPARE(e.kind(), int(over ? Parser::Event::ParseError : Parser::Event::TopElement));
     }
+}
+
+// The limit is on one element, not on one read: a read larger than the limit
+// that starts the stream and holds many small stanzas is fine.
+void tst_Parser::largeReadOfSmallStanzas()
+{
+    QByteArray data = streamHead;
+    int n = 0;
+    while (data.size() < 2 * testLimit) {
+        data += "<message><body>" + QByteArray::number(n) + "</body></message>";
+        ++n;
+    }
+    Parser p;
+    p.setMaxElementBytes(testLimit);
+    p.feed(data);
+    QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
+    for (int i = 0; i < n; ++i)
+        QCOMPARE(p.nextEvent().kind(), int(Parser::Event::TopElement));
+    QVERIFY(p.nextEvent().isNull());
 }
 
 void tst_Parser::headerSizeCap()
