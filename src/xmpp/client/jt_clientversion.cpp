@@ -1,0 +1,75 @@
+// Software version of another entity (XEP-0092); the answer must come from
+// the entity asked.
+#include "jt_clientversion.h"
+
+#include "xmlcommon.h"
+#include "xmppns.h"
+
+namespace XMPP {
+
+JT_ClientVersion::JT_ClientVersion(Task *parent)
+    : Task(parent)
+{
+}
+
+JT_ClientVersion::~JT_ClientVersion() = default;
+
+void JT_ClientVersion::get(const Jid &jid)
+{
+    j = jid;
+    iq = makeIqElement(doc(), "get", j.full(), id());
+    QDomElement query = doc()->createElement("query");
+    query.setAttribute("xmlns", NS::Version);
+    iq.appendChild(query);
+}
+
+const Jid &JT_ClientVersion::jid() const
+{
+    return j;
+}
+
+const QString &JT_ClientVersion::name() const
+{
+    return v_name;
+}
+
+const QString &JT_ClientVersion::version() const
+{
+    return v_ver;
+}
+
+const QString &JT_ClientVersion::os() const
+{
+    return v_os;
+}
+
+void JT_ClientVersion::onGo()
+{
+    send(iq);
+}
+
+bool JT_ClientVersion::take(const QDomElement &x)
+{
+    if (!iqVerify(x, j, id()))
+        return false;
+
+    if (x.attribute("type") == QLatin1String("result")) {
+        const QDomElement q = findQueryElement(x);
+        bool found = false;
+        QDomElement tag = findChildElement(q, "name", &found);
+        if (found)
+            v_name = firstTextNodeData(tag);
+        tag = findChildElement(q, "version", &found);
+        if (found)
+            v_ver = firstTextNodeData(tag);
+        tag = findChildElement(q, "os", &found);
+        if (found)
+            v_os = firstTextNodeData(tag);
+        setSuccess();
+    } else {
+        setError(x);
+    }
+    return true;
+}
+
+} // namespace XMPP

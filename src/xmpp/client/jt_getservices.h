@@ -1,0 +1,36 @@
+// XMPP::JT_GetServices: lists a server's agents ("jabber:iq:agents").
+#ifndef XMPP_JT_GETSERVICES_H
+#define XMPP_JT_GETSERVICES_H
+
+#include <QList>
+
+#include "agentitem.h"
+#include "jid.h"
+#include "task.h"
+
+namespace XMPP {
+
+class JT_GetServices : public Task
+{
+    Q_OBJECT
+public:
+    explicit JT_GetServices(Task *parent);
+    ~JT_GetServices() override;
+
+    void get(const Jid &);
+    const QList<AgentItem> &agents() const;
+
+    bool take(const QDomElement &) override;
+
+protected:
+    void onGo() override;
+
+private:
+    QDomElement iq;
+    Jid jid;
+    QList<AgentItem> agentList;
+};
+
+} // namespace XMPP
+
+#endif

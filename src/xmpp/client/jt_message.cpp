@@ -1,0 +1,81 @@
+// Message tasks. The message codec works on namespaced stanzas, the tasks on
+// the attribute form the client uses for its tree, so each direction converts
+// once: the sender to the attribute form, the reader back to namespaces.
+#include "jt_message.h"
+
+#include "client.h"
+#include "stream.h"
+#include "xmlcommon.h"
+
+namespace XMPP {
+
+QDomElement makeXmlnsAttributeCopy(const QDomElement &e)
+{
+    QDomNode ancestor = e.parentNode();
+    while (!ancestor.isNull() && ancestor.namespaceURI().isNull())
+        ancestor = ancestor.parentNode();
+    const bool showNS = ancestor.isNull() || ancestor.namespaceURI() != e.namespaceURI();
+
+    QDomDocument owner = e.ownerDocument();
+    QDomElement out = owner.createElement(e.tagName());
+    const QDomNamedNodeMap attrs = e.attributes();
+    for (int i = 0; i < attrs.count(); ++i)
+        out.setAttributeNode(attrs.item(i).cloneNode(true).toAttr());
+    if (showNS)
+        out.setAttribute("xmlns", e.namespaceURI());
+
+    for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        if (n.isElement())
+            out.appendChild(makeXmlnsAttributeCopy(n.toElement()));
+        else
+            out.appendChild(n.cloneNode(true));
+    }
+    return out;
+}
+
+JT_Message::JT_Message(Task *parent, const Message &msg)
+    : Task(parent)
+    , m(msg)
+{
+    if (m.id().isEmpty())
+        m.setId(id());
+}
+
+JT_Message::~JT_Message() = default;
+
+void JT_Message::onGo()
+{
+    if (Stream *s = client()->stream())
+        send(makeXmlnsAttributeCopy(m.toStanza(s).element()));
+    setSuccess();
+}
+
+JT_PushMessage::JT_PushMessage(Task *parent)
+    : Task(parent)
+{
+}
+
+JT_PushMessage::~JT_PushMessage() = default;
+
+bool JT_PushMessage::take(const QDomElement &e)
+{
+    if (e.tagName() != QLatin1String("message"))
+        return false;
+    Stream *stream = client()->stream();
+    if (!stream)
+        return false;
+
+    const QDomElement copy = makeNamespacedCopy(e);
+    const Stanza s = stream->createStanza(copy);
+    if (s.isNull())
+        return false;
+
+    Message m;
+    if (!m.fromStanza(s, client()->timeZoneOffset()))
+        return false;
+
+    emit message(m);
+    return true;
+}
+
+} // namespace XMPP
