@@ -2,7 +2,10 @@
 
 #include "bytestream.h"
 #include "securestream.h"
+#include "simplesasl.h"
 #include "tlshandler.h"
+
+#include <QtCrypto>
 
 #include <zlib.h>
 
@@ -103,7 +106,11 @@ struct Peer
 class tst_SecureStream : public QObject
 {
     Q_OBJECT
+    QCA::Initializer qcaInit { QCA::Practical, 64 };
+
 private slots:
+    void initTestCase();
+    void saslLayerOverTls();
     void noLayers();
     void tlsThenCompression();
     void spareEntersNewestLayer();
@@ -128,6 +135,52 @@ private:
         wire.sent.clear();
     }
 };
+
+void tst_SecureStream::initTestCase()
+{
+    QVERIFY(QCA::insertProvider(new XMPP::QCASimpleSASL, 0));
+}
+
+// The built-in provider's security layer passes bytes unchanged, and its
+// counts keep bytesWritten exact through SASL and TLS.
+void tst_SecureStream::saslLayerOverTls()
+{
+    QCA::SASL sasl(nullptr, "simplesasl");
+    bool done = false;
+    QByteArrayList steps;
+    connect(&sasl, &QCA::SASL::clientStarted, this, [&] { steps << QByteArray(); });
+    connect(&sasl, &QCA::SASL::nextStep, this, [&](const QByteArray &b) { steps << b; });
+    connect(&sasl, &QCA::SASL::needParams, this, [&] {
+        sasl.setUsername("u");
+        sasl.setPassword(QCA::SecureArray(QByteArray("p")));
+        sasl.continueAfterParams();
+    });
+    connect(&sasl, &QCA::SASL::authenticated, this, [&] { done = true; });
+    sasl.startClient("xmpp", "example.com", { "DIGEST-MD5" }, QCA::SASL::AllowClientSendFirst);
+    QTRY_COMPARE(steps.size(), 1);
+    sasl.putStep("nonce=\"n\",algorithm=md5-sess");
+    QTRY_COMPARE(steps.size(), 2);
+    sasl.putStep(QByteArray());
+    QTRY_COMPARE(steps.size(), 3);
+    sasl.putStep(QByteArray());
+    QTRY_VERIFY(done);
+
+    WireStream wire;
+    FramingTLS tls;
+    SecureStream ss(&wire);
+    handshake(ss, wire, tls);
+    ss.addSASLLayer(&sasl);
+    QSignalSpy written(&ss, &ByteStream::bytesWritten);
+    QSignalSpy ready(&ss, &ByteStream::readyRead);
+    ss.write("<iq/>");
+    QTRY_COMPARE(wire.sent, QByteArray("<<iq/>>"));
+    wire.confirm(7);
+    QCOMPARE(written.count(), 1);
+    QCOMPARE(written.at(0).at(0).toInt(), 5);
+    wire.inject("<<r/>>");
+    QTRY_COMPARE(ready.count(), 1);
+    QCOMPARE(ss.read(), QByteArray("<r/>"));
+}
 
 void tst_SecureStream::noLayers()
 {
