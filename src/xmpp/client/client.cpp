@@ -11,6 +11,10 @@
 
 #include "filetransfer.h"
 #include "ibb.h"
+#include "jt_message.h"
+#include "jt_presence.h"
+#include "jt_roster.h"
+#include "jt_servinfo.h"
 #include "s5b.h"
 #include "stream.h"
 #include "task.h"
@@ -62,6 +66,16 @@ QDomElement oldStyleCopy(QDomDocument &doc, const QDomElement &e, const QString 
     return out;
 }
 
+// A room occupant's address; invalid unless room, host and nick are all there.
+Jid roomJid(const QString &host, const QString &room, const QString &nick)
+{
+    Jid j;
+    j.set(host, room, nick);
+    if (j.domain().isEmpty() || j.node().isEmpty() || j.resource().isEmpty())
+        return Jid();
+    return j;
+}
+
 } // namespace
 
 class Client::ClientPrivate
@@ -92,7 +106,10 @@ public:
     QSet<QString> subsyncDomains;
 
     // The responders are made once and serve every login.
-    bool respondersMade = false;
+    QPointer<JT_PushPresence> pushPresence;
+    QPointer<JT_PushMessage> pushMessage;
+    QPointer<JT_PushRoster> pushRoster;
+    QPointer<JT_ServInfo> servInfo;
 };
 
 Client::Client(QObject *parent)
@@ -164,9 +181,23 @@ void Client::start(const QString &host, const QString &user, const QString &pass
     else
         d->resourceList += Resource(resource, stat);
 
-    if (!d->respondersMade) {
-        d->respondersMade = true;
+    // Creation order is the order in which they see stanzas.
+    if (!d->pushPresence) {
+        d->pushPresence = new JT_PushPresence(rootTask());
+        connect(d->pushPresence, &JT_PushPresence::subscription, this, &Client::ppSubscription);
+        connect(d->pushPresence, &JT_PushPresence::presence, this, &Client::ppPresence);
+        connect(d->pushPresence, &JT_PushPresence::rosterSubsync, this, &Client::ppRosterSubsync);
     }
+    if (!d->pushMessage) {
+        d->pushMessage = new JT_PushMessage(rootTask());
+        connect(d->pushMessage, &JT_PushMessage::message, this, &Client::pmMessage);
+    }
+    if (!d->pushRoster) {
+        d->pushRoster = new JT_PushRoster(rootTask());
+        connect(d->pushRoster, &JT_PushRoster::roster, this, &Client::prRoster);
+    }
+    if (!d->servInfo)
+        d->servInfo = new JT_ServInfo(rootTask());
 
     d->active = true;
     emit activated();
@@ -175,6 +206,12 @@ void Client::start(const QString &host, const QString &user, const QString &pass
 void Client::close(bool)
 {
     if (d->stream) {
+        if (d->active) {
+            for (GroupChat &i : d->groupChatList) {
+                i.status = GroupChat::Closing;
+                sendPresence(i.j, Status(QString(), QString(), 0, false));
+            }
+        }
         d->stream->disconnect(this);
         d->stream->close();
         d->stream = nullptr;
@@ -545,8 +582,145 @@ void Client::clearRosterSubsyncDomains()
 // Live state
 //----------------------------------------------------------------------------
 
+void Client::rosterRequest()
+{
+    if (!d->active)
+        return;
+    JT_Roster *r = new JT_Roster(rootTask());
+    connect(r, &JT_Roster::finished, this, &Client::slotRosterRequestFinished);
+    r->get();
+    d->roster.flagAllForDelete();
+    r->go(true);
+}
+
 void Client::slotRosterRequestFinished()
 {
+    JT_Roster *r = qobject_cast<JT_Roster *>(sender());
+    if (!r)
+        return;
+    if (r->success()) {
+        importRoster(r->roster());
+        for (int n = 0; n < d->roster.count();) {
+            if (d->roster.at(n).flagForDelete()) {
+                const LiveRosterItem gone = d->roster.takeAt(n);
+                emit rosterItemRemoved(gone);
+            } else {
+                ++n;
+            }
+        }
+    } else if (r->statusCode() == Task::ErrDisc) {
+        // Cut off by the disconnection: nobody is told.
+        return;
+    }
+    emit rosterRequestFinished(r->success(), r->statusCode(), r->statusString());
+}
+
+void Client::sendMessage(const Message &m)
+{
+    JT_Message *j = new JT_Message(rootTask(), m);
+    j->go(true);
+}
+
+void Client::sendSubscription(const Jid &jid, const QString &type, const QString &nick,
+                              const QString &statusText)
+{
+    JT_Presence *j = new JT_Presence(rootTask());
+    j->makeSubscription(jid, type, nick, statusText);
+    j->go(true);
+}
+
+void Client::setPresence(const Status &s)
+{
+    JT_Presence *j = new JT_Presence(rootTask());
+    j->makePresence(s);
+    j->go(true);
+    // The own resource shows the new presence at once.
+    ppPresence(jid(), s);
+}
+
+void Client::sendPresence(const Jid &to, const Status &s)
+{
+    JT_Presence *j = new JT_Presence(rootTask());
+    j->makePresence(to, s);
+    j->go(true);
+}
+
+bool Client::groupChatJoin(const QString &host, const QString &room, const QString &nick,
+                           const QString &password, int maxchars, int maxstanzas, int seconds,
+                           const Status &_s)
+{
+    // From the parts, so an "@" or "/" in one of them cannot move the
+    // presence to another address; one that makes no valid address sends nothing.
+    const Jid jid = roomJid(host, room, nick);
+    if (!jid.isValid())
+        return false;
+    for (int n = 0; n < d->groupChatList.count();) {
+        const GroupChat &i = d->groupChatList.at(n);
+        if (i.j.compare(jid, false)) {
+            if (i.status != GroupChat::Closing)
+                return false;
+            d->groupChatList.removeAt(n);
+        } else {
+            ++n;
+        }
+    }
+
+    debug(QStringLiteral("Client: Joined: [%1]\n").arg(jid.full()));
+    GroupChat i;
+    i.j = jid;
+    i.status = GroupChat::Connecting;
+    i.password = password;
+    d->groupChatList += i;
+
+    Status s = _s;
+    s.setIsMUC();
+    s.setMUCHistory(maxchars, maxstanzas, seconds);
+    if (!password.isEmpty())
+        s.setMUCPassword(password);
+    sendPresence(jid, s);
+    return true;
+}
+
+void Client::groupChatSetStatus(const QString &host, const QString &room, const Status &_s)
+{
+    const Jid jid(room + QLatin1Char('@') + host);
+    for (const GroupChat &i : qAsConst(d->groupChatList)) {
+        if (i.j.compare(jid, false)) {
+            Status s = _s;
+            s.setIsAvailable(true);
+            sendPresence(i.j, s);
+            return;
+        }
+    }
+}
+
+void Client::groupChatChangeNick(const QString &host, const QString &room, const QString &nick,
+                                 const Status &_s)
+{
+    const Jid jid = roomJid(host, room, nick);
+    if (!jid.isValid())
+        return;
+    for (GroupChat &i : d->groupChatList) {
+        if (i.j.compare(jid, false)) {
+            i.j = jid;
+            Status s = _s;
+            s.setIsAvailable(true);
+            sendPresence(jid, s);
+            return;
+        }
+    }
+}
+
+void Client::groupChatLeave(const QString &host, const QString &room)
+{
+    const Jid jid(room + QLatin1Char('@') + host);
+    for (GroupChat &i : d->groupChatList) {
+        if (!i.j.compare(jid, false))
+            continue;
+        i.status = GroupChat::Closing;
+        debug(QStringLiteral("Client: Leaving: [%1]\n").arg(i.j.full()));
+        sendPresence(i.j, Status(QString(), QString(), 0, false));
+    }
 }
 
 void Client::importRoster(const Roster &r)
@@ -614,10 +788,16 @@ void Client::ppSubscription(const Jid &j, const QString &s, const QString &n, co
 
 void Client::ppRosterSubsync(const Jid &jid, const QString &nick, const Roster &roster)
 {
-    Q_UNUSED(nick);
     if (!d->subsyncDomains.contains(jid.domain()))
         return;
     importRoster(roster);
+    sendSubscription(jid, QStringLiteral("subscribed"), nick);
+    for (const RosterItem &i : roster) {
+        JT_Roster *r = new JT_Roster(rootTask());
+        r->set(jid, jid.bare(), i.groups());
+        r->go(true);
+        sendSubscription(jid, QStringLiteral("subscribe"));
+    }
 }
 
 void Client::ppPresence(const Jid &j, const Status &s)

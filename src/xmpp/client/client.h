@@ -66,6 +66,12 @@ public:
     QString resource() const;
     Jid jid() const;
 
+    void rosterRequest();
+    void sendMessage(const Message &);
+    void sendSubscription(const Jid &, const QString &, const QString &nick = QString(),
+                          const QString &statusText = QString());
+    void setPresence(const Status &);
+
     void debug(const QString &);
     QString genUniqueId();
     Task *rootTask();
@@ -103,6 +109,13 @@ public:
     FileTransferManager *fileTransferManager() const;
     void setFileTransferEnabled(bool b);
 
+    bool groupChatJoin(const QString &host, const QString &room, const QString &nick,
+                       const QString &password = QString(), int maxchars = -1,
+                       int maxstanzas = -1, int seconds = -1, const Status & = Status());
+    void groupChatSetStatus(const QString &host, const QString &room, const Status &);
+    void groupChatChangeNick(const QString &host, const QString &room, const QString &nick,
+                             const Status &);
+    void groupChatLeave(const QString &host, const QString &room);
     QString groupChatPassword(const QString &host, const QString &room) const;
     const QList<GroupChat> &groupChats() const;
 
@@ -155,6 +168,7 @@ private:
     void updateSelfPresence(const Jid &, const Status &);
     void updatePresence(LiveRosterItem *, const Jid &, const Status &);
     void setIdentityFrom(const Jid &);
+    void sendPresence(const Jid &to, const Status &);
 
     class ClientPrivate;
     std::unique_ptr<ClientPrivate> d;

@@ -49,7 +49,72 @@ private slots:
     void ownJid();
     void identityDefaults();
     void fileTransferToggle();
+
+    void respondersMadeOnce();
+    void rosterRequest();
+    void contactResources();
+    void ownPresence();
+    void groupChatJoinAndLeave();
+    void groupChatJoinError();
+    void groupChatInvalidJid_data();
+    void groupChatInvalidJid();
+    void closeLeavesRooms();
 };
+
+namespace {
+
+// Records the client's live-state signals as lines of text.
+struct Recorder
+{
+    QStringList log;
+    explicit Recorder(Client *c)
+    {
+        QObject::connect(c, &Client::rosterItemAdded, [this](const RosterItem &i) { log += "added " + i.jid().full(); });
+        QObject::connect(c, &Client::rosterItemUpdated, [this](const RosterItem &i) { log += "updated " + i.jid().full(); });
+        QObject::connect(c, &Client::rosterItemRemoved, [this](const RosterItem &i) { log += "removed " + i.jid().full(); });
+        QObject::connect(c, &Client::rosterRequestFinished, [this](bool ok, int code, const QString &) {
+            log += QString("finished %1 %2").arg(ok).arg(code);
+        });
+        QObject::connect(c, &Client::resourceAvailable, [this](const Jid &j, const Resource &r) {
+            log += "available " + j.full() + " " + r.name();
+        });
+        QObject::connect(c, &Client::resourceUnavailable, [this](const Jid &j, const Resource &r) {
+            log += "unavailable " + j.full() + " " + r.name();
+        });
+        QObject::connect(c, &Client::presenceError, [this](const Jid &j, int code, const QString &) {
+            log += QString("presenceError %1 %2").arg(j.full()).arg(code);
+        });
+        QObject::connect(c, &Client::messageReceived, [this](const Message &m) { log += "message " + m.from().full(); });
+        QObject::connect(c, &Client::groupChatJoined, [this](const Jid &j) { log += "joined " + j.full(); });
+        QObject::connect(c, &Client::groupChatLeft, [this](const Jid &j) { log += "left " + j.full(); });
+        QObject::connect(c, &Client::groupChatPresence, [this](const Jid &j, const Status &s) {
+            log += QString("gcpresence %1 %2").arg(j.full()).arg(s.isAvailable());
+        });
+        QObject::connect(c, &Client::groupChatError, [this](const Jid &j, int code, const QString &) {
+            log += QString("gcerror %1 %2").arg(j.full()).arg(code);
+        });
+    }
+    QStringList take()
+    {
+        QStringList out = log;
+        log.clear();
+        return out;
+    }
+};
+
+// A started client on the scripted stream.
+struct Session
+{
+    FakeStream s;
+    Client c;
+    Session()
+    {
+        s.attach(&c, Jid(Own));
+        c.start("example.com", "juliet", "pw", "balcony");
+    }
+};
+
+} // namespace
 
 void tst_Client::untaken_data()
 {
@@ -278,6 +343,227 @@ void tst_Client::fileTransferToggle()
     QCOMPARE(c.fileTransferManager(), ft);
     c.setFileTransferEnabled(false);
     QVERIFY(!c.fileTransferManager());
+}
+
+void tst_Client::respondersMadeOnce()
+{
+    Session t;
+    const int n = t.c.rootTask()->children().count();
+    QVERIFY(n >= 4);
+    t.c.close();
+    QTest::qWait(1); // the responders have failed with "Disconnected" by now
+    FakeStream s2;
+    s2.attach(&t.c, Jid(Own));
+    t.c.start("example.com", "juliet", "pw", "balcony");
+    QCOMPARE(t.c.rootTask()->children().count(), n);
+    // ...and they still serve the new login.
+    Recorder r(&t.c);
+    s2.inject("<presence from='juliet@example.com/phone'/>");
+    QCOMPARE(r.take(), QStringList{"available juliet@example.com/phone phone"});
+}
+
+void tst_Client::rosterRequest()
+{
+    Session t;
+    Recorder r(&t.c);
+    t.s.inject("<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>"
+               "<item jid='old@example.net' subscription='both'/>"
+               "<item jid='kept@example.net' subscription='to'/></query></iq>");
+    QCOMPARE(r.take(), (QStringList{"added old@example.net", "added kept@example.net"}));
+    t.s.sent.clear();
+    // A removal of an unknown address says nothing.
+    t.s.inject("<iq type='set' id='push2'><query xmlns='jabber:iq:roster'>"
+               "<item jid='nobody@example.net' subscription='remove'/></query></iq>");
+    QVERIFY(r.take().isEmpty());
+    t.s.sent.clear();
+
+    t.c.rosterRequest();
+    const QDomElement get = t.s.takeSent();
+    QCOMPARE(get.attribute("type"), QString("get"));
+    QVERIFY(t.c.roster().first().flagForDelete());
+    t.s.inject(QString("<iq type='result' id='%1'><query xmlns='jabber:iq:roster'>"
+                       "<item jid='kept@example.net' subscription='both' name='K'/>"
+                       "<item jid='new@example.net' subscription='none'/></query></iq>")
+                   .arg(get.attribute("id")));
+    // Stale items go after the answer's own signals, then the end.
+    QCOMPARE(r.take(), (QStringList{"updated kept@example.net", "added new@example.net",
+                                    "removed old@example.net", "finished 1 0"}));
+    QCOMPARE(t.c.roster().count(), 2);
+    QCOMPARE(t.c.roster().first().name(), QString("K"));
+
+    // Cut off by the disconnection: not reported, nothing changes.
+    t.c.rosterRequest();
+    t.s.sent.clear();
+    t.c.close();
+    QTest::qWait(5);
+    QVERIFY(r.take().isEmpty());
+    QCOMPARE(t.c.roster().count(), 2);
+
+    // Not active: no request at all.
+    FakeStream s2;
+    s2.attach(&t.c, Jid(Own));
+    t.c.rosterRequest();
+    QVERIFY(s2.sent.isEmpty());
+}
+
+void tst_Client::contactResources()
+{
+    Session t;
+    t.s.inject("<iq type='set' id='push'><query xmlns='jabber:iq:roster'>"
+               "<item jid='romeo@example.net' subscription='both'/>"
+               "<item jid='nurse@example.net/kitchen' subscription='both'/></query></iq>");
+    Recorder r(&t.c);
+    t.s.inject("<presence from='romeo@example.net/a'><priority>5</priority></presence>");
+    QCOMPARE(r.take(), QStringList{"available romeo@example.net/a a"});
+    t.s.inject("<presence from='romeo@example.net/b' type='unavailable'/>");
+    QVERIFY(r.take().isEmpty());
+    QVERIFY(t.c.roster().first().isAvailable());
+    t.s.inject("<presence from='romeo@example.net/a' type='unavailable'><status>bye</status></presence>");
+    QCOMPARE(r.take(), QStringList{"unavailable romeo@example.net/a a"});
+    QVERIFY(!t.c.roster().first().isAvailable());
+    QCOMPARE(t.c.roster().first().lastUnavailableStatus().status(), QString("bye"));
+
+    // An item with a resource sees only that resource.
+    t.s.inject("<presence from='nurse@example.net/garden'/>");
+    QVERIFY(r.take().isEmpty());
+    t.s.inject("<presence from='nurse@example.net/kitchen'/>");
+    QCOMPARE(r.take(), QStringList{"available nurse@example.net/kitchen kitchen"});
+
+    // An error presence from anything but a room.
+    t.s.inject("<presence from='tybalt@example.org' type='error'><error code='404'/></presence>");
+    QCOMPARE(r.take(), QStringList{"presenceError tybalt@example.org 404"});
+}
+
+void tst_Client::ownPresence()
+{
+    Session t;
+    Recorder r(&t.c);
+    t.c.setPresence(Status("away", "out", 3, true));
+    // Applied at once, before the server says anything.
+    QCOMPARE(r.take(), QStringList{"available juliet@example.com/balcony balcony"});
+    QCOMPARE(t.c.resourceList().count(), 1);
+    QCOMPARE(t.c.resourceList().first().status().show(), QString("away"));
+    const QDomElement p = t.s.takeSent();
+    QCOMPARE(p.tagName(), QString("presence"));
+    QVERIFY(!p.hasAttribute("to"));
+
+    t.s.inject("<presence from='juliet@example.com/phone'/>");
+    QCOMPARE(t.c.resourceList().count(), 2);
+    t.s.inject("<presence from='juliet@example.com/phone' type='unavailable'/>");
+    QCOMPARE(t.c.resourceList().count(), 1);
+    QCOMPARE(r.take(), (QStringList{"available juliet@example.com/phone phone",
+                                    "unavailable juliet@example.com/phone phone"}));
+}
+
+void tst_Client::groupChatJoinAndLeave()
+{
+    Session t;
+    Recorder r(&t.c);
+    QVERIFY(t.c.groupChatJoin("conf.example.com", "room", "jul", "pw", 0, 5, -1));
+    const QDomElement join = t.s.takeSent();
+    QCOMPARE(join.tagName(), QString("presence"));
+    QCOMPARE(join.attribute("to"), QString("room@conf.example.com/jul"));
+    QDomElement x = join.firstChildElement("x");
+    QCOMPARE(x.namespaceURI(), QString("http://jabber.org/protocol/muc"));
+    QCOMPARE(x.firstChildElement("password").text(), QString("pw"));
+    QCOMPARE(x.firstChildElement("history").attribute("maxchars"), QString("0"));
+    QCOMPARE(x.firstChildElement("history").attribute("maxstanzas"), QString("5"));
+    QVERIFY(!x.firstChildElement("history").hasAttribute("seconds"));
+    QCOMPARE(t.c.groupChatPassword("conf.example.com", "room"), QString("pw"));
+
+    // Twice without leaving: refused, nothing sent.
+    QVERIFY(!t.c.groupChatJoin("conf.example.com", "room", "other"));
+    QVERIFY(t.s.sent.isEmpty());
+
+    // A room message while still connecting is dropped.
+    t.s.inject("<message type='groupchat' from='room@conf.example.com/romeo'><body>early</body></message>");
+    QVERIFY(r.take().isEmpty());
+
+    // The first presence without error, from any occupant, completes the join.
+    t.s.inject("<presence from='room@conf.example.com/romeo'/>");
+    QCOMPARE(r.take(), (QStringList{"joined room@conf.example.com/jul",
+                                    "gcpresence room@conf.example.com/romeo 1"}));
+    t.s.inject("<message type='groupchat' from='room@conf.example.com/romeo'><body>hi</body></message>");
+    QCOMPARE(r.take(), QStringList{"message room@conf.example.com/romeo"});
+
+    t.c.groupChatChangeNick("conf.example.com", "room", "julie", Status());
+    QCOMPARE(t.s.takeSent().attribute("to"), QString("room@conf.example.com/julie"));
+    t.c.groupChatSetStatus("conf.example.com", "room", Status("dnd", "busy"));
+    QCOMPARE(t.s.takeSent().attribute("to"), QString("room@conf.example.com/julie"));
+
+    t.c.groupChatLeave("conf.example.com", "room");
+    const QDomElement leave = t.s.takeSent();
+    QCOMPARE(leave.attribute("to"), QString("room@conf.example.com/julie"));
+    QCOMPARE(leave.attribute("type"), QString("unavailable"));
+    // Others' presences while closing are dropped; the own unavailable ends it.
+    t.s.inject("<presence from='room@conf.example.com/romeo' type='unavailable'/>");
+    QVERIFY(r.take().isEmpty());
+    t.s.inject("<presence from='room@conf.example.com/julie' type='unavailable'/>");
+    QCOMPARE(r.take(), QStringList{"left room@conf.example.com/julie"});
+    QVERIFY(t.c.groupChats().isEmpty());
+
+    // A closing entry is replaced by a new join at once.
+    QVERIFY(t.c.groupChatJoin("conf.example.com", "room", "jul"));
+    t.c.groupChatLeave("conf.example.com", "room");
+    QVERIFY(t.c.groupChatJoin("conf.example.com", "room", "jul"));
+    QCOMPARE(t.c.groupChats().count(), 1);
+}
+
+void tst_Client::groupChatJoinError()
+{
+    Session t;
+    Recorder r(&t.c);
+    QVERIFY(t.c.groupChatJoin("conf.example.com", "room", "jul"));
+    t.s.inject("<presence from='room@conf.example.com/jul' type='error'>"
+               "<error code='409' type='cancel'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+               "</error></presence>");
+    QCOMPARE(r.take(), QStringList{"gcerror room@conf.example.com/jul 409"});
+    QVERIFY(t.c.groupChats().isEmpty());
+    QVERIFY(t.c.groupChatJoin("conf.example.com", "room", "jul"));
+}
+
+void tst_Client::groupChatInvalidJid_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("room");
+    QTest::addColumn<QString>("nick");
+    QTest::newRow("empty room") << "conf.example.com" << "" << "jul";
+    QTest::newRow("empty host") << "" << "room" << "jul";
+    QTest::newRow("empty nick") << "conf.example.com" << "room" << "";
+    QTest::newRow("room with @") << "conf.example.com" << "a@b" << "jul";
+    QTest::newRow("room with a slash") << "conf.example.com" << "r/x" << "jul";
+    QTest::newRow("nick too long") << "conf.example.com" << "room" << QString(1100, 'n');
+}
+
+void tst_Client::groupChatInvalidJid()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, room);
+    QFETCH(QString, nick);
+    Session t;
+    QVERIFY(!t.c.groupChatJoin(host, room, nick));
+    QVERIFY(t.s.sent.isEmpty());
+    QVERIFY(t.c.groupChats().isEmpty());
+}
+
+void tst_Client::closeLeavesRooms()
+{
+    Session t;
+    QVERIFY(t.c.groupChatJoin("conf.example.com", "a", "jul"));
+    QVERIFY(t.c.groupChatJoin("conf.example.com", "b", "jul"));
+    t.s.sent.clear();
+    Recorder r(&t.c);
+    QSignalSpy disc(&t.c, &Client::disconnected);
+    int sentAtClose = -1;
+    // Count what was written by the time the stream is closed.
+    connect(&t.c, &Client::disconnected, this, [&] { sentAtClose = t.s.sent.count(); });
+    t.c.close();
+    QCOMPARE(disc.count(), 1);
+    QCOMPARE(sentAtClose, 2);
+    QCOMPARE(t.s.takeSent().attribute("to"), QString("a@conf.example.com/jul"));
+    QCOMPARE(t.s.takeSent().attribute("type"), QString("unavailable"));
+    QVERIFY(t.c.groupChats().isEmpty());
+    QVERIFY(r.take().isEmpty()); // no groupChatLeft
 }
 
 QTEST_GUILESS_MAIN(tst_Client)

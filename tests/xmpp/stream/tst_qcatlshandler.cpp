@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "bsocket.h"
+#include "connector.h"
 #include "qcatlshandler.h"
 #include "securestream.h"
 #include "testbed.h"
@@ -91,6 +92,8 @@ private slots:
     void continueOnlyOnce();
     void xmppAddressCheck_data();
     void xmppAddressCheck();
+    void prosody_data();
+    void prosody();
 };
 
 void tst_QCATLSHandler::initTestCase()
@@ -112,6 +115,10 @@ void tst_QCATLSHandler::initTestCase()
     QVERIFY(plain.contains("pid"));
     peers << plain;
     ports["plain"] = plain.value("port").toInt();
+    const QJsonObject prosody
+        = testbed::run({ "prosody", "--port", "5322", "--tls-port", "5323", "--trust" });
+    QVERIFY(prosody.contains("pid"));
+    peers << prosody;
 }
 
 void tst_QCATLSHandler::cleanupTestCase()
@@ -238,6 +245,63 @@ void tst_QCATLSHandler::xmppAddressCheck()
     QCOMPARE(c.handler->certMatchesHostname(), matches);
     if (check) // QCA was given no host name, so only the chain counted
         QCOMPARE(c.tls->peerIdentityResult(), QCA::TLS::Valid);
+}
+
+void tst_QCATLSHandler::prosody_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("TLS from the first byte") << true;
+    QTest::newRow("STARTTLS") << false;
+}
+
+// A real XMPP server, reached through the connector: the hand-shake pauses,
+// the account's check passes against the system store, and the XMPP stream
+// runs inside the TLS session.
+void tst_QCATLSHandler::prosody()
+{
+    QFETCH(bool, direct);
+    const QByteArray header = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+                              "xmlns:stream='http://etherx.jabber.org/streams' to='localhost' "
+                              "version='1.0'>";
+
+    XMPP::AdvancedConnector conn;
+    conn.setOptHostPort("localhost", quint16(direct ? 5323 : 5322));
+    conn.setOptSSL(direct);
+    QSignalSpy connected(&conn, &XMPP::Connector::connected);
+    conn.connectToServer("localhost");
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, 10000);
+    QCOMPARE(conn.useSSL(), direct);
+
+    auto *tls = new QCA::TLS;
+    std::unique_ptr<QCA::TLS> owner(tls);
+    auto *handler = new QCATLSHandler(tls);
+    tls->setTrustedCertificates(QCA::systemStore());
+    int established = 0;
+    QByteArray in;
+    SecureStream ss(conn.stream());
+    connect(&ss, &SecureStream::tlsHandshaken, this, [&] { ++established; });
+    connect(&ss, &ByteStream::readyRead, this, [&] { in += ss.read(); });
+    connect(handler, &QCATLSHandler::tlsHandshaken, this, [&] {
+        if (tls->peerIdentityResult() == QCA::TLS::Valid)
+            handler->continueAfterHandshake();
+    });
+
+    if (!direct) {
+        ss.write(header);
+        QTRY_VERIFY_WITH_TIMEOUT(in.contains("</stream:features>"), 10000);
+        QVERIFY(in.contains("urn:ietf:params:xml:ns:xmpp-tls"));
+        in.clear();
+        ss.write("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+        QTRY_VERIFY_WITH_TIMEOUT(in.contains("<proceed"), 10000);
+        in.clear();
+    }
+    ss.addTLSHandlerLayer(handler, "localhost");
+    QTRY_COMPARE_WITH_TIMEOUT(established, 1, 10000);
+    ss.write(header);
+    QTRY_VERIFY_WITH_TIMEOUT(in.contains("</stream:features>"), 10000);
+    QVERIFY(in.contains("<stream:stream"));
+    QVERIFY(in.contains("urn:ietf:params:xml:ns:xmpp-sasl"));
+    conn.done();
 }
 
 QTEST_GUILESS_MAIN(tst_QCATLSHandler)
