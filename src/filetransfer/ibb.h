@@ -43,12 +43,12 @@ public:
     Client *client() const;
     IBBConnection *takeIncomingConnection();
 
+    // Queues a connection made for an incoming request and announces it;
+    // the manager owns it until it is taken.
+    void addIncomingConnection(IBBConnection *c);
+
 signals:
     void incomingReady();
-
-protected:
-    // Queues a connection for an incoming request and announces it.
-    void addIncomingConnection(IBBConnection *c);
 
 private:
     class Private;

@@ -4,6 +4,8 @@
 
 #include "client.h"
 
+#include <QPointer>
+
 namespace XMPP {
 
 class S5BConnection::Private
@@ -46,7 +48,7 @@ class S5BManager::Private
 public:
     Client *client = nullptr;
     QList<S5BConnection *> incoming;
-    QList<S5BConnection *> active;
+    QList<QPointer<S5BConnection>> active;
 };
 
 S5BManager::S5BManager(Client *parent)

@@ -43,12 +43,12 @@ public:
     Client *client() const;
     S5BConnection *takeIncomingConnection();
 
+    // Queues a connection made for an incoming request and announces it;
+    // the manager owns it until it is taken.
+    void addIncomingConnection(S5BConnection *c);
+
 signals:
     void incomingReady();
-
-protected:
-    // Queues a connection for an incoming request and announces it.
-    void addIncomingConnection(S5BConnection *c);
 
 private:
     class Private;

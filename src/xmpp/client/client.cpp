@@ -792,9 +792,12 @@ void Client::ppRosterSubsync(const Jid &jid, const QString &nick, const Roster &
         return;
     importRoster(roster);
     sendSubscription(jid, QStringLiteral("subscribed"), nick);
+    // The roster entry goes to the bare address, the one the imported items
+    // carry: a roster item for a full address is not one a server keeps.
+    const Jid bare(jid.bare());
     for (const RosterItem &i : roster) {
         JT_Roster *r = new JT_Roster(rootTask());
-        r->set(jid, jid.bare(), i.groups());
+        r->set(bare, jid.bare(), i.groups());
         r->go(true);
         sendSubscription(jid, QStringLiteral("subscribe"));
     }

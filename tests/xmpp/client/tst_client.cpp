@@ -7,6 +7,8 @@
 #include "client.h"
 #include "fakestream.h"
 #include "filetransfer.h"
+#include "ibb.h"
+#include "s5b.h"
 #include "task.h"
 
 using namespace XMPP;
@@ -59,6 +61,8 @@ private slots:
     void groupChatInvalidJid_data();
     void groupChatInvalidJid();
     void closeLeavesRooms();
+    void incomingBytestreams();
+    void rosterSubsync();
 };
 
 namespace {
@@ -564,6 +568,82 @@ void tst_Client::closeLeavesRooms()
     QCOMPARE(t.s.takeSent().attribute("type"), QString("unavailable"));
     QVERIFY(t.c.groupChats().isEmpty());
     QVERIFY(r.take().isEmpty()); // no groupChatLeft
+}
+
+namespace {
+int closes = 0;
+struct ClosingS5B : S5BConnection
+{
+    using S5BConnection::S5BConnection;
+    void close() override { ++closes; }
+};
+struct ClosingIBB : IBBConnection
+{
+    using IBBConnection::IBBConnection;
+    void close() override { ++closes; }
+};
+} // namespace
+
+void tst_Client::incomingBytestreams()
+{
+    Client c;
+    // Nobody takes them: each is closed (which refuses the peer), then deleted later.
+    closes = 0;
+    QPointer<S5BConnection> s5b = new ClosingS5B(c.s5bManager());
+    c.s5bManager()->addIncomingConnection(s5b);
+    QCOMPARE(closes, 1);
+    QVERIFY(!s5b.isNull());
+    QTRY_VERIFY(s5b.isNull());
+
+    QPointer<IBBConnection> ibb = new ClosingIBB(c.ibbManager());
+    c.ibbManager()->addIncomingConnection(ibb);
+    QCOMPARE(closes, 2);
+    QTRY_VERIFY(ibb.isNull());
+
+    // With file transfer on, the manager disposes of it at once.
+    c.setFileTransferEnabled(true);
+    s5b = new ClosingS5B(c.s5bManager());
+    c.s5bManager()->addIncomingConnection(s5b);
+    QCOMPARE(closes, 3);
+    QVERIFY(s5b.isNull());
+    QVERIFY(!c.s5bManager()->takeIncomingConnection());
+}
+
+void tst_Client::rosterSubsync()
+{
+    Session t;
+    Recorder r(&t.c);
+    const QString req = "<presence type='subscribe' from='romeo@example.net/x'>"
+                        "<nick xmlns='http://jabber.org/protocol/nick'>Ro</nick>"
+                        "<x xmlns='http://www.tovi.im/protocol/roster-subsync'>"
+                        "<item subscription='none'><group>Friends</group></item>"
+                        "<item subscription='none'><group>Work</group></item></x></presence>";
+    // From a domain nobody trusts: ignored completely.
+    t.s.inject(req);
+    QVERIFY(r.take().isEmpty());
+    QVERIFY(t.s.sent.isEmpty());
+    QVERIFY(t.c.roster().isEmpty());
+
+    t.c.addRosterSubsyncDomain("example.net");
+    t.s.inject(req);
+    QCOMPARE(r.take(), (QStringList{"added romeo@example.net", "updated romeo@example.net"}));
+    QDomElement p = t.s.takeSent();
+    QCOMPARE(p.attribute("type"), QString("subscribed"));
+    QCOMPARE(p.attribute("to"), QString("romeo@example.net/x"));
+    for (const QString group : {"Friends", "Work"}) {
+        const QDomElement set = t.s.takeSent();
+        QCOMPARE(set.attribute("type"), QString("set"));
+        const QDomElement item = set.firstChildElement("query").firstChildElement("item");
+        QCOMPARE(item.attribute("jid"), QString("romeo@example.net")); // not the full address
+        QCOMPARE(item.attribute("name"), QString("romeo@example.net"));
+        QCOMPARE(item.firstChildElement("group").text(), group);
+        QCOMPARE(t.s.takeSent().attribute("type"), QString("subscribe"));
+    }
+    QVERIFY(t.s.sent.isEmpty());
+
+    t.c.clearRosterSubsyncDomains();
+    t.s.inject(req);
+    QVERIFY(t.s.sent.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Client)
