@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QtCrypto>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -18,7 +19,9 @@
 #include "jt_session.h"
 #include "jt_vcard.h"
 #include "qcatlshandler.h"
+#include "simplesasl.h"
 #include "testbed.h"
+#include "xmlcommon.h"
 
 using namespace XMPP;
 
@@ -32,6 +35,50 @@ bool waitFor(const std::function<bool()> &cond, int ms = 10000)
         QTest::qWait(10);
     return cond();
 }
+
+// Sends one iq given as text and takes its reply from the addressee.
+class RawIq : public Task
+{
+    Q_OBJECT
+public:
+    RawIq(Task *parent, const QString &to, const QString &child)
+        : Task(parent)
+        , to(to)
+    {
+        QDomDocument tmp;
+        tmp.setContent(child);
+        iq = makeIqElement(doc(), "set", to, id());
+        iq.appendChild(doc()->importNode(tmp.documentElement(), true));
+    }
+    bool take(const QDomElement &x) override
+    {
+        if (!iqVerify(x, Jid(to), id()))
+            return false;
+        if (x.attribute("type") == "result")
+            setSuccess();
+        else
+            setError(x);
+        return true;
+    }
+    void onGo() override { send(iq); }
+
+    // Runs it and waits; true on a result.
+    static bool run(Client *c, const QString &to, const QString &child)
+    {
+        auto t = new RawIq(c->rootTask(), to, child);
+        bool done = false, ok = false;
+        QObject::connect(t, &Task::finished, [&] {
+            done = true;
+            ok = t->success();
+        });
+        t->go(true);
+        return waitFor([&] { return done; }) && ok;
+    }
+
+private:
+    QString to;
+    QDomElement iq;
+};
 
 // One account logged in the way the account object does it: stream, session,
 // start, roster request, initial presence.
@@ -47,6 +94,8 @@ struct Account : public QObject
     QList<Message> messages;
     QStringList subscriptions; // "type from nick"
     QStringList added, updated, removed;
+    QStringList rooms; // "joined JID", "error JID CODE", "left JID"
+    QList<QPair<Jid, Status>> roomPresences;
 
     Account(const QString &u, const QString &p, const QString &r)
         : user(u)
@@ -82,6 +131,16 @@ struct Account : public QObject
             [this](const Jid &j, const QString &type, const QString &nick, const QString &) {
                 subscriptions += type + " " + j.full() + " " + nick;
             });
+        connect(&client, &Client::groupChatJoined, this,
+            [this](const Jid &j) { rooms += "joined " + j.full(); });
+        connect(&client, &Client::groupChatLeft, this,
+            [this](const Jid &j) { rooms += "left " + j.full(); });
+        connect(&client, &Client::groupChatError, this,
+            [this](const Jid &j, int code, const QString &) {
+                rooms += QString("error %1 %2").arg(j.full()).arg(code);
+            });
+        connect(&client, &Client::groupChatPresence, this,
+            [this](const Jid &j, const Status &st) { roomPresences += qMakePair(j, st); });
         connect(&client, &Client::rosterItemAdded, this,
             [this](const RosterItem &i) { added += i.jid().full(); });
         connect(&client, &Client::rosterItemUpdated, this,
@@ -180,6 +239,7 @@ private slots:
     void unknownIqAnswered();
     void versionAndDiscoAnswers();
     void vcardWithPhoto();
+    void groupChats();
 
 private:
     QCA::Initializer *qca = nullptr;
@@ -187,12 +247,37 @@ private:
     std::unique_ptr<Account> alice;
 };
 
+namespace {
+
+const char *MucOwner = "http://jabber.org/protocol/muc#owner";
+
+QString roomConfig(const QString &password)
+{
+    QString x = QString("<query xmlns='%1'><x xmlns='jabber:x:data' type='submit'>").arg(MucOwner);
+    x += "<field var='FORM_TYPE'><value>http://jabber.org/protocol/muc#roomconfig</value></field>";
+    if (!password.isEmpty())
+        x += "<field var='muc#roomconfig_passwordprotectedroom'><value>1</value></field>"
+             "<field var='muc#roomconfig_roomsecret'><value>"
+            + password + "</value></field>";
+    return x + "</x></query>";
+}
+
+} // namespace
+
 void tst_TasksProsody::initTestCase()
 {
     qca = new QCA::Initializer;
     TESTBED_REQUIRE_NETNS();
-    prosody.info = testbed::run({ "prosody", "--trust", "--modules", "vcard", "--user",
-        "alice:alice-secret", "--user", "bob:bob-secret", "--user", "carol:carol-secret" });
+    // The built-in PLAIN over TLS: Debian's Cyrus provider is not clean under
+    // AddressSanitizer, and the tasks do not care which mechanism logs in.
+    if (!QCA::findProvider("simplesasl"))
+        QCA::insertProvider(new XMPP::QCASimpleSASL, 10);
+    QCA::setProviderPriority("simplesasl", 0);
+    if (QCA::findProvider("qca-cyrus-sasl"))
+        QCA::setProviderPriority("qca-cyrus-sasl", 20);
+    prosody.info = testbed::run({ "prosody", "--trust", "--muc", "--modules", "vcard", "--user",
+        "alice:alice-secret", "--user", "bob:bob-secret", "--user", "carol:carol-secret", "--user",
+        "dave:dave-secret" });
     QVERIFY2(prosody.ok(), "prosody did not start");
     const QString ca = prosody.str("ca");
     bob1.info = testbed::run({ "taskpeer", "--jid", "bob@localhost", "--password", "bob-secret",
@@ -435,6 +520,91 @@ void tst_TasksProsody::vcardWithPhoto()
     none->go(true);
     QVERIFY(waitFor([&] { return done; }));
     QVERIFY(!ok);
+}
+
+// Rooms as two of our own clients see them: alice owns, dave joins.
+void tst_TasksProsody::groupChats()
+{
+    const QString muc = "conference.localhost";
+    const Status here(QString(), QString(), 0, true);
+
+    // Alice makes two rooms, the vault with a password, and talks in the hall.
+    QVERIFY(alice->client.groupChatJoin(muc, "hall", "Alice", QString(), -1, -1, -1, here));
+    QVERIFY(waitFor([&] { return alice->rooms.contains("joined hall@" + muc + "/Alice"); }));
+    QVERIFY(RawIq::run(&alice->client, "hall@" + muc, roomConfig(QString())));
+    QVERIFY(alice->client.groupChatJoin(muc, "vault", "Alice", QString(), -1, -1, -1, here));
+    QVERIFY(waitFor([&] { return alice->rooms.contains("joined vault@" + muc + "/Alice"); }));
+    QVERIFY(RawIq::run(&alice->client, "vault@" + muc, roomConfig("pw")));
+    for (int i = 0; i < 3; ++i) {
+        Message m(Jid("hall@" + muc));
+        m.setType("groupchat");
+        m.setBody(QString("line %1").arg(i));
+        alice->client.sendMessage(m);
+    }
+    QVERIFY(waitFor([&] {
+        return std::count_if(alice->messages.begin(), alice->messages.end(), [](const Message &m) {
+            return m.type() == "groupchat";
+        }) == 3;
+    }));
+
+    Account dave("dave", "dave-secret", "tasks");
+    dave.login();
+    QVERIFY(waitFor([&] { return dave.rosterDone; }, 15000));
+
+    // The nick is taken.
+    QVERIFY(dave.client.groupChatJoin(muc, "hall", "Alice", QString(), -1, -1, -1, here));
+    QVERIFY(waitFor([&] { return !dave.rooms.isEmpty(); }));
+    QCOMPARE(dave.rooms.takeFirst(), QString("error hall@" + muc + "/Alice 409"));
+
+    // History limited to two stanzas: the last two lines, delayed (the room's
+    // subject comes as a message without body).
+    QVERIFY(dave.client.groupChatJoin(muc, "hall", "Dave", QString(), -1, 2, -1, here));
+    QVERIFY(waitFor([&] { return dave.rooms.contains("joined hall@" + muc + "/Dave"); }));
+    auto lines = [&] {
+        QStringList out;
+        for (const Message &m : qAsConst(dave.messages))
+            if (!m.body().isEmpty())
+                out += m.body() + (m.timeStamp().isValid() ? " (delayed)" : "");
+        return out;
+    };
+    QVERIFY(waitFor([&] { return lines().count() >= 2; }));
+    QTest::qWait(200);
+    QCOMPARE(lines(), (QStringList { "line 1 (delayed)", "line 2 (delayed)" }));
+
+    // Wrong password, then the right one.
+    QVERIFY(dave.client.groupChatJoin(muc, "vault", "Dave", "nope", -1, -1, -1, here));
+    QVERIFY(waitFor([&] { return dave.rooms.count() == 2; }));
+    QCOMPARE(dave.rooms.last(), QString("error vault@" + muc + "/Dave 401"));
+    QVERIFY(dave.client.groupChatJoin(muc, "vault", "Dave", "pw", -1, -1, -1, here));
+    QVERIFY(waitFor([&] { return dave.rooms.contains("joined vault@" + muc + "/Dave"); }));
+
+    // Kicked from the hall: the own unavailable presence with the item of the
+    // kick (the reader keeps the last status code, 110 after Prosody's 307).
+    dave.roomPresences.clear();
+    QVERIFY(RawIq::run(&alice->client, "hall@" + muc,
+        "<query xmlns='http://jabber.org/protocol/muc#admin'>"
+        "<item nick='Dave' role='none'><reason>out</reason></item></query>"));
+    QVERIFY(waitFor([&] {
+        for (const auto &p : qAsConst(dave.roomPresences))
+            if (p.first.full() == "hall@" + muc + "/Dave" && !p.second.isAvailable())
+                return p.second.hasMUCItem() && p.second.mucItem().role() == MUCItem::NoRole
+                    && p.second.mucItem().reason() == "out" && p.second.mucStatus() == 110;
+        return false;
+    }));
+
+    // The vault destroyed: the occupants hear of it with the new address.
+    dave.roomPresences.clear();
+    QVERIFY(RawIq::run(&alice->client, "vault@" + muc,
+        QString("<query xmlns='%1'><destroy jid='hall@%2'><reason>closed</reason>"
+                "</destroy></query>")
+            .arg(MucOwner, muc)));
+    QVERIFY(waitFor([&] {
+        for (const auto &p : qAsConst(dave.roomPresences))
+            if (p.first.full() == "vault@" + muc + "/Dave" && p.second.hasMUCDestroy())
+                return p.second.mucDestroy().jid().full() == "hall@" + muc
+                    && p.second.mucDestroy().reason() == "closed" && !p.second.isAvailable();
+        return false;
+    }));
 }
 
 QTEST_GUILESS_MAIN(tst_TasksProsody)
