@@ -6,8 +6,11 @@
 #include "connector.h"
 
 #include "bsocket.h"
+#include "httpconnect.h"
+#include "httppoll.h"
 #include "ndns.h"
 #include "safedelete.h"
+#include "socksclient.h"
 #include "srvresolver.h"
 
 #include <QPointer>
@@ -72,6 +75,39 @@ void Connector::setPeerAddress(const QHostAddress &a, quint16 p)
     port = p;
 }
 
+void AdvancedConnector::Proxy::setHttpConnect(const QString &host, int port)
+{
+    t = HttpConnect;
+    v_host = host;
+    v_port = port;
+}
+
+void AdvancedConnector::Proxy::setHttpPoll(const QString &host, int port, const QString &url)
+{
+    t = HttpPoll;
+    v_host = host;
+    v_port = port;
+    v_url = url;
+}
+
+void AdvancedConnector::Proxy::setSocks(const QString &host, int port)
+{
+    t = Socks;
+    v_host = host;
+    v_port = port;
+}
+
+void AdvancedConnector::Proxy::setUserPass(const QString &user, const QString &pass)
+{
+    v_user = user;
+    v_pass = pass;
+}
+
+void AdvancedConnector::Proxy::setPollInterval(int secs)
+{
+    v_poll = secs;
+}
+
 class AdvancedConnector::Private
 {
 public:
@@ -88,8 +124,7 @@ public:
     int opt_port = 0;
     bool opt_probe = false;
     bool opt_ssl = false;
-    // 0 none; 1 HTTP CONNECT, 2 HTTP polling and 3 SOCKS5 come with the proxy routes.
-    int proxyType = 0;
+    Proxy proxy;
     QString host;
     int port = 0;
     QList<SrvResolver::Server> servers;
@@ -132,6 +167,13 @@ void AdvancedConnector::cleanup()
     d->probe_mode = -1;
     setUseSSL(false);
     setPeerAddressNone();
+}
+
+void AdvancedConnector::setProxy(const Proxy &proxy)
+{
+    if (d->mode != Private::Idle)
+        return;
+    d->proxy = proxy;
 }
 
 void AdvancedConnector::setOptHostPort(const QString &host, quint16 port)
@@ -180,6 +222,37 @@ void AdvancedConnector::connectToServer(const QString &server)
             if (self && d->mode == Private::Connecting && d->server.isEmpty())
                 fail(ErrHostNotFound);
         });
+        return;
+    }
+
+    if (d->proxy.type() == Proxy::HttpPoll) {
+        // The polling URL is the whole route: the domain and ports play no part.
+        auto *s = new ::HttpPoll;
+        d->bs = s;
+        connect(s, &::HttpPoll::connected, this, &AdvancedConnector::bs_connected);
+        connect(s, &::HttpPoll::syncStarted, this, &AdvancedConnector::http_syncStarted);
+        connect(s, &::HttpPoll::syncFinished, this, &AdvancedConnector::http_syncFinished);
+        connect(s, &ByteStream::error, this, &AdvancedConnector::bs_error);
+        if (!d->proxy.user().isEmpty())
+            s->setAuth(d->proxy.user(), d->proxy.pass());
+        s->setPollInterval(d->proxy.pollInterval());
+        if (d->proxy.host().isEmpty())
+            s->connectToUrl(d->proxy.url());
+        else
+            s->connectToHost(d->proxy.host(), d->proxy.port(), d->proxy.url());
+        return;
+    }
+
+    if (d->proxy.type() == Proxy::HttpConnect) {
+        // The proxy resolves the name: no lookup, no SRV.
+        if (!d->opt_host.isEmpty()) {
+            d->host = d->opt_host;
+            d->port = d->opt_port;
+        } else {
+            d->host = d->server;
+            d->port = 5222;
+        }
+        startConnection();
         return;
     }
 
@@ -250,7 +323,7 @@ void AdvancedConnector::dns_done()
     const QHostAddress addr = d->dns.result();
     if (addr.isNull()) {
         trace("dns1");
-        if (d->proxyType != 0) {
+        if (d->proxy.type() != Proxy::None) {
             // The proxy resolves the name itself.
             trace("dns1.1");
             startConnection();
@@ -278,21 +351,42 @@ void AdvancedConnector::startConnection()
 {
     std::printf("trying %s:%d\n", qPrintable(d->host), d->port);
     std::fflush(stdout);
-    trace("do_connect1");
-    auto *s = new BSocket;
-    d->bs = s;
-    connect(s, &BSocket::connected, this, &AdvancedConnector::bs_connected);
-    connect(s, &ByteStream::error, this, &AdvancedConnector::bs_error);
-    s->connectToHost(d->host, quint16(d->port));
+    if (d->proxy.type() == Proxy::HttpConnect) {
+        trace("do_connect2");
+        auto *s = new ::HttpConnect;
+        d->bs = s;
+        connect(s, &::HttpConnect::connected, this, &AdvancedConnector::bs_connected);
+        connect(s, &ByteStream::error, this, &AdvancedConnector::bs_error);
+        if (!d->proxy.user().isEmpty())
+            s->setAuth(d->proxy.user(), d->proxy.pass());
+        s->connectToHost(d->proxy.host(), d->proxy.port(), d->host, d->port);
+    } else if (d->proxy.type() == Proxy::Socks) {
+        trace("do_connect3");
+        auto *s = new SocksClient;
+        d->bs = s;
+        connect(s, &SocksClient::connected, this, &AdvancedConnector::bs_connected);
+        connect(s, &ByteStream::error, this, &AdvancedConnector::bs_error);
+        if (!d->proxy.user().isEmpty())
+            s->setAuth(d->proxy.user(), d->proxy.pass());
+        s->connectToHost(d->proxy.host(), d->proxy.port(), d->host, d->port, false);
+    } else {
+        trace("do_connect1");
+        auto *s = new BSocket;
+        d->bs = s;
+        connect(s, &BSocket::connected, this, &AdvancedConnector::bs_connected);
+        connect(s, &ByteStream::error, this, &AdvancedConnector::bs_error);
+        s->connectToHost(d->host, quint16(d->port));
+    }
 }
 
 void AdvancedConnector::bs_connected()
 {
-    if (d->proxyType == 0) {
+    if (d->proxy.type() == Proxy::None) {
         auto *s = static_cast<BSocket *>(d->bs);
         setPeerAddress(s->peerAddress(), s->peerPort());
     }
-    if ((!d->opt_host.isEmpty() && d->opt_ssl) || d->will_be_ssl)
+    if ((!d->opt_host.isEmpty() && d->opt_ssl) || d->will_be_ssl
+        || (d->proxy.type() == Proxy::HttpPoll && d->opt_ssl))
         setUseSSL(true);
     d->mode = Private::Connected;
     emit connected();
@@ -309,7 +403,7 @@ void AdvancedConnector::bs_error(int x)
     trace("bse1");
     int code;
     bool proxyFailure = false;
-    if (d->proxyType == 0) {
+    if (d->proxy.type() == Proxy::None) {
         code = x == ByteStream::ErrHostNotFound ? ErrHostNotFound : ErrConnectionRefused;
     } else if (x == ByteStream::ErrRefused) {
         code = ErrConnectionRefused;
@@ -379,6 +473,15 @@ int AdvancedConnector::errorCode() const
 void AdvancedConnector::lookUpHost()
 {
     d->dns.resolve(d->host);
+}
+
+void AdvancedConnector::setStreamPollInterval(int secs)
+{
+    if (!d->bs)
+        return;
+    const QByteArray name = d->bs->metaObject()->className();
+    if (name == "XMPP::HttpPoll" || name == "HttpPoll")
+        static_cast<::HttpPoll *>(d->bs)->setPollInterval(secs);
 }
 
 void AdvancedConnector::http_syncStarted()

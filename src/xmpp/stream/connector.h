@@ -58,8 +58,40 @@ public:
         ErrStream
     };
 
+    // Proxy settings of the route to the server.
+    class Proxy
+    {
+    public:
+        enum { None, HttpConnect, HttpPoll, Socks };
+
+        int type() const { return t; }
+        QString host() const { return v_host; }
+        QString url() const { return v_url; }
+        int port() const { return v_port; }
+        QString user() const { return v_user; }
+        QString pass() const { return v_pass; }
+        int pollInterval() const { return v_poll; }
+
+        void setHttpConnect(const QString &host, int port);
+        void setHttpPoll(const QString &host, int port, const QString &url);
+        void setSocks(const QString &host, int port);
+        void setUserPass(const QString &user, const QString &pass);
+        void setPollInterval(int secs);
+
+    private:
+        int t = None;
+        QString v_host;
+        QString v_url;
+        int v_port = 0;
+        QString v_user;
+        QString v_pass;
+        int v_poll = 30;
+    };
+
     explicit AdvancedConnector(QObject *parent = nullptr);
     ~AdvancedConnector() override;
+
+    void setProxy(const Proxy &proxy);
 
     void setOptHostPort(const QString &host, quint16 port);
     void setOptFallbackHostPort(const QString &host, quint16 port);
@@ -72,6 +104,7 @@ public:
 
     int errorCode() const;
     void lookUpHost();
+    void setStreamPollInterval(int secs);
 
 signals:
     void srvLookup(const QString &server);
