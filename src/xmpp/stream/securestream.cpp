@@ -17,12 +17,12 @@ void LayerTracker::reset()
     list.clear();
 }
 
-void LayerTracker::addPlain(int plain)
+void LayerTracker::notePlain(int plain)
 {
     p += plain;
 }
 
-void LayerTracker::specifyEncoded(int encoded, int plain)
+void LayerTracker::noteEncoded(int encoded, int plain)
 {
     if (plain > p)
         plain = p;
@@ -30,7 +30,7 @@ void LayerTracker::specifyEncoded(int encoded, int plain)
     list.append(Item { plain, encoded });
 }
 
-int LayerTracker::finished(int encoded)
+int LayerTracker::consume(int encoded)
 {
     int plain = 0;
     while (!list.isEmpty()) {
@@ -90,7 +90,7 @@ SecureLayer::SecureLayer(CompressionHandler *t)
 
 void SecureLayer::write(const QByteArray &a)
 {
-    layer.addPlain(a.size());
+    layer.notePlain(a.size());
     switch (type) {
     case TLS:
         p.tls->write(a);
@@ -142,7 +142,7 @@ int SecureLayer::finished(int plain)
         }
     }
     if (type == SASL || type == Compression || tls_done)
-        written += layer.finished(plain);
+        written += layer.consume(plain);
     return written;
 }
 
@@ -162,7 +162,7 @@ void SecureLayer::tls_readyReadOutgoing(int)
     int plainBytes = 0;
     const QByteArray a = p.tls->readOutgoing(&plainBytes);
     if (tls_done)
-        layer.specifyEncoded(a.size(), plainBytes);
+        layer.noteEncoded(a.size(), plainBytes);
     emit needWrite(a);
 }
 
@@ -185,7 +185,7 @@ void SecureLayer::sasl_readyReadOutgoing()
 {
     int plainBytes = 0;
     const QByteArray a = p.sasl->readOutgoing(&plainBytes);
-    layer.specifyEncoded(a.size(), plainBytes);
+    layer.noteEncoded(a.size(), plainBytes);
     emit needWrite(a);
 }
 
@@ -203,7 +203,7 @@ void SecureLayer::compressionHandler_readyReadOutgoing()
 {
     int plainBytes = 0;
     const QByteArray a = p.compressionHandler->readOutgoing(&plainBytes);
-    layer.specifyEncoded(a.size(), plainBytes);
+    layer.noteEncoded(a.size(), plainBytes);
     emit needWrite(a);
 }
 
@@ -236,7 +236,7 @@ void SecureLayer::tlsHandler_readyRead(const QByteArray &a)
 void SecureLayer::tlsHandler_readyReadOutgoing(const QByteArray &a, int plainBytes)
 {
     if (tls_done)
-        layer.specifyEncoded(a.size(), plainBytes);
+        layer.noteEncoded(a.size(), plainBytes);
     emit needWrite(a);
 }
 
@@ -346,34 +346,43 @@ void SecureStream::closeTLSLayer()
         s->p.tls->close();
 }
 
-namespace {
-int pendingBeforeNewLayer(int pending, const QList<SecureLayer *> &layers)
+int SecureStream::pendingBeforeNewLayer() const
 {
     int x = 0;
-    for (SecureLayer *s : layers)
+    for (SecureLayer *s : qAsConst(d->layers))
         x += s->prebytes;
-    return pending - x;
+    return d->pending - x;
 }
-} // namespace
 
-#define SECURESTREAM_ADD_LAYER(layer)                                                              \
-    layer->prebytes = pendingBeforeNewLayer(d->pending, d->layers);                                \
-    connect(layer, &SecureLayer::tlsHandshaken, this, &SecureStream::layer_tlsHandshaken);         \
-    connect(layer, &SecureLayer::tlsClosed, this, &SecureStream::layer_tlsClosed);                 \
-    connect(layer, &SecureLayer::readyRead, this, &SecureStream::layer_readyRead);                 \
-    connect(layer, &SecureLayer::needWrite, this, &SecureStream::layer_needWrite);                 \
-    connect(layer, &SecureLayer::error, this, &SecureStream::layer_error);                         \
-    d->layers.append(layer)
+void SecureStream::connectLayer(SecureLayer *s)
+{
+    connect(s, &SecureLayer::tlsHandshaken, this, &SecureStream::layer_tlsHandshaken);
+    connect(s, &SecureLayer::tlsClosed, this, &SecureStream::layer_tlsClosed);
+    connect(s, &SecureLayer::readyRead, this, &SecureStream::layer_readyRead);
+    connect(s, &SecureLayer::needWrite, this, &SecureStream::layer_needWrite);
+    connect(s, &SecureLayer::error, this, &SecureStream::layer_error);
+}
+
+void SecureStream::pushLayer(SecureLayer *s)
+{
+    s->prebytes = pendingBeforeNewLayer();
+    connectLayer(s);
+    d->layers.append(s);
+}
+
+void SecureStream::insertSpare(const QByteArray &spare)
+{
+    if (!spare.isEmpty())
+        d->layers.last()->writeIncoming(spare);
+}
 
 void SecureStream::addClientTLSLayer(QCA::TLS *t, const QByteArray &spare)
 {
     if (!d->active || d->topInProgress || d->haveTLS())
         return;
-    SecureLayer *s = new SecureLayer(t);
-    SECURESTREAM_ADD_LAYER(s);
+    pushLayer(new SecureLayer(t));
     d->topInProgress = true;
-    if (!spare.isEmpty())
-        s->writeIncoming(spare);
+    insertSpare(spare);
 }
 
 void SecureStream::addServerTLSLayer(QCA::TLS *t, const QByteArray &spare)
@@ -385,10 +394,8 @@ void SecureStream::addSASLLayer(QCA::SASL *sasl, const QByteArray &spare)
 {
     if (!d->active || d->topInProgress || d->haveSASL())
         return;
-    SecureLayer *s = new SecureLayer(sasl);
-    SECURESTREAM_ADD_LAYER(s);
-    if (!spare.isEmpty())
-        s->writeIncoming(spare);
+    pushLayer(new SecureLayer(sasl));
+    insertSpare(spare);
 }
 
 void SecureStream::addTLSHandlerLayer(
@@ -396,12 +403,10 @@ void SecureStream::addTLSHandlerLayer(
 {
     if (!d->active || d->topInProgress || d->haveTLS())
         return;
-    SecureLayer *s = new SecureLayer(t);
-    SECURESTREAM_ADD_LAYER(s);
+    pushLayer(new SecureLayer(t));
     d->topInProgress = true;
     t->startClient(host);
-    if (!spare.isEmpty())
-        s->writeIncoming(spare);
+    insertSpare(spare);
 }
 
 void SecureStream::addCompressionLayer(const QByteArray &spare)
@@ -409,10 +414,8 @@ void SecureStream::addCompressionLayer(const QByteArray &spare)
     if (!d->active || d->topInProgress || d->haveCompress())
         return;
     d->compression.reset(new CompressionHandler);
-    SecureLayer *s = new SecureLayer(d->compression.get());
-    SECURESTREAM_ADD_LAYER(s);
-    if (!spare.isEmpty())
-        s->writeIncoming(spare);
+    pushLayer(new SecureLayer(d->compression.get()));
+    insertSpare(spare);
 }
 
 void SecureStream::bs_readyRead()

@@ -16,6 +16,7 @@ class SASL;
 namespace XMPP {
 class TLSHandler;
 }
+class SecureLayer;
 
 class SecureStream : public ByteStream
 {
@@ -57,6 +58,10 @@ private slots:
     void layer_error(int);
 
 private:
+    int pendingBeforeNewLayer() const;
+    void connectLayer(SecureLayer *s);
+    void pushLayer(SecureLayer *s);
+    void insertSpare(const QByteArray &spare);
     void deliverPlain(const QByteArray &a);
 
     class Private;

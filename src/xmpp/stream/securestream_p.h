@@ -26,9 +26,9 @@ public:
     };
 
     void reset();
-    void addPlain(int plain);
-    void specifyEncoded(int encoded, int plain);
-    int finished(int encoded);
+    void notePlain(int plain);
+    void noteEncoded(int encoded, int plain);
+    int consume(int encoded);
 
     int p = 0;
     QList<Item> list;

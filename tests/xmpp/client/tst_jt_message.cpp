@@ -1,0 +1,187 @@
+// Message tasks through a real client over the scripted stream, and the
+// attribute-namespace copy of the element that is sent.
+#include <QSignalSpy>
+#include <QTest>
+
+#include "client.h"
+#include "fakestream.h"
+#include "jt_message.h"
+#include "xmlcommon.h"
+
+using namespace XMPP;
+
+namespace {
+
+const char *Own = "juliet@example.com/balcony";
+
+} // namespace
+
+class tst_JT_Message : public QObject
+{
+    Q_OBJECT
+private slots:
+    void xmlnsAttributeCopy();
+    void ids();
+    void sentWithExtensions();
+    void received_data();
+    void received();
+    void receivedFields();
+};
+
+void tst_JT_Message::xmlnsAttributeCopy()
+{
+    QDomDocument doc;
+    QDomElement m = doc.createElementNS("jabber:client", "message");
+    m.setAttribute("to", "romeo@example.net");
+    QDomElement body = doc.createElementNS("jabber:client", "body");
+    body.appendChild(doc.createTextNode("Hi"));
+    m.appendChild(body);
+    QDomElement x = doc.createElementNS("jabber:x:event", "x");
+    x.appendChild(doc.createElementNS("jabber:x:event", "composing"));
+    x.appendChild(doc.createElementNS("urn:other", "y"));
+    m.appendChild(x);
+    QDomElement plain = doc.createElement("plain"); // no namespace at all
+    m.appendChild(plain);
+
+    const QDomElement c = makeXmlnsAttributeCopy(m);
+    QVERIFY(c.namespaceURI().isNull());
+    QCOMPARE(c.attribute("xmlns"), QString("jabber:client"));
+    QCOMPARE(c.attribute("to"), QString("romeo@example.net"));
+    const QDomElement cb = c.firstChildElement("body");
+    QVERIFY(!cb.hasAttribute("xmlns"));
+    QCOMPARE(cb.text(), QString("Hi"));
+    const QDomElement cx = c.firstChildElement("x");
+    QCOMPARE(cx.attribute("xmlns"), QString("jabber:x:event"));
+    QVERIFY(!cx.firstChildElement("composing").hasAttribute("xmlns"));
+    QCOMPARE(cx.firstChildElement("y").attribute("xmlns"), QString("urn:other"));
+    // An element without namespace under a namespaced one states an empty one.
+    QVERIFY(c.firstChildElement("plain").hasAttribute("xmlns"));
+    QCOMPARE(c.firstChildElement("plain").attribute("xmlns"), QString());
+    QVERIFY(m.firstChildElement("body").namespaceURI() == "jabber:client"); // source unchanged
+
+    // And back: the same namespaced tree.
+    const QDomElement back = makeNamespacedCopy(c);
+    QString why;
+    QDomDocument a, b;
+    QVERIFY2(xmlcompare::equal(xmlcompare::parse(a, xmlcompare::toText(back)),
+                 xmlcompare::parse(b, xmlcompare::toText(m)), &why),
+        qPrintable(why));
+}
+
+void tst_JT_Message::ids()
+{
+    Client c;
+    FakeStream s;
+    s.attach(&c, Jid(Own));
+
+    Message m(Jid("romeo@example.net"));
+    m.setBody("Hi");
+    auto a = new JT_Message(c.rootTask(), m);
+    auto b = new JT_Message(c.rootTask(), m);
+    m.setId("m1");
+    auto k = new JT_Message(c.rootTask(), m);
+    a->go(true);
+    b->go(true);
+    k->go(true);
+    QCOMPARE(s.sent.count(), 3);
+    const QString ida = s.sent[0].attribute("id"), idb = s.sent[1].attribute("id");
+    QVERIFY(ida.startsWith('a'));
+    QVERIFY(ida != idb);
+    QCOMPARE(s.sent[2].attribute("id"), QString("m1"));
+}
+
+void tst_JT_Message::sentWithExtensions()
+{
+    Client c;
+    FakeStream s;
+    s.attach(&c, Jid(Own));
+
+    Message m(Jid("romeo@example.net/orchard"));
+    m.setId("m7");
+    m.setType("chat");
+    m.setBody("Wherefore art thou?");
+    m.setChatState(StateComposing);
+    m.addEvent(ComposingEvent);
+    auto t = new JT_Message(c.rootTask(), m);
+    QSignalSpy finished(t, &Task::finished);
+    t->go(true);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(t->success());
+    EXPECT_SENT(s,
+        "<message to='romeo@example.net/orchard' type='chat' id='m7'>"
+        "<body>Wherefore art thou?</body>"
+        "<x xmlns='jabber:x:event'><composing/></x>"
+        "<composing xmlns='http://jabber.org/protocol/chatstates'/></message>");
+}
+
+void tst_JT_Message::received_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("chat") << "<message from='romeo@example.net/orchard' type='chat'><body>Hi</body>"
+                             "</message>"
+                          << true;
+    QTest::newRow("error") << "<message from='romeo@example.net/orchard' type='error'>"
+                              "<error type='cancel'><item-not-found "
+                              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>"
+                           << true;
+    QTest::newRow("headline without sender")
+        << "<message type='headline'><body>News</body></message>" << true;
+    QTest::newRow("other namespace") << "<message xmlns='urn:other' from='romeo@example.net'>"
+                                        "<body>Hi</body></message>"
+                                     << false;
+    QTest::newRow("presence") << "<presence from='romeo@example.net'/>" << false;
+    QTest::newRow("iq") << "<iq type='result' from='romeo@example.net'/>" << false;
+}
+
+void tst_JT_Message::received()
+{
+    QFETCH(QString, in);
+    QFETCH(bool, taken);
+
+    Client c;
+    FakeStream s;
+    s.attach(&c, Jid(Own));
+    auto t = new JT_PushMessage(c.rootTask());
+    int got = 0;
+    connect(t, &JT_PushMessage::message, this, [&](const Message &) { ++got; });
+
+    QDomDocument tmp;
+    const QDomElement parsed = xmlcompare::parse(tmp, in, false); // as the client's copy reads
+    QDomElement e = c.doc()->importNode(parsed, true).toElement();
+    if (!e.hasAttribute("xmlns"))
+        e.setAttribute("xmlns", "jabber:client");
+    QCOMPARE(t->take(e), taken);
+    QCOMPARE(got, taken ? 1 : 0);
+    delete t;
+}
+
+void tst_JT_Message::receivedFields()
+{
+    Client c;
+    c.setTimeZone("EET", 2);
+    FakeStream s;
+    s.attach(&c, Jid(Own));
+    auto t = new JT_PushMessage(c.rootTask());
+    QList<Message> got;
+    connect(t, &JT_PushMessage::message, this, [&](const Message &m) { got += m; });
+
+    QVERIFY(s.inject("<message from='romeo@example.net/orchard' type='chat' id='x1'>"
+                     "<body>Hi</body><subject>S</subject>"
+                     "<x xmlns='jabber:x:delay' stamp='20081224T10:05:59'/>"
+                     "<active xmlns='http://jabber.org/protocol/chatstates'/></message>"));
+    QCOMPARE(got.count(), 1);
+    const Message &m = got.first();
+    QCOMPARE(m.from().full(), QString("romeo@example.net/orchard"));
+    QCOMPARE(m.id(), QString("x1"));
+    QCOMPARE(m.type(), QString("chat"));
+    QCOMPARE(m.body(), QString("Hi"));
+    QCOMPARE(m.subject(), QString("S"));
+    QCOMPARE(m.chatState(), StateActive);
+    QCOMPARE(m.timeStamp(), QDateTime(QDate(2008, 12, 24), QTime(12, 5, 59)));
+    QVERIFY(s.sent.isEmpty());
+    delete t;
+}
+
+QTEST_GUILESS_MAIN(tst_JT_Message)
+#include "tst_jt_message.moc"
