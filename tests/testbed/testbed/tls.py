@@ -17,7 +17,9 @@ def start(cert, key, port=None, chain=None):
     port = port or free_port()
     d = tmpdir("tls")
     log = os.path.join(d, "s_server.log")
-    cmd = ["openssl", "s_server", "-accept", "127.0.0.1:%d" % port, "-cert", cert, "-key", key,
+    # Bounded life: a test that dies before stopping it leaves no server behind
+    # for long.
+    cmd = ["timeout", "600", "openssl", "s_server", "-accept", "127.0.0.1:%d" % port, "-cert", cert, "-key", key,
            "-rev", "-naccept", "1000"]
     if chain:
         cmd += ["-cert_chain", chain]
