@@ -1,0 +1,944 @@
+// The client stream owns the negotiation machine and runs its processing loop:
+// each step's event is acted on, each need is served (bytes to write, TLS,
+// compression, SASL, a password), and the machine is advanced again when the
+// layer below reports what it waited for. Every signal is delivered directly;
+// the ones after which the owner may delete the stream are guarded.
+//
+// Two rules beyond the plain loop: stanzas parsed in the same read as a close
+// or an error reach the reader before that close or error is reported, and
+// no trace line shows credentials.
+#include "clientstream.h"
+
+#include <QList>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "bytestream.h"
+#include "connector.h"
+#include "coreprotocol.h"
+#include "securestream.h"
+#include "simplesasl.h"
+#include "tlshandler.h"
+
+namespace XMPP {
+
+namespace {
+
+const char *const NS_CLIENT = "jabber:client";
+
+void trace(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// Stream-error condition numbers of the machine, grouped as the owner sees them.
+int negotiationCondition(int c)
+{
+    switch (c) {
+    case 4: // host-gone
+        return ClientStream::HostGone;
+    case 5: // host-unknown
+        return ClientStream::HostUnknown;
+    case 14: // remote-connection-failed
+        return ClientStream::RemoteConnectionFailed;
+    case 17: // see-other-host
+        return ClientStream::SeeOtherHost;
+    case 22: // unsupported-version
+        return ClientStream::UnsupportedVersion;
+    default:
+        return -1;
+    }
+}
+
+int streamCondition(int c)
+{
+    switch (c) {
+    case 2:
+        return ClientStream::Conflict;
+    case 3:
+        return ClientStream::ConnectionTimeout;
+    case 7:
+        return ClientStream::InternalServerError;
+    case 8:
+        return ClientStream::InvalidFrom;
+    case 11: // invalid-xml
+    case 16: // restricted-xml
+    case 23: // xml-not-well-formed
+        return ClientStream::InvalidXml;
+    case 13:
+        return ClientStream::PolicyViolation;
+    case 15:
+        return ClientStream::ResourceConstraint;
+    case 18:
+        return ClientStream::SystemShutdown;
+    default:
+        return ClientStream::GenericStreamError;
+    }
+}
+
+// SASL failure numbers of the machine to authentication conditions.
+int saslFailureCondition(int c)
+{
+    switch (c) {
+    case 2: // invalid-authzid
+        return ClientStream::InvalidAuthzid;
+    case 3: // invalid-mechanism
+        return ClientStream::InvalidMech;
+    case 4: // mechanism-too-weak
+        return ClientStream::MechTooWeak;
+    case 5: // not-authorized
+        return ClientStream::NotAuthorized;
+    case 6: // temporary-auth-failure
+        return ClientStream::TemporaryAuthFailure;
+    default:
+        return ClientStream::GenericAuthError;
+    }
+}
+
+} // namespace
+
+class ClientStream::Private
+{
+public:
+    Jid jid;
+    QString server;
+    bool legacyOnly = false;
+    bool requireMutualAuth = false;
+    int allowPlain = NoAllowPlain;
+    bool haveLocalAddr = false;
+    QHostAddress localAddr;
+    quint16 localPort = 0;
+    int minSSF = 0;
+    int maxSSF = 0;
+    QString preferredMech;
+    bool allowBind = true;
+
+    Connector *conn = nullptr;
+    ByteStream *bs = nullptr;
+    TLSHandler *tlsHandler = nullptr;
+    QCA::SASL *sasl = nullptr;
+    SecureStream *ss = nullptr;
+    CoreProtocol client;
+
+    QString lang;
+    int mode = 0;
+    int state = 0;
+    int notify = 0;
+    int saslSSF = 0;
+    bool noTlsWarningGiven = false;
+    bool tlsStarted = false;
+    bool saslSucceeded = false;
+    bool awaitSaslFinal = false;
+    bool doAuth = true;
+    // Compression under TLS lets an observer learn message contents from their
+    // compressed length: no stream asks for it unless told to.
+    bool requestCompression = false;
+
+    int errCond = 0;
+    QString errText;
+    QDomElement errAppSpec;
+
+    QList<Stanza> in;
+
+    QTimer noopTimer;
+    int noop_time = 0;
+};
+
+enum { Idle, Connecting, WaitVersion, WaitTLS, NeedParams, Active, Closing };
+
+ClientStream::ClientStream(Connector *conn, TLSHandler *tlsHandler, QObject *parent)
+    : Stream(parent), d(new Private)
+{
+    d->conn = conn;
+    connect(d->conn, &Connector::connected, this, &ClientStream::cr_connected);
+    connect(d->conn, &Connector::error, this, &ClientStream::cr_error);
+    d->tlsHandler = tlsHandler;
+    connect(&d->noopTimer, &QTimer::timeout, this, &ClientStream::doNoop);
+}
+
+ClientStream::~ClientStream()
+{
+    reset(false);
+}
+
+void ClientStream::reset(bool all)
+{
+    d->state = Idle;
+    d->notify = 0;
+    d->saslSSF = 0;
+    d->noTlsWarningGiven = false;
+    d->tlsStarted = false;
+    d->saslSucceeded = false;
+    d->awaitSaslFinal = false;
+    d->noopTimer.stop();
+
+    // The secure stream tolerates deletion inside its own signals; the SASL
+    // object may be inside one of its own, so it goes on the next turn.
+    delete d->ss;
+    d->ss = nullptr;
+    if (d->sasl) {
+        d->sasl->disconnect(this);
+        d->sasl->deleteLater();
+        d->sasl = nullptr;
+    }
+
+    if (d->bs) {
+        d->bs->disconnect(this);
+        d->bs->close();
+        d->bs = nullptr;
+    }
+    d->conn->done();
+
+    d->client.reset();
+
+    if (all)
+        d->in.clear();
+}
+
+Jid ClientStream::jid() const
+{
+    return d->jid;
+}
+
+void ClientStream::connectToServer(const Jid &jid, bool auth)
+{
+    reset(true);
+    d->state = Connecting;
+    d->jid = jid;
+    d->doAuth = auth;
+    d->server = d->jid.domain();
+    d->conn->connectToServer(d->server);
+}
+
+bool ClientStream::isActive() const
+{
+    return d->state != Idle;
+}
+
+bool ClientStream::isAuthenticated() const
+{
+    return d->state == Active;
+}
+
+int ClientStream::saslSSF() const
+{
+    return d->saslSSF;
+}
+
+void ClientStream::setUsername(const QString &s)
+{
+    if (d->sasl)
+        d->sasl->setUsername(s);
+}
+
+void ClientStream::setPassword(const QString &s)
+{
+    if (d->client.legacyMode) {
+        d->client.setPassword(s);
+    } else if (d->sasl) {
+        d->sasl->setPassword(QCA::SecureArray(s.toUtf8()));
+    }
+}
+
+void ClientStream::setRealm(const QString &s)
+{
+    if (d->sasl)
+        d->sasl->setRealm(s);
+}
+
+void ClientStream::setAuthzid(const QString &s)
+{
+    if (d->sasl)
+        d->sasl->setAuthzid(s);
+}
+
+void ClientStream::continueAfterParams()
+{
+    if (d->state != NeedParams)
+        return;
+    d->state = Connecting;
+    if (d->client.legacyMode)
+        processNext();
+    else if (d->sasl)
+        d->sasl->continueAfterParams();
+}
+
+void ClientStream::setLang(const QString &s)
+{
+    d->lang = s;
+}
+
+void ClientStream::setAllowPlain(int a)
+{
+    d->allowPlain = a;
+}
+
+void ClientStream::setRequireMutualAuth(bool b)
+{
+    d->requireMutualAuth = b;
+}
+
+void ClientStream::setSSFRange(int low, int high)
+{
+    d->minSSF = low;
+    d->maxSSF = high;
+}
+
+void ClientStream::setLegacyOnly(bool b)
+{
+    d->legacyOnly = b;
+}
+
+void ClientStream::setSASLMechanism(const QString &s)
+{
+    d->preferredMech = s;
+}
+
+void ClientStream::setLocalAddr(const QHostAddress &addr, quint16 port)
+{
+    d->haveLocalAddr = true;
+    d->localAddr = addr;
+    d->localPort = port;
+}
+
+void ClientStream::setCompress(bool b)
+{
+    d->requestCompression = b;
+}
+
+void ClientStream::setAllowBind(bool b)
+{
+    d->allowBind = b;
+}
+
+void ClientStream::setNoopTime(int mills)
+{
+    d->noop_time = mills;
+    if (d->state != Active)
+        return;
+    if (d->noop_time == 0) {
+        d->noopTimer.stop();
+        return;
+    }
+    d->noopTimer.start(d->noop_time);
+}
+
+QDomDocument &ClientStream::doc() const
+{
+    return d->client.document;
+}
+
+QString ClientStream::baseNS() const
+{
+    return QLatin1String(NS_CLIENT);
+}
+
+bool ClientStream::isLegacy() const
+{
+    return d->client.legacyMode;
+}
+
+void ClientStream::close()
+{
+    if (d->state == Active) {
+        d->state = Closing;
+        d->client.requestClose();
+        processNext();
+    } else if (d->state != Idle && d->state != Closing) {
+        reset();
+    }
+}
+
+bool ClientStream::stanzaAvailable() const
+{
+    return !d->in.isEmpty();
+}
+
+Stanza ClientStream::read()
+{
+    if (d->in.isEmpty())
+        return Stanza();
+    return d->in.takeFirst();
+}
+
+void ClientStream::write(const Stanza &s)
+{
+    if (d->state != Active || s.isNull())
+        return;
+    d->client.queueStanza(s.element());
+    processNext();
+}
+
+void ClientStream::writeDirect(const QString &s)
+{
+    if (d->state != Active)
+        return;
+    trace("writeDirect");
+    d->client.queueDirect(s);
+    processNext();
+}
+
+int ClientStream::errorCondition() const
+{
+    return d->errCond;
+}
+
+QString ClientStream::errorText() const
+{
+    return d->errText;
+}
+
+QDomElement ClientStream::errorAppSpec() const
+{
+    return d->errAppSpec;
+}
+
+// ----------------------------------------------------------------------------
+// Traces
+
+QByteArray ClientStream::traceSafe(const QByteArray &chunk)
+{
+    // SASL payloads and legacy credentials: only the length is shown.
+    static const QRegularExpression authPayload(QStringLiteral(
+            "<(?:\\w+:)?(?:auth|response|challenge|success)\\b[^>]*xmpp-sasl[^>]*>\\s*[^<\\s]"));
+    static const QRegularExpression legacyCred(
+            QStringLiteral("jabber:iq:auth[\\s\\S]*<(?:\\w+:)?(?:password|digest)\\b[^>/]*>"));
+    // Any other password element (registration, group-chat join): text blanked,
+    // also when the chunk ends inside it.
+    static const QRegularExpression password(
+            QStringLiteral("(<(?:\\w+:)?password\\b[^>]*(?<!/)>)[^<]*"));
+
+    const QString text = QString::fromUtf8(chunk);
+    if (authPayload.match(text).hasMatch() || legacyCred.match(text).hasMatch())
+        return QByteArray("[") + QByteArray::number(chunk.size()) + " bytes]";
+    if (!text.contains(QLatin1String("password")))
+        return chunk;
+    QString out = text;
+    out.replace(password, QStringLiteral("\\1"));
+    return out.toUtf8();
+}
+
+void ClientStream::reportXml()
+{
+    for (const XmlProtocol::TransferItem &i : d->client.transferItems) {
+        if (i.isExternal)
+            continue;
+        QString str;
+        if (i.isText) {
+            if (i.text.trimmed().isEmpty())
+                continue;
+            str = i.text;
+        } else {
+            str = d->client.renderElement(i.element, false);
+        }
+        if (str.contains(QLatin1String("password")))
+            str = QString::fromUtf8(traceSafe(str.toUtf8()));
+        if (i.isSent)
+            emit outgoingXml(str);
+        else
+            emit incomingXml(str);
+    }
+}
+
+// ----------------------------------------------------------------------------
+// Connector and layers
+
+void ClientStream::cr_connected()
+{
+    d->bs = d->conn->stream();
+    connect(d->bs, &ByteStream::connectionClosed, this, &ClientStream::bs_connectionClosed);
+    connect(d->bs, &ByteStream::delayedCloseFinished, this,
+            &ClientStream::bs_delayedCloseFinished);
+
+    const QByteArray spare = d->bs->read();
+
+    d->ss = new SecureStream(d->bs);
+    connect(d->ss, &ByteStream::readyRead, this, &ClientStream::ss_readyRead);
+    connect(d->ss, &ByteStream::bytesWritten, this, &ClientStream::ss_bytesWritten);
+    connect(d->ss, &SecureStream::tlsHandshaken, this, &ClientStream::ss_tlsHandshaken);
+    connect(d->ss, &SecureStream::tlsClosed, this, &ClientStream::ss_tlsClosed);
+    connect(d->ss, &ByteStream::error, this, &ClientStream::ss_error);
+
+    d->client.startClient(d->jid, d->legacyOnly, d->conn->useSSL(), d->doAuth,
+                          d->requestCompression);
+    d->client.setAllowTls(d->tlsHandler != nullptr);
+    d->client.setBindResource(d->allowBind);
+    d->client.setAllowPlain(d->allowPlain == AllowPlain
+                            || (d->allowPlain == AllowPlainOverTLS && d->conn->useSSL()));
+    d->client.setLang(d->lang);
+
+    QPointer<QObject> self = this;
+    emit connected();
+    if (!self)
+        return;
+
+    if (d->conn->useSSL()) {
+        d->tlsStarted = true;
+        d->ss->addTLSHandlerLayer(d->tlsHandler, d->server, spare);
+    } else {
+        d->client.addIncoming(spare);
+        processNext();
+    }
+}
+
+void ClientStream::cr_error()
+{
+    reset();
+    emit error(ErrConnection);
+}
+
+void ClientStream::bs_connectionClosed()
+{
+    reset();
+    if (!flushIncoming())
+        return;
+    emit connectionClosed();
+}
+
+void ClientStream::bs_delayedCloseFinished() { }
+
+void ClientStream::bs_error(int) { }
+
+void ClientStream::ss_readyRead()
+{
+    const QByteArray a = d->ss->read();
+    std::printf("ClientStream: recv: %d [%s]\n", int(a.size()), traceSafe(a).constData());
+    std::fflush(stdout);
+    d->client.addIncoming(a);
+    if (d->notify & CoreProtocol::NotifyReceive) {
+        trace("We needed data, so let's process it");
+        processNext();
+    }
+}
+
+void ClientStream::ss_bytesWritten(int bytes)
+{
+    d->client.confirmWritten(bytes);
+    if (d->notify & CoreProtocol::NotifySend) {
+        trace("We were waiting for data to be written, so let's process");
+        processNext();
+    }
+}
+
+void ClientStream::ss_tlsHandshaken()
+{
+    QPointer<QObject> self = this;
+    emit securityLayerActivated(LayerTLS);
+    if (!self)
+        return;
+    processNext();
+}
+
+void ClientStream::ss_tlsClosed()
+{
+    reset();
+    if (!flushIncoming())
+        return;
+    emit connectionClosed();
+}
+
+void ClientStream::ss_error(int x)
+{
+    reset();
+    if (!flushIncoming())
+        return;
+    if (x == SecureStream::ErrTLS) {
+        d->errCond = TLSFail;
+        emit error(ErrTLS);
+    } else {
+        emit error(ErrSecurityLayer);
+    }
+}
+
+// ----------------------------------------------------------------------------
+// SASL
+
+void ClientStream::sasl_clientFirstStep(bool, const QByteArray &ba)
+{
+    d->client.setSaslFirst(d->sasl->mechanism(), ba);
+    processNext();
+}
+
+void ClientStream::sasl_nextStep(const QByteArray &stepData)
+{
+    d->awaitSaslFinal = false;
+    d->client.setSaslNext(stepData);
+    processNext();
+}
+
+void ClientStream::sasl_needParams(const QCA::SASL::Params &p)
+{
+    std::printf("need params: %d,%d,%d,%d\n", p.needUsername() ? 1 : 0,
+                p.canSendAuthzid() ? 1 : 0, p.needPassword() ? 1 : 0, p.canSendRealm() ? 1 : 0);
+    std::fflush(stdout);
+    if (!p.needUsername() && !p.needPassword() && !p.canSendRealm()) {
+        d->sasl->continueAfterParams();
+        return;
+    }
+    d->state = NeedParams;
+    emit needAuthParams(p.needUsername(), p.needPassword(), p.canSendRealm());
+}
+
+void ClientStream::sasl_authCheck(const QString &, const QString &) { }
+
+void ClientStream::sasl_authenticated()
+{
+    trace("sasl authed!!");
+    d->saslSSF = d->sasl->ssf();
+    if (d->awaitSaslFinal) {
+        d->awaitSaslFinal = false;
+        processNext();
+    }
+}
+
+void ClientStream::sasl_error()
+{
+    const int c = d->sasl->authCondition();
+    std::printf("sasl error: %d\n", c);
+    std::fflush(stdout);
+    int x;
+    switch (c) {
+    case QCA::SASL::NoMechanism:
+        x = NoMech;
+        break;
+    case QCA::SASL::BadProtocol:
+        x = BadProto;
+        break;
+    case QCA::SASL::BadServer:
+        x = BadServ;
+        break;
+    case QCA::SASL::TooWeak:
+        x = MechTooWeak;
+        break;
+    default:
+        x = GenericAuthError;
+        break;
+    }
+    reset();
+    d->errCond = x;
+    emit error(ErrAuth);
+}
+
+// ----------------------------------------------------------------------------
+// Keep-alive and delivery
+
+void ClientStream::doNoop()
+{
+    if (d->state != Active)
+        return;
+    trace("doPing");
+    d->client.queueKeepAlive();
+    processNext();
+}
+
+void ClientStream::doReadyRead()
+{
+    emit readyRead();
+}
+
+// Before a close or an error is reported, the reader gets the stanzas that
+// arrived with it. False when a slot deleted the stream.
+bool ClientStream::flushIncoming()
+{
+    if (d->in.isEmpty())
+        return true;
+    QPointer<QObject> self = this;
+    emit readyRead();
+    return !self.isNull();
+}
+
+// ----------------------------------------------------------------------------
+// The processing loop
+
+void ClientStream::processNext()
+{
+    QPointer<QObject> self = this;
+    while (true) {
+        trace("Processing step...");
+        const bool ok = d->client.advance();
+        reportXml();
+        if (!self)
+            return;
+
+        if (ok) {
+            d->notify = 0;
+            switch (d->client.eventKind) {
+            case CoreProtocol::EventError:
+                std::printf("Error! Code=%d\n", d->client.errorKind);
+                std::fflush(stdout);
+                handleError();
+                return;
+            case CoreProtocol::EventSend: {
+                const QByteArray a = d->client.takeOutgoing();
+                std::printf("Need Send: {%s}\n", traceSafe(a).constData());
+                std::fflush(stdout);
+                d->ss->write(a);
+                break;
+            }
+            case CoreProtocol::EventStreamOpened:
+                trace("Break (RecvOpen)");
+                if (d->client.legacyMode) {
+                    d->state = WaitVersion;
+                    emit warning(WarnOldVersion);
+                    return;
+                }
+                break;
+            case CoreProtocol::EventPeerClosed:
+                trace("DocumentClosed");
+                reset();
+                if (!flushIncoming())
+                    return;
+                emit connectionClosed();
+                return;
+            case CoreProtocol::EventClosed:
+                trace("Closed");
+                reset();
+                if (!flushIncoming())
+                    return;
+                emit delayedCloseFinished();
+                return;
+            case CoreProtocol::EventFeatures:
+                trace("Break (Features)");
+                if (!d->noTlsWarningGiven && !d->tlsStarted && !d->client.features.tlsOffered) {
+                    d->noTlsWarningGiven = true;
+                    d->state = WaitTLS;
+                    emit warning(WarnNoTLS);
+                    return;
+                }
+                break;
+            case CoreProtocol::EventSaslSucceeded:
+                trace("Break SASL Success");
+                d->saslSucceeded = true;
+                break;
+            case CoreProtocol::EventStanzaReady: {
+                trace("StanzaReady");
+                const Stanza s = createStanza(d->client.takeStanza());
+                if (!s.isNull())
+                    d->in.append(s);
+                break;
+            }
+            case CoreProtocol::EventStanzaSent:
+                trace("StanzasSent");
+                emit stanzaWritten();
+                if (!self)
+                    return;
+                break;
+            case CoreProtocol::EventReady:
+                trace("Done!");
+                d->jid = d->client.boundJid();
+                d->state = Active;
+                setNoopTime(d->noop_time);
+                emit authenticated();
+                if (!self)
+                    return;
+                break;
+            default:
+                break;
+            }
+        } else {
+            const bool cont = handleNeed();
+            if (!self)
+                return;
+            if (!d->in.isEmpty())
+                QTimer::singleShot(0, this, &ClientStream::doReadyRead);
+            if (!cont)
+                return;
+        }
+    }
+}
+
+bool ClientStream::handleNeed()
+{
+    const int need = d->client.needKind;
+    if (need == CoreProtocol::NeedWait) {
+        d->notify = d->client.notifyFlags;
+        if (d->notify & CoreProtocol::NotifySend)
+            trace("More data needs to be written to process next step");
+        if (d->notify & CoreProtocol::NotifyReceive)
+            trace("More data is needed to process next step");
+        return false;
+    }
+
+    d->notify = 0;
+    switch (need) {
+    case CoreProtocol::NeedTls:
+        trace("Need StartTLS");
+        d->tlsStarted = true;
+        d->ss->addTLSHandlerLayer(d->tlsHandler, d->server, d->client.leftover);
+        return false;
+    case CoreProtocol::NeedCompression:
+        trace("Need compress");
+        d->ss->addCompressionLayer(d->client.leftover);
+        return true;
+    case CoreProtocol::NeedSaslStart: {
+        trace("Need SASL First Step");
+        if (!QCA::isSupported("sasl"))
+            QCA::insertProvider(new QCASimpleSASL, 0);
+
+        d->sasl = new QCA::SASL(this);
+        connect(d->sasl, &QCA::SASL::clientStarted, this, &ClientStream::sasl_clientFirstStep);
+        connect(d->sasl, &QCA::SASL::nextStep, this, &ClientStream::sasl_nextStep);
+        connect(d->sasl, &QCA::SASL::needParams, this, &ClientStream::sasl_needParams);
+        connect(d->sasl, &QCA::SASL::authenticated, this, &ClientStream::sasl_authenticated);
+        connect(d->sasl, &QCA::SASL::error, this, &ClientStream::sasl_error);
+
+        if (d->haveLocalAddr)
+            d->sasl->setLocalAddress(d->localAddr.toString(), d->localPort);
+        if (d->conn->havePeerAddress())
+            d->sasl->setRemoteAddress(d->conn->peerAddress().toString(), d->conn->peerPort());
+
+        int auth_flags = 0;
+        if (d->allowPlain == AllowPlain || (d->allowPlain == AllowPlainOverTLS && d->tlsStarted))
+            auth_flags |= QCA::SASL::AllowPlain;
+        if (d->requireMutualAuth)
+            auth_flags |= QCA::SASL::RequireMutualAuth;
+        d->sasl->setConstraints(QCA::SASL::AuthFlags(auth_flags), d->minSSF, d->maxSSF);
+
+        const QStringList mechlist = d->preferredMech.isEmpty()
+                ? d->client.features.saslMechanisms
+                : QStringList(d->preferredMech);
+        d->sasl->startClient(QStringLiteral("xmpp"), QUrl::toAce(d->server), mechlist,
+                             QCA::SASL::AllowClientSendFirst);
+        return false;
+    }
+    case CoreProtocol::NeedSaslStep:
+        trace("Need SASL Next Step");
+        // After <success/>, this is the server's last data (RFC 6120): the
+        // mechanism verifies the server with it, and the loop resumes when it
+        // is done.
+        d->awaitSaslFinal = d->saslSucceeded;
+        d->sasl->putStep(d->client.saslData());
+        return false;
+    case CoreProtocol::NeedSaslLayer: {
+        disconnect(d->sasl, &QCA::SASL::error, this, &ClientStream::sasl_error);
+        // Only a mechanism that negotiated a security strength wraps the
+        // stream. Without one there is no layer, and routing the bytes through
+        // a SASL object that never reported itself finished (PLAIN, whose
+        // <success/> carries nothing) would stall the stream.
+        if (d->saslSSF > 0) {
+            d->ss->addSASLLayer(d->sasl, d->client.leftover);
+            QPointer<QObject> self = this;
+            emit securityLayerActivated(LayerSASL);
+            if (!self)
+                return false;
+        } else if (!d->client.leftover.isEmpty()) {
+            d->client.addIncoming(d->client.leftover);
+        }
+        return true;
+    }
+    case CoreProtocol::NeedPassword:
+        trace("Need Password");
+        d->state = NeedParams;
+        emit needAuthParams(false, true, false);
+        return false;
+    default:
+        return true;
+    }
+}
+
+void ClientStream::handleError()
+{
+    const int c = d->client.errorKind;
+    const int cond = d->client.streamErrorCondition;
+    switch (c) {
+    case CoreProtocol::ErrorParse:
+        reset();
+        if (!flushIncoming())
+            return;
+        emit error(ErrParse);
+        return;
+    case CoreProtocol::ErrorProtocol:
+        reset();
+        if (!flushIncoming())
+            return;
+        emit error(ErrProtocol);
+        return;
+    case CoreProtocol::ErrorStream: {
+        const QString text = d->client.streamErrorText;
+        const QDomElement appSpec = d->client.streamErrorAppSpec;
+        reset();
+        d->errText = text;
+        d->errAppSpec = appSpec;
+        if (!flushIncoming())
+            return;
+        const int neg = negotiationCondition(cond);
+        if (neg != -1) {
+            d->errCond = neg;
+            emit error(ErrNeg);
+        } else {
+            d->errCond = streamCondition(cond);
+            emit error(ErrStream);
+        }
+        return;
+    }
+    case CoreProtocol::ErrorStartTls:
+        reset();
+        d->errCond = TLSStart;
+        emit error(ErrTLS);
+        return;
+    case CoreProtocol::ErrorAuth: {
+        int r;
+        if (d->client.legacyMode)
+            r = cond == 401 ? NotAuthorized : GenericAuthError;
+        else
+            r = saslFailureCondition(cond);
+        reset();
+        d->errCond = r;
+        emit error(ErrAuth);
+        return;
+    }
+    case CoreProtocol::ErrorBind: {
+        reset();
+        if (cond == 1) {
+            d->errCond = BindNotAllowed;
+            emit error(ErrBind);
+        } else if (cond == 2) {
+            d->errCond = BindConflict;
+            emit error(ErrBind);
+        } else {
+            emit error(ErrProtocol);
+        }
+        return;
+    }
+    case CoreProtocol::ErrorPlainRefused:
+        reset();
+        d->errCond = NoMech;
+        emit error(ErrAuth);
+        return;
+    case CoreProtocol::ErrorCompression:
+        // The server refused the compression it offered: no layer can be set up.
+        reset();
+        emit error(ErrSecurityLayer);
+        return;
+    default:
+        // An error the machine did not classify must still end the login.
+        reset();
+        emit error(ErrProtocol);
+        return;
+    }
+}
+
+void ClientStream::continueAfterWarning()
+{
+    if (d->state == WaitVersion) {
+        if (!d->noTlsWarningGiven && !d->tlsStarted) {
+            d->noTlsWarningGiven = true;
+            d->state = WaitTLS;
+            emit warning(WarnNoTLS);
+            return;
+        }
+        d->state = Connecting;
+        processNext();
+    } else if (d->state == WaitTLS) {
+        d->state = Connecting;
+        processNext();
+    }
+}
+
+} // namespace XMPP

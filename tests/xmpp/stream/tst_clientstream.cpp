@@ -1,0 +1,727 @@
+// The client stream against real servers (Prosody, ejabberd, a slixmpp peer)
+// and against the test bed's scripted server for what no real server sends on
+// purpose. Every login's standard output is captured and searched for the
+// password and for the Base64 of the PLAIN message.
+#include <QtCrypto>
+#include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "clientstream.h"
+#include "connector.h"
+#include "qcatlshandler.h"
+#include "simplesasl.h"
+#include "testbed.h"
+
+using XMPP::ClientStream;
+using XMPP::Jid;
+using XMPP::Stanza;
+
+namespace {
+
+// Standard output of this process, captured into a file while it lives.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        saved = dup(1);
+        file = std::tmpfile();
+        dup2(fileno(file), 1);
+    }
+    // Unfinished (a check failed while capturing): show what was captured.
+    ~StdoutCapture()
+    {
+        if (saved >= 0) {
+            finish();
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+            std::fflush(stdout);
+        }
+    }
+    QByteArray finish()
+    {
+        if (saved >= 0) {
+            std::fflush(stdout);
+            dup2(saved, 1);
+            ::close(saved);
+            saved = -1;
+            std::fseek(file, 0, SEEK_SET);
+            char buf[65536];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
+                text.append(buf, int(n));
+            std::fclose(file);
+        }
+        return text;
+    }
+
+private:
+    int saved = -1;
+    FILE *file = nullptr;
+    QByteArray text;
+};
+
+// The forms in which a password could leak into a trace.
+QList<QByteArray> secretForms(const QString &user, const QString &domain, const QString &pass)
+{
+    const QByteArray u = user.toUtf8(), p = pass.toUtf8();
+    const QByteArray bare = u + '@' + domain.toUtf8();
+    return { p,
+             QByteArray('\0' + u + '\0' + p).toBase64(),
+             QByteArray(u + '\0' + u + '\0' + p).toBase64(),
+             QByteArray(bare + '\0' + u + '\0' + p).toBase64(),
+             p.toBase64() };
+}
+
+bool cyrusUsable()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false; // Debian's Cyrus plugin is not clean under AddressSanitizer
+#else
+    return QCA::findProvider("qca-cyrus-sasl") != nullptr;
+#endif
+}
+
+// Makes one SASL provider the one QCA::SASL picks.
+void preferSasl(const QString &name)
+{
+    static bool inserted = false;
+    if (!inserted) {
+        QCA::insertProvider(new XMPP::QCASimpleSASL, 10);
+        inserted = true;
+    }
+    const bool builtin = name == QLatin1String("simplesasl");
+    QCA::setProviderPriority("simplesasl", builtin ? 0 : 20);
+    if (QCA::findProvider("qca-cyrus-sasl"))
+        QCA::setProviderPriority("qca-cyrus-sasl", builtin ? 20 : 0);
+}
+
+// One login: connector, optional TLS, stream, and the owner's answers.
+struct Login : public QObject
+{
+    XMPP::AdvancedConnector conn;
+    QCA::TLS *tls = nullptr;
+    XMPP::QCATLSHandler *handler = nullptr;
+    std::unique_ptr<ClientStream> cs;
+    QString user, password, domain;
+    QList<int> warnings;
+    QList<int> layers;
+    QList<QString> outXml, inXml;
+    QList<QString> events; // signals in order
+    QList<Stanza> received;
+    int errorCode = -1;
+    int authParams = 0;
+    bool authed = false, closed = false, delayedClosed = false;
+    QCA::TLS::IdentityResult identity = QCA::TLS::InvalidCertificate;
+
+    Login(quint16 port, bool useTls, bool directTls, const QString &u, const QString &p,
+          const QString &dom = QStringLiteral("localhost"))
+        : user(u), password(p), domain(dom)
+    {
+        conn.setOptHostPort(QStringLiteral("127.0.0.1"), port);
+        conn.setOptSSL(directTls);
+        if (useTls) {
+            tls = new QCA::TLS;
+            tls->setTrustedCertificates(QCA::systemStore());
+            handler = new XMPP::QCATLSHandler(tls);
+            connect(handler, &XMPP::QCATLSHandler::tlsHandshaken, this, [this] {
+                identity = tls->peerIdentityResult();
+                handler->continueAfterHandshake();
+            });
+        }
+        cs.reset(new ClientStream(&conn, handler));
+        cs->setLang(QStringLiteral("en"));
+        cs->setAllowPlain(ClientStream::AllowPlain);
+        connect(cs.get(), &ClientStream::warning, this, [this](int w) {
+            warnings << w;
+            events << QStringLiteral("warning%1").arg(w);
+            cs->continueAfterWarning();
+        });
+        connect(cs.get(), &ClientStream::needAuthParams, this, [this](bool nu, bool np, bool nr) {
+            ++authParams;
+            events << QStringLiteral("needAuthParams%1%2%3").arg(int(nu)).arg(int(np)).arg(int(nr));
+            if (nu)
+                cs->setUsername(user);
+            if (np)
+                cs->setPassword(password);
+            if (nr)
+                cs->setRealm(domain);
+            cs->continueAfterParams();
+        });
+        connect(cs.get(), &ClientStream::securityLayerActivated, this, [this](int l) { layers << l; });
+        connect(cs.get(), &ClientStream::authenticated, this, [this] {
+            authed = true;
+            events << QStringLiteral("authenticated");
+        });
+        connect(cs.get(), &XMPP::Stream::error, this, [this](int e) {
+            errorCode = e;
+            events << QStringLiteral("error%1").arg(e);
+        });
+        connect(cs.get(), &XMPP::Stream::connectionClosed, this, [this] {
+            closed = true;
+            events << QStringLiteral("closed");
+        });
+        connect(cs.get(), &XMPP::Stream::delayedCloseFinished, this, [this] {
+            delayedClosed = true;
+            events << QStringLiteral("delayedCloseFinished");
+        });
+        connect(cs.get(), &XMPP::Stream::readyRead, this, [this] {
+            while (cs->stanzaAvailable()) {
+                received << cs->read();
+                events << QStringLiteral("stanza");
+            }
+        });
+        connect(cs.get(), &ClientStream::outgoingXml, this, [this](const QString &s) { outXml << s; });
+        connect(cs.get(), &ClientStream::incomingXml, this, [this](const QString &s) { inXml << s; });
+    }
+
+    ~Login() override
+    {
+        cs.reset();
+        delete tls;
+    }
+
+    void start(const QString &resource = QStringLiteral("test"))
+    {
+        cs->connectToServer(Jid(user + '@' + domain + '/' + resource));
+    }
+
+    bool finished() const { return authed || errorCode != -1 || closed; }
+
+    QString sentMechanism() const
+    {
+        for (const QString &x : outXml) {
+            const int i = x.indexOf(QLatin1String("mechanism="));
+            if (i != -1)
+                return x.mid(i + 11).section(QRegularExpression("['\"]"), 0, 0);
+        }
+        return QString();
+    }
+};
+
+bool waitFor(const std::function<bool()> &cond, int ms = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < ms)
+        QTest::qWait(10);
+    return cond();
+}
+
+} // namespace
+
+class tst_ClientStream : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void traceSafe_data();
+    void traceSafe();
+    void refusedPort();
+
+    void prosodyLogin_data();
+    void prosodyLogin();
+    void prosodyWrongPassword();
+    void prosodyMessageRoundTrip();
+    void prosodyResourceConflict();
+    void keepAliveAndClose();
+
+    void ejabberdLogin_data();
+    void ejabberdLogin();
+    void ejabberdLegacyLogin();
+
+    void scripted_data();
+    void scripted();
+    void stanzaBeforeClose_data();
+    void stanzaBeforeClose();
+    void legacyWarnings();
+    void compressionRefused();
+    void writeOutsideActiveDropped();
+
+    void prosodyShutdown(); // last: stops the Prosody of the test file
+
+private:
+    void checkTraces(const QByteArray &out, const QString &user, const QString &domain,
+                     const QString &pass);
+
+    testbed::Peer prosody;
+    testbed::Peer ejabberd;
+    testbed::Peer fake;
+    QCA::Initializer *qca = nullptr;
+};
+
+void tst_ClientStream::initTestCase()
+{
+    qca = new QCA::Initializer;
+    if (!testbed::inNetns())
+        return;
+    prosody.info = testbed::run({ "prosody", "--trust", "--user", "alice:alice-secret",
+                                  "--user", "bob:bob-secret", "--user", "carol:carol-secret" });
+    QVERIFY2(prosody.ok(), "prosody did not start");
+    ejabberd.info = testbed::run({ "ejabberd", "--port", "5322", "--tls-port", "5323", "--trust",
+                                   "--user", "dave:dave-secret" });
+    QVERIFY2(ejabberd.ok(), "ejabberd did not start");
+    fake.info = testbed::run({ "fakeserver" });
+    QVERIFY2(fake.ok(), "fake server did not start");
+
+    // The bind-mounted bundle must be the one QCA reads, or every TLS case
+    // would pass or fail for the wrong reason.
+    QFile ca(prosody.str("ca"));
+    QVERIFY(ca.open(QIODevice::ReadOnly));
+    const QCA::Certificate caCert = QCA::Certificate::fromPEM(QString::fromLatin1(ca.readAll()));
+    QVERIFY(QCA::systemStore().certificates().contains(caCert));
+}
+
+void tst_ClientStream::cleanupTestCase()
+{
+    testbed::stop(fake.info);
+    testbed::stop(ejabberd.info);
+    testbed::stop(prosody.info);
+    fake.info = ejabberd.info = prosody.info = QJsonObject();
+    delete qca;
+}
+
+void tst_ClientStream::checkTraces(const QByteArray &out, const QString &user,
+                                   const QString &domain, const QString &pass)
+{
+    QVERIFY(out.contains("Processing step..."));
+    for (const QByteArray &secret : secretForms(user, domain, pass))
+        QVERIFY2(!out.contains(secret), qPrintable("trace shows a secret: " + secret));
+}
+
+void tst_ClientStream::traceSafe_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("plain stanza untouched")
+            << QByteArray("<message><body>hi</body></message>")
+            << QByteArray("<message><body>hi</body></message>");
+    QTest::newRow("sasl auth as length")
+            << QByteArray("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' "
+                          "mechanism='PLAIN'>AGFsaWNlAHNlY3JldA==</auth>")
+            << QByteArray("LEN");
+    QTest::newRow("sasl response as length")
+            << QByteArray("<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">Yz1iaXdz</response>")
+            << QByteArray("LEN");
+    QTest::newRow("sasl success with data as length")
+            << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>dj1ybWY=</success>")
+            << QByteArray("LEN");
+    QTest::newRow("empty sasl success shown")
+            << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
+            << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    QTest::newRow("legacy password as length")
+            << QByteArray("<iq type='set' id='auth_2'><query xmlns='jabber:iq:auth'><username>a"
+                          "</username><password>pw</password><resource>r</resource></query></iq>")
+            << QByteArray("LEN");
+    QTest::newRow("legacy digest as length")
+            << QByteArray("<iq type='set' id='auth_2'><query xmlns=\"jabber:iq:auth\"><digest>"
+                          "abc</digest></query></iq>")
+            << QByteArray("LEN");
+    QTest::newRow("legacy fields request shown")
+            << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>")
+            << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>");
+    QTest::newRow("registration password blanked")
+            << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
+                          "<password>hunter2</password></query></iq>")
+            << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
+                          "<password></password></query></iq>");
+    QTest::newRow("group-chat password blanked")
+            << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
+                          "<password>room pw</password></x></presence>")
+            << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
+                          "<password></password></x></presence>");
+    QTest::newRow("chunk ending inside a password")
+            << QByteArray("<x><password>hunt") << QByteArray("<x><password>");
+}
+
+void tst_ClientStream::traceSafe()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QByteArray, expected);
+    if (expected == "LEN")
+        expected = "[" + QByteArray::number(chunk.size()) + " bytes]";
+    QCOMPARE(ClientStream::traceSafe(chunk), expected);
+}
+
+void tst_ClientStream::refusedPort()
+{
+    Login l(1, false, false, "alice", "alice-secret");
+    l.start();
+    QVERIFY(waitFor([&] { return l.finished(); }));
+    QCOMPARE(l.errorCode, int(ClientStream::ErrConnection));
+    QVERIFY(!l.cs->isActive());
+}
+
+void tst_ClientStream::prosodyLogin_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("mechanism");
+    QTest::newRow("starttls plain built-in") << false << "simplesasl" << "PLAIN";
+    QTest::newRow("direct tls plain built-in") << true << "simplesasl" << "PLAIN";
+    // Cyrus picks the strongest SCRAM that Prosody offers.
+    QTest::newRow("starttls scram cyrus") << false << "qca-cyrus-sasl" << "SCRAM-SHA-256";
+    QTest::newRow("direct tls scram cyrus") << true << "qca-cyrus-sasl" << "SCRAM-SHA-256";
+}
+
+void tst_ClientStream::prosodyLogin()
+{
+    TESTBED_REQUIRE_NETNS();
+    QFETCH(bool, direct);
+    QFETCH(QString, provider);
+    QFETCH(QString, mechanism);
+    if (provider != QLatin1String("simplesasl") && !cyrusUsable())
+        QSKIP("QCA's Cyrus provider is not usable in this build");
+    preferSasl(provider);
+
+    StdoutCapture cap;
+    Login l(direct ? 5223 : 5222, true, direct, "alice", "alice-secret");
+    l.start("desk");
+    const bool done = waitFor([&] { return l.finished(); });
+    const QByteArray out = cap.finish();
+    QVERIFY2(done && l.authed, out.right(3000).constData());
+    QCOMPARE(l.identity, QCA::TLS::Valid);
+    QCOMPARE(l.layers.value(0, -1), int(ClientStream::LayerTLS));
+    QVERIFY(l.warnings.isEmpty());
+    QCOMPARE(l.sentMechanism(), mechanism);
+    QCOMPARE(l.cs->jid().full(), QStringLiteral("alice@localhost/desk"));
+    QVERIFY(!l.cs->isLegacy());
+    if (mechanism.startsWith(QLatin1String("SCRAM"))) {
+        // The server's proof travels in <success/>: the mechanism saw it.
+        QVERIFY2(out.contains("sasl authed!!"), "server-final data never reached SASL");
+    }
+    checkTraces(out, "alice", "localhost", "alice-secret");
+
+    l.cs->close();
+    QVERIFY(waitFor([&] { return l.delayedClosed || l.closed; }));
+}
+
+void tst_ClientStream::prosodyWrongPassword()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    StdoutCapture cap;
+    Login l(5222, true, false, "alice", "not-the-password");
+    l.start();
+    const bool done = waitFor([&] { return l.finished(); });
+    const QByteArray out = cap.finish();
+    QVERIFY(done);
+    QCOMPARE(l.errorCode, int(ClientStream::ErrAuth));
+    QCOMPARE(l.cs->errorCondition(), int(ClientStream::NotAuthorized));
+    QVERIFY(!l.authed);
+    checkTraces(out, "alice", "localhost", "not-the-password");
+}
+
+void tst_ClientStream::prosodyMessageRoundTrip()
+{
+    TESTBED_REQUIRE_NETNS();
+    testbed::Peer bob({ "peer", "--jid", "bob@localhost", "--password", "bob-secret", "--ca",
+                        prosody.str("ca"), "--echo", "--resource", "echo" });
+    QVERIFY(bob.ok());
+    preferSasl("simplesasl");
+    StdoutCapture cap;
+    Login l(5222, true, false, "alice", "alice-secret");
+    l.start("chat");
+    QVERIFY(waitFor([&] { return l.finished(); }));
+    QVERIFY(l.authed);
+
+    Stanza m = l.cs->createStanza(Stanza::Message, Jid(bob.str("jid")), "chat", "m1");
+    m.appendChild(m.createTextElement("jabber:client", "body", QStringLiteral("hyvää päivää")));
+    l.cs->write(m);
+    const bool got = waitFor([&] {
+        for (const Stanza &s : l.received)
+            if (s.kind() == Stanza::Message)
+                return true;
+        return false;
+    });
+    const QByteArray out = cap.finish();
+    QVERIFY2(got, out.right(2000).constData());
+    Stanza echo;
+    for (const Stanza &s : l.received)
+        if (s.kind() == Stanza::Message)
+            echo = s;
+    QCOMPARE(echo.from().bare(), QStringLiteral("bob@localhost"));
+    QCOMPARE(echo.element().firstChildElement("body").text(), QStringLiteral("hyvää päivää"));
+    QCOMPARE(echo.type(), QStringLiteral("chat"));
+    checkTraces(out, "alice", "localhost", "alice-secret");
+}
+
+void tst_ClientStream::prosodyResourceConflict()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    Login first(5222, true, false, "carol", "carol-secret");
+    first.start("same");
+    QVERIFY(waitFor([&] { return first.finished(); }));
+    QVERIFY(first.authed);
+
+    Login second(5222, true, false, "carol", "carol-secret");
+    second.start("same");
+    // Prosody keeps the newcomer and ends the old session with a conflict.
+    QVERIFY(waitFor([&] { return second.finished() && first.errorCode != -1; }));
+    QVERIFY(second.authed);
+    QCOMPARE(first.errorCode, int(ClientStream::ErrStream));
+    QCOMPARE(first.cs->errorCondition(), int(ClientStream::Conflict));
+}
+
+void tst_ClientStream::keepAliveAndClose()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    StdoutCapture cap;
+    Login l(5222, true, false, "bob", "bob-secret");
+    l.cs->setNoopTime(30);
+    l.start("ka");
+    QVERIFY(waitFor([&] { return l.finished(); }));
+    QVERIFY(l.authed);
+    QTest::qWait(200);
+    l.cs->setNoopTime(0); // stops at once
+    QTest::qWait(10);
+    QByteArray out = cap.finish();
+    const int pings = out.count("doPing");
+    QVERIFY2(pings >= 2, out.right(500).constData());
+    for (const QString &x : l.outXml)
+        QVERIFY(!x.trimmed().isEmpty()); // keep-alives never reach the XML trace
+
+    StdoutCapture cap2;
+    QTest::qWait(150);
+    l.cs->close();
+    QVERIFY(waitFor([&] { return l.delayedClosed; }));
+    out = cap2.finish();
+    QVERIFY(!out.contains("doPing"));
+    QVERIFY(!l.cs->isActive());
+    QVERIFY(!l.closed);
+}
+
+void tst_ClientStream::ejabberdLogin_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("mechanism");
+    QTest::newRow("starttls digest-md5 built-in") << false << "simplesasl" << "DIGEST-MD5";
+    QTest::newRow("direct tls digest-md5 built-in") << true << "simplesasl" << "DIGEST-MD5";
+    QTest::newRow("starttls scram cyrus") << false << "qca-cyrus-sasl" << "SCRAM-SHA-1";
+}
+
+void tst_ClientStream::ejabberdLogin()
+{
+    TESTBED_REQUIRE_NETNS();
+    QFETCH(bool, direct);
+    QFETCH(QString, provider);
+    QFETCH(QString, mechanism);
+    if (provider != QLatin1String("simplesasl") && !cyrusUsable())
+        QSKIP("QCA's Cyrus provider is not usable in this build");
+    preferSasl(provider);
+    StdoutCapture cap;
+    Login l(direct ? 5323 : 5322, true, direct, "dave", "dave-secret");
+    l.cs->setSASLMechanism(mechanism);
+    l.start("pc");
+    const bool done = waitFor([&] { return l.finished(); });
+    const QByteArray out = cap.finish();
+    QVERIFY2(done && l.authed, out.right(3000).constData());
+    QCOMPARE(l.sentMechanism(), mechanism);
+    QCOMPARE(l.cs->jid().full(), QStringLiteral("dave@localhost/pc"));
+    checkTraces(out, "dave", "localhost", "dave-secret");
+}
+
+void tst_ClientStream::ejabberdLegacyLogin()
+{
+    TESTBED_REQUIRE_NETNS();
+    StdoutCapture cap;
+    Login l(5322, true, false, "dave", "dave-secret");
+    l.cs->setLegacyOnly(true);
+    l.start("old");
+    const bool done = waitFor([&] { return l.finished(); });
+    const QByteArray out = cap.finish();
+    QVERIFY2(done && l.authed, out.right(3000).constData());
+    QVERIFY(l.cs->isLegacy());
+    // Pre-1.0: both warnings in turn, then the password alone.
+    QCOMPARE(l.warnings, (QList<int>{ 0, 1 }));
+    QVERIFY(l.events.contains("needAuthParams010"));
+    checkTraces(out, "dave", "localhost", "dave-secret");
+}
+
+void tst_ClientStream::scripted_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("condition");
+    QTest::newRow("malformed xml") << "malformed" << 0 << -1;
+    QTest::newRow("nesting bomb") << "deep" << 0 << -1;
+    QTest::newRow("entity bomb dtd") << "dtd" << 0 << -1;
+    QTest::newRow("see-other-host") << "see-other-host" << 11 << 3;
+    QTest::newRow("host-unknown") << "host-unknown" << 11 << 1;
+    QTest::newRow("stream conflict") << "conflict" << 2 << 1;
+    QTest::newRow("system-shutdown") << "system-shutdown" << 2 << 8;
+    QTest::newRow("sasl temporary failure") << "sasl-temp" << 13 << 10;
+    QTest::newRow("sasl not-authorized") << "sasl-notauth" << 13 << 9;
+    QTest::newRow("sasl invalid-authzid") << "sasl-authzid" << 13 << 5;
+    QTest::newRow("bind conflict") << "bind-conflict" << 15 << 1;
+    QTest::newRow("bind unnamed error") << "bind-other" << 1 << -1;
+    QTest::newRow("no bind offered") << "no-bind" << 1 << -1;
+    QTest::newRow("legacy 401") << "legacy-401" << 13 << 9;
+}
+
+void tst_ClientStream::scripted()
+{
+    TESTBED_REQUIRE_NETNS();
+    QFETCH(QString, script);
+    QFETCH(int, error);
+    QFETCH(int, condition);
+    preferSasl("simplesasl");
+    StdoutCapture cap;
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), script);
+    l.start();
+    const bool done = waitFor([&] { return l.errorCode != -1 || l.closed; }, 10000);
+    const QByteArray out = cap.finish();
+    QVERIFY2(done, out.right(2000).constData());
+    QCOMPARE(l.errorCode, error);
+    if (condition != -1)
+        QCOMPARE(l.cs->errorCondition(), condition);
+    if (script == QLatin1String("see-other-host"))
+        QCOMPARE(l.cs->errorText(), QString());
+    if (script == QLatin1String("system-shutdown"))
+        QCOMPARE(l.cs->errorText(), QStringLiteral("go away"));
+    QVERIFY(!l.cs->isActive());
+    checkTraces(out, "alice", script, fake.str("password"));
+}
+
+void tst_ClientStream::stanzaBeforeClose_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("last");
+    QTest::newRow("stanza and end tag in one chunk") << "stanza-close" << "closed";
+    QTest::newRow("stanza and stream error in one chunk") << "stanza-error" << "error2";
+}
+
+// The reader gets the stanza before the close or error is reported, and the
+// stanza stays usable after the reset that came with it.
+void tst_ClientStream::stanzaBeforeClose()
+{
+    TESTBED_REQUIRE_NETNS();
+    QFETCH(QString, script);
+    QFETCH(QString, last);
+    preferSasl("simplesasl");
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), script);
+    l.start();
+    QVERIFY(waitFor([&] { return l.errorCode != -1 || l.closed; }, 10000));
+    QTest::qWait(20); // any late readyRead would show here
+    QCOMPARE(l.events.mid(l.events.indexOf("authenticated")),
+             (QList<QString>{ "authenticated", "stanza", last }));
+    QCOMPARE(l.received.size(), 1);
+    // Reconnecting resets the machine and replaces its document.
+    l.cs->connectToServer(Jid("alice@ok/again"));
+    QCOMPARE(l.received.at(0).element().firstChildElement("body").text(),
+             QStringLiteral("last words"));
+    QCOMPARE(l.received.at(0).id(), QStringLiteral("last"));
+    if (script == QLatin1String("stanza-error"))
+        QCOMPARE(l.cs->errorCondition(), int(ClientStream::SystemShutdown));
+    QVERIFY(waitFor([&] { return l.events.count("authenticated") == 2; }, 10000));
+}
+
+void tst_ClientStream::legacyWarnings()
+{
+    TESTBED_REQUIRE_NETNS();
+    struct Case { const char *script; int allowPlain; bool ok; int cond; };
+    const Case cases[] = {
+        { "legacy", ClientStream::NoAllowPlain, true, -1 }, // digest needs no plain text
+        { "legacy-plain", ClientStream::AllowPlain, true, -1 },
+        { "legacy-plain", ClientStream::NoAllowPlain, false, ClientStream::NoMech },
+    };
+    for (const Case &c : cases) {
+        StdoutCapture cap;
+        Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), c.script);
+        l.cs->setAllowPlain(c.allowPlain);
+        l.start();
+        const bool done = waitFor([&] { return l.finished(); }, 10000);
+        const QByteArray out = cap.finish();
+        QVERIFY2(done, c.script);
+        QCOMPARE(l.warnings, (QList<int>{ 0, 1 }));
+        QCOMPARE(l.authed, c.ok);
+        if (c.ok) {
+            QVERIFY(l.cs->isLegacy());
+            QVERIFY(l.events.contains("needAuthParams010"));
+            QCOMPARE(l.cs->jid().full(), QStringLiteral("alice@%1/test").arg(c.script));
+        } else {
+            QCOMPARE(l.errorCode, int(ClientStream::ErrAuth));
+            QCOMPARE(l.cs->errorCondition(), c.cond);
+            QCOMPARE(l.authParams, 0);
+        }
+        checkTraces(out, "alice", c.script, fake.str("password"));
+    }
+}
+
+// The client asks for compression only when told to; a server that offers it
+// and then refuses ends the login as a security-layer error, not a hang.
+void tst_ClientStream::compressionRefused()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), "compress-fail");
+    l.cs->setCompress(true);
+    l.start();
+    QVERIFY(waitFor([&] { return l.finished(); }, 10000));
+    QCOMPARE(l.errorCode, int(ClientStream::ErrSecurityLayer));
+
+    // By default the same offer is passed over and the login goes on to SASL.
+    Login plain(quint16(fake.port()), false, false, "alice", fake.str("password"),
+                "compress-fail");
+    plain.start();
+    QVERIFY(waitFor([&] { return plain.finished(); }, 10000));
+    QVERIFY(plain.authed);
+    QVERIFY(!plain.outXml.join("").contains("<compress"));
+}
+
+void tst_ClientStream::writeOutsideActiveDropped()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), "ok");
+    Stanza early = l.cs->createStanza(Stanza::Message, Jid("echo@ok"), "chat");
+    l.cs->write(early); // idle: dropped without a report
+    l.start();
+    l.cs->write(early); // negotiating: dropped too
+    QVERIFY(waitFor([&] { return l.finished(); }, 10000));
+    QVERIFY(l.authed);
+    QVERIFY(!l.outXml.join("").contains("<message"));
+    QVERIFY(l.cs->read().isNull());
+
+    Stanza m = l.cs->createStanza(Stanza::Message, Jid("echo@ok"), "chat");
+    m.appendChild(m.createTextElement("jabber:client", "body", "one"));
+    l.cs->write(m);
+    QVERIFY(waitFor([&] { return !l.received.isEmpty(); }, 10000));
+    QCOMPARE(l.received.at(0).element().firstChildElement("body").text(),
+             QStringLiteral("echo: one"));
+
+    // close while negotiating: reset at once, no signal
+    Login n(quint16(fake.port()), false, false, "alice", fake.str("password"), "ok");
+    n.start();
+    QVERIFY(waitFor([&] { return n.inXml.size() > 0; }, 10000));
+    const int seen = n.events.size();
+    n.cs->close();
+    QVERIFY(!n.cs->isActive());
+    QTest::qWait(50);
+    QCOMPARE(n.events.size(), seen);
+}
+
+void tst_ClientStream::prosodyShutdown()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    Login l(5222, true, false, "bob", "bob-secret");
+    l.start("down");
+    QVERIFY(waitFor([&] { return l.finished(); }));
+    QVERIFY(l.authed);
+    testbed::stop(prosody.info);
+    prosody.info = QJsonObject();
+    QVERIFY(waitFor([&] { return l.errorCode != -1 || l.closed; }));
+    QCOMPARE(l.errorCode, int(ClientStream::ErrStream));
+    QCOMPARE(l.cs->errorCondition(), int(ClientStream::SystemShutdown));
+}
+
+QTEST_GUILESS_MAIN(tst_ClientStream)
+#include "tst_clientstream.moc"
