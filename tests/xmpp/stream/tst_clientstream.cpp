@@ -395,6 +395,11 @@ void tst_ClientStream::prosodyLogin()
         QVERIFY2(out.contains("sasl authed!!"), "server-final data never reached SASL");
     }
     checkTraces(out, "alice", "localhost", "alice-secret");
+    // The XML trace: protocol elements both ways, SASL payloads left out.
+    const QByteArray xmlTrace = (l.outXml + l.inXml).join("\n").toUtf8();
+    QVERIFY(xmlTrace.contains("<stream:features"));
+    QVERIFY(xmlTrace.contains("urn:ietf:params:xml:ns:xmpp-bind"));
+    checkTraces("Processing step..." + xmlTrace, "alice", "localhost", "alice-secret");
 
     l.cs->close();
     QVERIFY(waitFor([&] { return l.delayedClosed || l.closed; }));
@@ -454,6 +459,7 @@ void tst_ClientStream::prosodyResourceConflict()
 {
     TESTBED_REQUIRE_NETNS();
     preferSasl("simplesasl");
+    StdoutCapture cap;
     Login first(5222, true, false, "carol", "carol-secret");
     first.start("same");
     QVERIFY(waitFor([&] { return first.finished(); }));
@@ -463,6 +469,7 @@ void tst_ClientStream::prosodyResourceConflict()
     second.start("same");
     // Prosody keeps the newcomer and ends the old session with a conflict.
     QVERIFY(waitFor([&] { return second.finished() && first.errorCode != -1; }));
+    checkTraces(cap.finish(), "carol", "localhost", "carol-secret");
     QVERIFY(second.authed);
     QCOMPARE(first.errorCode, int(ClientStream::ErrStream));
     QCOMPARE(first.cs->errorCondition(), int(ClientStream::Conflict));
@@ -712,6 +719,7 @@ void tst_ClientStream::prosodyShutdown()
 {
     TESTBED_REQUIRE_NETNS();
     preferSasl("simplesasl");
+    StdoutCapture cap;
     Login l(5222, true, false, "bob", "bob-secret");
     l.start("down");
     QVERIFY(waitFor([&] { return l.finished(); }));
@@ -719,6 +727,7 @@ void tst_ClientStream::prosodyShutdown()
     testbed::stop(prosody.info);
     prosody.info = QJsonObject();
     QVERIFY(waitFor([&] { return l.errorCode != -1 || l.closed; }));
+    checkTraces(cap.finish(), "bob", "localhost", "bob-secret");
     QCOMPARE(l.errorCode, int(ClientStream::ErrStream));
     QCOMPARE(l.cs->errorCondition(), int(ClientStream::SystemShutdown));
 }
