@@ -225,6 +225,8 @@ private slots:
 
     void prosodyLogin_data();
     void prosodyLogin();
+    void prosodyAllowPlain_data();
+    void prosodyAllowPlain();
     void prosodyWrongPassword();
     void prosodyMessageRoundTrip();
     void prosodyResourceConflict();
@@ -403,6 +405,43 @@ void tst_ClientStream::prosodyLogin()
 
     l.cs->close();
     QVERIFY(waitFor([&] { return l.delayedClosed || l.closed; }));
+}
+
+void tst_ClientStream::prosodyAllowPlain_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("allowPlain");
+    QTest::addColumn<bool>("ok");
+    // Without a TLS handler STARTTLS is not offered to the machine, and a
+    // server that offers it gives no warning.
+    QTest::newRow("no tls handler, plain always") << false << 1 << true;
+    QTest::newRow("no tls handler, plain over tls only") << false << 2 << false;
+    QTest::newRow("starttls, plain over tls only") << true << 2 << true;
+    QTest::newRow("starttls, plain never") << true << 0 << false;
+}
+
+void tst_ClientStream::prosodyAllowPlain()
+{
+    TESTBED_REQUIRE_NETNS();
+    QFETCH(bool, tls);
+    QFETCH(int, allowPlain);
+    QFETCH(bool, ok);
+    preferSasl("simplesasl"); // PLAIN is all it could use against Prosody
+    StdoutCapture cap;
+    Login l(5222, tls, false, "alice", "alice-secret");
+    l.cs->setAllowPlain(allowPlain);
+    l.start("plain");
+    const bool done = waitFor([&] { return l.finished(); });
+    const QByteArray out = cap.finish();
+    QVERIFY(done);
+    QVERIFY(l.warnings.isEmpty());
+    QCOMPARE(l.authed, ok);
+    QCOMPARE(l.layers.contains(ClientStream::LayerTLS), tls);
+    if (!ok) {
+        QCOMPARE(l.errorCode, int(ClientStream::ErrAuth));
+        QCOMPARE(l.cs->errorCondition(), int(ClientStream::NoMech));
+    }
+    checkTraces(out, "alice", "localhost", "alice-secret");
 }
 
 void tst_ClientStream::prosodyWrongPassword()
