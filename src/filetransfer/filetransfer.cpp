@@ -14,7 +14,8 @@ public:
 };
 
 FileTransferManager::FileTransferManager(Client *parent)
-    : QObject(parent), d(new Private)
+    : QObject(parent)
+    , d(new Private)
 {
     d->client = parent;
 }

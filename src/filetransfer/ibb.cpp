@@ -15,7 +15,8 @@ public:
 };
 
 IBBConnection::IBBConnection(IBBManager *m)
-    : ByteStream(m), d(new Private)
+    : ByteStream(m)
+    , d(new Private)
 {
     d->m = m;
 }
@@ -37,9 +38,7 @@ IBBManager *IBBConnection::manager() const
     return d->m;
 }
 
-void IBBConnection::close()
-{
-}
+void IBBConnection::close() { }
 
 class IBBManager::Private
 {
@@ -49,7 +48,8 @@ public:
 };
 
 IBBManager::IBBManager(Client *parent)
-    : QObject(parent), d(new Private)
+    : QObject(parent)
+    , d(new Private)
 {
     d->client = parent;
 }

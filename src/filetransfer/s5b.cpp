@@ -17,7 +17,8 @@ public:
 };
 
 S5BConnection::S5BConnection(S5BManager *m, QObject *parent)
-    : ByteStream(parent), d(new Private)
+    : ByteStream(parent)
+    , d(new Private)
 {
     d->m = m;
 }
@@ -39,9 +40,7 @@ S5BManager *S5BConnection::manager() const
     return d->m;
 }
 
-void S5BConnection::close()
-{
-}
+void S5BConnection::close() { }
 
 class S5BManager::Private
 {
@@ -52,7 +51,8 @@ public:
 };
 
 S5BManager::S5BManager(Client *parent)
-    : QObject(parent), d(new Private)
+    : QObject(parent)
+    , d(new Private)
 {
     d->client = parent;
 }

@@ -36,7 +36,10 @@ public:
     bool isLegacy() const override { return false; }
     void close() override { ++closed; }
     bool stanzaAvailable() const override { return !incoming.isEmpty(); }
-    XMPP::Stanza read() override { return incoming.isEmpty() ? XMPP::Stanza() : incoming.takeFirst(); }
+    XMPP::Stanza read() override
+    {
+        return incoming.isEmpty() ? XMPP::Stanza() : incoming.takeFirst();
+    }
     void write(const XMPP::Stanza &s) override
     {
         if (active)
@@ -53,8 +56,8 @@ public:
     bool inject(const QString &xml)
     {
         QDomDocument tmp;
-        const QDomElement root = xmlcompare::parse(
-            tmp, QStringLiteral("<stream xmlns='jabber:client'>") + xml + QStringLiteral("</stream>"));
+        const QDomElement root = xmlcompare::parse(tmp,
+            QStringLiteral("<stream xmlns='jabber:client'>") + xml + QStringLiteral("</stream>"));
         const QDomElement e = root.firstChildElement();
         if (e.isNull())
             return false;
@@ -81,11 +84,11 @@ public:
         }
         const QDomElement got = sent.takeFirst();
         QDomDocument a, b;
-        const QDomElement expected = xmlcompare::parse(
-            a, QStringLiteral("<stream xmlns='jabber:client'>") + xml + QStringLiteral("</stream>"));
-        const QDomElement actual = xmlcompare::parse(
-            b, QStringLiteral("<stream xmlns='jabber:client'>") + xmlcompare::toText(got)
-                   + QStringLiteral("</stream>"));
+        const QDomElement expected = xmlcompare::parse(a,
+            QStringLiteral("<stream xmlns='jabber:client'>") + xml + QStringLiteral("</stream>"));
+        const QDomElement actual = xmlcompare::parse(b,
+            QStringLiteral("<stream xmlns='jabber:client'>") + xmlcompare::toText(got)
+                + QStringLiteral("</stream>"));
         if (!xmlcompare::equal(actual.firstChildElement(), expected.firstChildElement(), &w)) {
             w += QStringLiteral("\n   sent: ") + xmlcompare::toText(got);
             return false;

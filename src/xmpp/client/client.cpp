@@ -113,10 +113,11 @@ public:
 };
 
 Client::Client(QObject *parent)
-    : QObject(parent), d(new ClientPrivate)
+    : QObject(parent)
+    , d(new ClientPrivate)
 {
     d->root = new Task(this);
-    d->features = Features(QStringList{QString::fromLatin1(NS::RosterSubsync)});
+    d->features = Features(QStringList { QString::fromLatin1(NS::RosterSubsync) });
 
     d->s5bManager = new S5BManager(this);
     connect(d->s5bManager, &S5BManager::incomingReady, this, &Client::s5b_incomingReady);
@@ -162,12 +163,10 @@ void Client::setIdentityFrom(const Jid &j)
         d->resource = j.resource();
 }
 
-void Client::streamAuthenticated()
-{
-}
+void Client::streamAuthenticated() { }
 
-void Client::start(const QString &host, const QString &user, const QString &pass,
-                   const QString &resource)
+void Client::start(
+    const QString &host, const QString &user, const QString &pass, const QString &resource)
 {
     d->host = host;
     d->user = user;
@@ -281,8 +280,7 @@ void Client::distribute(const QDomElement &x)
 
     debug(QStringLiteral("Client: Unrecognized IQ.\n"));
     QDomElement iq = makeIqElement(&d->doc, QStringLiteral("error"),
-                                   x.attribute(QStringLiteral("from")),
-                                   x.attribute(QStringLiteral("id")));
+        x.attribute(QStringLiteral("from")), x.attribute(QStringLiteral("id")));
     for (QDomNode n = x.firstChild(); !n.isNull(); n = n.nextSibling())
         iq.appendChild(n.cloneNode(true));
     QDomElement error = d->doc.createElement(QStringLiteral("error"));
@@ -621,8 +619,8 @@ void Client::sendMessage(const Message &m)
     j->go(true);
 }
 
-void Client::sendSubscription(const Jid &jid, const QString &type, const QString &nick,
-                              const QString &statusText)
+void Client::sendSubscription(
+    const Jid &jid, const QString &type, const QString &nick, const QString &statusText)
 {
     JT_Presence *j = new JT_Presence(rootTask());
     j->makeSubscription(jid, type, nick, statusText);
@@ -646,8 +644,7 @@ void Client::sendPresence(const Jid &to, const Status &s)
 }
 
 bool Client::groupChatJoin(const QString &host, const QString &room, const QString &nick,
-                           const QString &password, int maxchars, int maxstanzas, int seconds,
-                           const Status &_s)
+    const QString &password, int maxchars, int maxstanzas, int seconds, const Status &_s)
 {
     // From the parts, so an "@" or "/" in one of them cannot move the
     // presence to another address; one that makes no valid address sends nothing.
@@ -694,8 +691,8 @@ void Client::groupChatSetStatus(const QString &host, const QString &room, const 
     }
 }
 
-void Client::groupChatChangeNick(const QString &host, const QString &room, const QString &nick,
-                                 const Status &_s)
+void Client::groupChatChangeNick(
+    const QString &host, const QString &room, const QString &nick, const Status &_s)
 {
     const Jid jid = roomJid(host, room, nick);
     if (!jid.isValid())
@@ -744,8 +741,8 @@ void Client::importRosterItem(const RosterItem &item)
     else
         substr = QStringLiteral("----");
 
-    QString dstr = QString::asprintf("  %s %-32s", qPrintable(substr),
-                                     qPrintable(item.jid().full()));
+    QString dstr
+        = QString::asprintf("  %s %-32s", qPrintable(substr), qPrintable(item.jid().full()));
     if (!item.name().isEmpty())
         dstr += QStringLiteral(" [") + item.name() + QLatin1Char(']');
     dstr += QLatin1Char('\n');

@@ -49,8 +49,8 @@ public:
     void connectToServer(ClientStream *s, const Jid &j, bool auth = true);
     // Attaches a stream that its owner connects itself; connectToServer ends here too.
     void attachStream(Stream *s, const Jid &j);
-    void start(const QString &host, const QString &user, const QString &pass,
-               const QString &resource);
+    void start(
+        const QString &host, const QString &user, const QString &pass, const QString &resource);
     void close(bool fast = false);
 
     Stream *stream();
@@ -69,7 +69,7 @@ public:
     void rosterRequest();
     void sendMessage(const Message &);
     void sendSubscription(const Jid &, const QString &, const QString &nick = QString(),
-                          const QString &statusText = QString());
+        const QString &statusText = QString());
     void setPresence(const Status &);
 
     void debug(const QString &);
@@ -110,11 +110,11 @@ public:
     void setFileTransferEnabled(bool b);
 
     bool groupChatJoin(const QString &host, const QString &room, const QString &nick,
-                       const QString &password = QString(), int maxchars = -1,
-                       int maxstanzas = -1, int seconds = -1, const Status & = Status());
+        const QString &password = QString(), int maxchars = -1, int maxstanzas = -1,
+        int seconds = -1, const Status & = Status());
     void groupChatSetStatus(const QString &host, const QString &room, const Status &);
-    void groupChatChangeNick(const QString &host, const QString &room, const QString &nick,
-                             const Status &);
+    void groupChatChangeNick(
+        const QString &host, const QString &room, const QString &nick, const Status &);
     void groupChatLeave(const QString &host, const QString &room);
     QString groupChatPassword(const QString &host, const QString &room) const;
     const QList<GroupChat> &groupChats() const;

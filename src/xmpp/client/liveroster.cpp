@@ -5,7 +5,8 @@
 namespace XMPP {
 
 LiveRosterItem::LiveRosterItem(const Jid &jid)
-    : RosterItem(jid), v_lastUnavailableStatus(QString(), QString(), 0, true)
+    : RosterItem(jid)
+    , v_lastUnavailableStatus(QString(), QString(), 0, true)
 {
 }
 

@@ -27,7 +27,8 @@ public:
 };
 
 Task::Task(Task *parent)
-    : QObject(parent), d(new TaskPrivate)
+    : QObject(parent)
+    , d(new TaskPrivate)
 {
     d->client = parent->client();
     d->id = d->client->genUniqueId();
@@ -35,7 +36,8 @@ Task::Task(Task *parent)
 }
 
 Task::Task(Client *parent)
-    : QObject(nullptr), d(new TaskPrivate)
+    : QObject(nullptr)
+    , d(new TaskPrivate)
 {
     d->client = parent;
     init();
@@ -110,9 +112,7 @@ void Task::safeDelete()
         deleteLater();
 }
 
-void Task::onGo()
-{
-}
+void Task::onGo() { }
 
 void Task::onDisconnect()
 {
@@ -145,8 +145,8 @@ void Task::setError(const QDomElement &x)
     if (d->done)
         return;
     d->success = false;
-    const QString ns = d->client->stream() ? d->client->stream()->baseNS()
-                                           : QStringLiteral("jabber:client");
+    const QString ns
+        = d->client->stream() ? d->client->stream()->baseNS() : QStringLiteral("jabber:client");
     readStanzaError(x, ns, &d->statusCode, &d->statusString);
     done();
 }

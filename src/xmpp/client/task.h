@@ -52,8 +52,8 @@ protected:
     void setError(int code = 0, const QString &str = QString());
     void debug(const char *, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
     void debug(const QString &);
-    bool iqVerify(const QDomElement &x, const Jid &to, const QString &id,
-                  const QString &xmlns = QString());
+    bool iqVerify(
+        const QDomElement &x, const Jid &to, const QString &id, const QString &xmlns = QString());
 
 private slots:
     void clientDisconnected();

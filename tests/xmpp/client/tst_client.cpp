@@ -20,7 +20,11 @@ class CatchTask : public Task
 {
     Q_OBJECT
 public:
-    CatchTask(Task *parent, const QString &tag) : Task(parent), tag(tag) { }
+    CatchTask(Task *parent, const QString &tag)
+        : Task(parent)
+        , tag(tag)
+    {
+    }
     QString tag;
     QList<QDomElement> got;
     bool take(const QDomElement &x) override
@@ -73,30 +77,39 @@ struct Recorder
     QStringList log;
     explicit Recorder(Client *c)
     {
-        QObject::connect(c, &Client::rosterItemAdded, [this](const RosterItem &i) { log += "added " + i.jid().full(); });
-        QObject::connect(c, &Client::rosterItemUpdated, [this](const RosterItem &i) { log += "updated " + i.jid().full(); });
-        QObject::connect(c, &Client::rosterItemRemoved, [this](const RosterItem &i) { log += "removed " + i.jid().full(); });
-        QObject::connect(c, &Client::rosterRequestFinished, [this](bool ok, int code, const QString &) {
-            log += QString("finished %1 %2").arg(ok).arg(code);
-        });
+        QObject::connect(c, &Client::rosterItemAdded,
+            [this](const RosterItem &i) { log += "added " + i.jid().full(); });
+        QObject::connect(c, &Client::rosterItemUpdated,
+            [this](const RosterItem &i) { log += "updated " + i.jid().full(); });
+        QObject::connect(c, &Client::rosterItemRemoved,
+            [this](const RosterItem &i) { log += "removed " + i.jid().full(); });
+        QObject::connect(
+            c, &Client::rosterRequestFinished, [this](bool ok, int code, const QString &) {
+                log += QString("finished %1 %2").arg(ok).arg(code);
+            });
         QObject::connect(c, &Client::resourceAvailable, [this](const Jid &j, const Resource &r) {
             log += "available " + j.full() + " " + r.name();
         });
         QObject::connect(c, &Client::resourceUnavailable, [this](const Jid &j, const Resource &r) {
             log += "unavailable " + j.full() + " " + r.name();
         });
-        QObject::connect(c, &Client::presenceError, [this](const Jid &j, int code, const QString &) {
-            log += QString("presenceError %1 %2").arg(j.full()).arg(code);
-        });
-        QObject::connect(c, &Client::messageReceived, [this](const Message &m) { log += "message " + m.from().full(); });
-        QObject::connect(c, &Client::groupChatJoined, [this](const Jid &j) { log += "joined " + j.full(); });
-        QObject::connect(c, &Client::groupChatLeft, [this](const Jid &j) { log += "left " + j.full(); });
+        QObject::connect(
+            c, &Client::presenceError, [this](const Jid &j, int code, const QString &) {
+                log += QString("presenceError %1 %2").arg(j.full()).arg(code);
+            });
+        QObject::connect(c, &Client::messageReceived,
+            [this](const Message &m) { log += "message " + m.from().full(); });
+        QObject::connect(
+            c, &Client::groupChatJoined, [this](const Jid &j) { log += "joined " + j.full(); });
+        QObject::connect(
+            c, &Client::groupChatLeft, [this](const Jid &j) { log += "left " + j.full(); });
         QObject::connect(c, &Client::groupChatPresence, [this](const Jid &j, const Status &s) {
             log += QString("gcpresence %1 %2").arg(j.full()).arg(s.isAvailable());
         });
-        QObject::connect(c, &Client::groupChatError, [this](const Jid &j, int code, const QString &) {
-            log += QString("gcerror %1 %2").arg(j.full()).arg(code);
-        });
+        QObject::connect(
+            c, &Client::groupChatError, [this](const Jid &j, int code, const QString &) {
+                log += QString("gcerror %1 %2").arg(j.full()).arg(code);
+            });
     }
     QStringList take()
     {
@@ -131,7 +144,8 @@ void tst_Client::untaken_data()
         << "<iq type='get' id='v1' from='romeo@example.net/orchard'>"
            "<query xmlns='jabber:iq:version'/></iq>"
         << "<iq type='error' id='v1' to='romeo@example.net/orchard'>"
-           "<query xmlns='jabber:iq:version'/>" + fni + "</iq>";
+           "<query xmlns='jabber:iq:version'/>"
+            + fni + "</iq>";
     QTest::newRow("set without from or id")
         << "<iq type='set'><query xmlns='urn:x:unknown'><a>1</a></query></iq>"
         << "<iq type='error'><query xmlns='urn:x:unknown'><a>1</a></query>" + fni + "</iq>";
@@ -139,12 +153,16 @@ void tst_Client::untaken_data()
         << "<message type='set' id='m' from='romeo@example.net'><body>x</body></message>"
         << "<iq type='error' id='m' to='romeo@example.net'><body>x</body>" + fni + "</iq>";
     QTest::newRow("result is not answered")
-        << "<iq type='result' id='r' from='romeo@example.net/orchard'/>" << "";
+        << "<iq type='result' id='r' from='romeo@example.net/orchard'/>"
+        << "";
     QTest::newRow("error is not answered")
-        << "<iq type='error' id='r' from='romeo@example.net/orchard'/>" << "";
-    QTest::newRow("presence is not answered") << "<presence from='romeo@example.net/x'/>" << "";
+        << "<iq type='error' id='r' from='romeo@example.net/orchard'/>"
+        << "";
+    QTest::newRow("presence is not answered") << "<presence from='romeo@example.net/x'/>"
+                                              << "";
     QTest::newRow("bad from is dropped before dispatch")
-        << "<iq type='get' id='b' from='@'><query xmlns='jabber:iq:version'/></iq>" << "";
+        << "<iq type='get' id='b' from='@'><query xmlns='jabber:iq:version'/></iq>"
+        << "";
 }
 
 void tst_Client::untaken()
@@ -200,7 +218,8 @@ void tst_Client::receivedCopy()
     QCOMPARE(hb.attribute("xmlns"), QString("http://www.w3.org/1999/xhtml"));
     QVERIFY(!hb.firstChildElement("p").hasAttribute("xmlns"));
     QCOMPARE(m.firstChildElement("body").text(), QString("hi"));
-    QVERIFY(m.hasAttribute("xml:lang") || m.hasAttributeNS("http://www.w3.org/XML/1998/namespace", "lang"));
+    QVERIFY(m.hasAttribute("xml:lang")
+        || m.hasAttributeNS("http://www.w3.org/XML/1998/namespace", "lang"));
 
     // The copy lives in the client's document: it outlives the stream's.
     QVERIFY(m.ownerDocument() == *c.doc());
@@ -229,10 +248,12 @@ void tst_Client::passwordsBlankedInTraces()
     QVERIFY2(in.first().contains(">j</username>"), qPrintable(in.first()));
     // The stanza on the wire is unchanged.
     const QDomElement sent = s.takeSent();
-    QCOMPARE(sent.firstChildElement("query").firstChildElement("password").text(), QString("s3cret"));
+    QCOMPARE(
+        sent.firstChildElement("query").firstChildElement("password").text(), QString("s3cret"));
 
     out.clear();
-    c.send(QString("<iq type='set'><query xmlns='jabber:iq:auth'><password>pw1</password></query></iq>"));
+    c.send(QString(
+        "<iq type='set'><query xmlns='jabber:iq:auth'><password>pw1</password></query></iq>"));
     QCOMPARE(out.count(), 1);
     QVERIFY(!out.first().contains("pw1"));
 }
@@ -301,10 +322,18 @@ void tst_Client::ownJid_data()
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("resource");
     QTest::addColumn<QString>("jid");
-    QTest::newRow("full") << "juliet" << "balcony" << "juliet@example.com/balcony";
-    QTest::newRow("no resource") << "juliet" << "" << "juliet@example.com";
-    QTest::newRow("no user") << "" << "balcony" << "example.com/balcony";
-    QTest::newRow("host alone") << "" << "" << "example.com";
+    QTest::newRow("full") << "juliet"
+                          << "balcony"
+                          << "juliet@example.com/balcony";
+    QTest::newRow("no resource") << "juliet"
+                                 << ""
+                                 << "juliet@example.com";
+    QTest::newRow("no user") << ""
+                             << "balcony"
+                             << "example.com/balcony";
+    QTest::newRow("host alone") << ""
+                                << ""
+                                << "example.com";
 }
 
 void tst_Client::ownJid()
@@ -326,12 +355,12 @@ void tst_Client::identityDefaults()
     QCOMPARE(c.features().list().count(), 1);
     QVERIFY(c.features().list().first().endsWith("/protocol/roster-subsync"));
     QVERIFY(c.capsExt().isEmpty());
-    c.addExtension("voice", Features(QStringList{"urn:x:voice"}));
-    c.addExtension("cam", Features(QStringList{"urn:x:cam"}));
+    c.addExtension("voice", Features(QStringList { "urn:x:voice" }));
+    c.addExtension("cam", Features(QStringList { "urn:x:cam" }));
     QCOMPARE(c.capsExt(), QString("cam voice"));
     c.removeExtension("cam");
     QCOMPARE(c.capsExt(), QString("voice"));
-    QCOMPARE(c.extension("voice").list(), QStringList{"urn:x:voice"});
+    QCOMPARE(c.extension("voice").list(), QStringList { "urn:x:voice" });
 }
 
 void tst_Client::fileTransferToggle()
@@ -363,7 +392,7 @@ void tst_Client::respondersMadeOnce()
     // ...and they still serve the new login.
     Recorder r(&t.c);
     s2.inject("<presence from='juliet@example.com/phone'/>");
-    QCOMPARE(r.take(), QStringList{"available juliet@example.com/phone phone"});
+    QCOMPARE(r.take(), QStringList { "available juliet@example.com/phone phone" });
 }
 
 void tst_Client::rosterRequest()
@@ -373,7 +402,7 @@ void tst_Client::rosterRequest()
     t.s.inject("<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>"
                "<item jid='old@example.net' subscription='both'/>"
                "<item jid='kept@example.net' subscription='to'/></query></iq>");
-    QCOMPARE(r.take(), (QStringList{"added old@example.net", "added kept@example.net"}));
+    QCOMPARE(r.take(), (QStringList { "added old@example.net", "added kept@example.net" }));
     t.s.sent.clear();
     // A removal of an unknown address says nothing.
     t.s.inject("<iq type='set' id='push2'><query xmlns='jabber:iq:roster'>"
@@ -390,8 +419,9 @@ void tst_Client::rosterRequest()
                        "<item jid='new@example.net' subscription='none'/></query></iq>")
                    .arg(get.attribute("id")));
     // Stale items go after the answer's own signals, then the end.
-    QCOMPARE(r.take(), (QStringList{"updated kept@example.net", "added new@example.net",
-                                    "removed old@example.net", "finished 1 0"}));
+    QCOMPARE(r.take(),
+        (QStringList { "updated kept@example.net", "added new@example.net",
+            "removed old@example.net", "finished 1 0" }));
     QCOMPARE(t.c.roster().count(), 2);
     QCOMPARE(t.c.roster().first().name(), QString("K"));
 
@@ -418,12 +448,13 @@ void tst_Client::contactResources()
                "<item jid='nurse@example.net/kitchen' subscription='both'/></query></iq>");
     Recorder r(&t.c);
     t.s.inject("<presence from='romeo@example.net/a'><priority>5</priority></presence>");
-    QCOMPARE(r.take(), QStringList{"available romeo@example.net/a a"});
+    QCOMPARE(r.take(), QStringList { "available romeo@example.net/a a" });
     t.s.inject("<presence from='romeo@example.net/b' type='unavailable'/>");
     QVERIFY(r.take().isEmpty());
     QVERIFY(t.c.roster().first().isAvailable());
-    t.s.inject("<presence from='romeo@example.net/a' type='unavailable'><status>bye</status></presence>");
-    QCOMPARE(r.take(), QStringList{"unavailable romeo@example.net/a a"});
+    t.s.inject(
+        "<presence from='romeo@example.net/a' type='unavailable'><status>bye</status></presence>");
+    QCOMPARE(r.take(), QStringList { "unavailable romeo@example.net/a a" });
     QVERIFY(!t.c.roster().first().isAvailable());
     QCOMPARE(t.c.roster().first().lastUnavailableStatus().status(), QString("bye"));
 
@@ -431,11 +462,11 @@ void tst_Client::contactResources()
     t.s.inject("<presence from='nurse@example.net/garden'/>");
     QVERIFY(r.take().isEmpty());
     t.s.inject("<presence from='nurse@example.net/kitchen'/>");
-    QCOMPARE(r.take(), QStringList{"available nurse@example.net/kitchen kitchen"});
+    QCOMPARE(r.take(), QStringList { "available nurse@example.net/kitchen kitchen" });
 
     // An error presence from anything but a room.
     t.s.inject("<presence from='tybalt@example.org' type='error'><error code='404'/></presence>");
-    QCOMPARE(r.take(), QStringList{"presenceError tybalt@example.org 404"});
+    QCOMPARE(r.take(), QStringList { "presenceError tybalt@example.org 404" });
 }
 
 void tst_Client::ownPresence()
@@ -444,7 +475,7 @@ void tst_Client::ownPresence()
     Recorder r(&t.c);
     t.c.setPresence(Status("away", "out", 3, true));
     // Applied at once, before the server says anything.
-    QCOMPARE(r.take(), QStringList{"available juliet@example.com/balcony balcony"});
+    QCOMPARE(r.take(), QStringList { "available juliet@example.com/balcony balcony" });
     QCOMPARE(t.c.resourceList().count(), 1);
     QCOMPARE(t.c.resourceList().first().status().show(), QString("away"));
     const QDomElement p = t.s.takeSent();
@@ -455,8 +486,9 @@ void tst_Client::ownPresence()
     QCOMPARE(t.c.resourceList().count(), 2);
     t.s.inject("<presence from='juliet@example.com/phone' type='unavailable'/>");
     QCOMPARE(t.c.resourceList().count(), 1);
-    QCOMPARE(r.take(), (QStringList{"available juliet@example.com/phone phone",
-                                    "unavailable juliet@example.com/phone phone"}));
+    QCOMPARE(r.take(),
+        (QStringList { "available juliet@example.com/phone phone",
+            "unavailable juliet@example.com/phone phone" }));
 }
 
 void tst_Client::groupChatJoinAndLeave()
@@ -480,15 +512,18 @@ void tst_Client::groupChatJoinAndLeave()
     QVERIFY(t.s.sent.isEmpty());
 
     // A room message while still connecting is dropped.
-    t.s.inject("<message type='groupchat' from='room@conf.example.com/romeo'><body>early</body></message>");
+    t.s.inject("<message type='groupchat' "
+               "from='room@conf.example.com/romeo'><body>early</body></message>");
     QVERIFY(r.take().isEmpty());
 
     // The first presence without error, from any occupant, completes the join.
     t.s.inject("<presence from='room@conf.example.com/romeo'/>");
-    QCOMPARE(r.take(), (QStringList{"joined room@conf.example.com/jul",
-                                    "gcpresence room@conf.example.com/romeo 1"}));
-    t.s.inject("<message type='groupchat' from='room@conf.example.com/romeo'><body>hi</body></message>");
-    QCOMPARE(r.take(), QStringList{"message room@conf.example.com/romeo"});
+    QCOMPARE(r.take(),
+        (QStringList {
+            "joined room@conf.example.com/jul", "gcpresence room@conf.example.com/romeo 1" }));
+    t.s.inject(
+        "<message type='groupchat' from='room@conf.example.com/romeo'><body>hi</body></message>");
+    QCOMPARE(r.take(), QStringList { "message room@conf.example.com/romeo" });
 
     t.c.groupChatChangeNick("conf.example.com", "room", "julie", Status());
     QCOMPARE(t.s.takeSent().attribute("to"), QString("room@conf.example.com/julie"));
@@ -503,7 +538,7 @@ void tst_Client::groupChatJoinAndLeave()
     t.s.inject("<presence from='room@conf.example.com/romeo' type='unavailable'/>");
     QVERIFY(r.take().isEmpty());
     t.s.inject("<presence from='room@conf.example.com/julie' type='unavailable'/>");
-    QCOMPARE(r.take(), QStringList{"left room@conf.example.com/julie"});
+    QCOMPARE(r.take(), QStringList { "left room@conf.example.com/julie" });
     QVERIFY(t.c.groupChats().isEmpty());
 
     // A closing entry is replaced by a new join at once.
@@ -518,10 +553,11 @@ void tst_Client::groupChatJoinError()
     Session t;
     Recorder r(&t.c);
     QVERIFY(t.c.groupChatJoin("conf.example.com", "room", "jul"));
-    t.s.inject("<presence from='room@conf.example.com/jul' type='error'>"
-               "<error code='409' type='cancel'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-               "</error></presence>");
-    QCOMPARE(r.take(), QStringList{"gcerror room@conf.example.com/jul 409"});
+    t.s.inject(
+        "<presence from='room@conf.example.com/jul' type='error'>"
+        "<error code='409' type='cancel'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+        "</error></presence>");
+    QCOMPARE(r.take(), QStringList { "gcerror room@conf.example.com/jul 409" });
     QVERIFY(t.c.groupChats().isEmpty());
     QVERIFY(t.c.groupChatJoin("conf.example.com", "room", "jul"));
 }
@@ -531,12 +567,23 @@ void tst_Client::groupChatInvalidJid_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("room");
     QTest::addColumn<QString>("nick");
-    QTest::newRow("empty room") << "conf.example.com" << "" << "jul";
-    QTest::newRow("empty host") << "" << "room" << "jul";
-    QTest::newRow("empty nick") << "conf.example.com" << "room" << "";
-    QTest::newRow("room with @") << "conf.example.com" << "a@b" << "jul";
-    QTest::newRow("room with a slash") << "conf.example.com" << "r/x" << "jul";
-    QTest::newRow("nick too long") << "conf.example.com" << "room" << QString(1100, 'n');
+    QTest::newRow("empty room") << "conf.example.com"
+                                << ""
+                                << "jul";
+    QTest::newRow("empty host") << ""
+                                << "room"
+                                << "jul";
+    QTest::newRow("empty nick") << "conf.example.com"
+                                << "room"
+                                << "";
+    QTest::newRow("room with @") << "conf.example.com"
+                                 << "a@b"
+                                 << "jul";
+    QTest::newRow("room with a slash") << "conf.example.com"
+                                       << "r/x"
+                                       << "jul";
+    QTest::newRow("nick too long") << "conf.example.com"
+                                   << "room" << QString(1100, 'n');
 }
 
 void tst_Client::groupChatInvalidJid()
@@ -626,11 +673,11 @@ void tst_Client::rosterSubsync()
 
     t.c.addRosterSubsyncDomain("example.net");
     t.s.inject(req);
-    QCOMPARE(r.take(), (QStringList{"added romeo@example.net", "updated romeo@example.net"}));
+    QCOMPARE(r.take(), (QStringList { "added romeo@example.net", "updated romeo@example.net" }));
     QDomElement p = t.s.takeSent();
     QCOMPARE(p.attribute("type"), QString("subscribed"));
     QCOMPARE(p.attribute("to"), QString("romeo@example.net/x"));
-    for (const QString group : {"Friends", "Work"}) {
+    for (const QString group : { "Friends", "Work" }) {
         const QDomElement set = t.s.takeSent();
         QCOMPARE(set.attribute("type"), QString("set"));
         const QDomElement item = set.firstChildElement("query").firstChildElement("item");

@@ -86,7 +86,8 @@ void tst_Task::iqVerify_data()
     QTest::addColumn<bool>("accepted");
 
     const QString q = "<query xmlns='jabber:iq:version'/>";
-    auto iq = [&](const QString &from, const QString &id = "aaaaa", const QString &body = QString()) {
+    auto iq = [&](const QString &from, const QString &id = "aaaaa",
+                  const QString &body = QString()) {
         const QString f = from.isNull() ? QString() : QString(" from='%1'").arg(from);
         return QString("<iq type='result' id='%1'%2>%3</iq>").arg(id, f, body.isNull() ? q : body);
     };
@@ -94,23 +95,26 @@ void tst_Task::iqVerify_data()
     QTest::newRow("no from, no to") << "" << iq(QString()) << true;
     QTest::newRow("no from, to server") << "example.com" << iq(QString()) << true;
     QTest::newRow("no from, to contact") << "romeo@example.net/orchard" << iq(QString()) << false;
-    QTest::newRow("own bare, to own bare") << "juliet@example.com" << iq("juliet@example.com") << true;
+    QTest::newRow("own bare, to own bare")
+        << "juliet@example.com" << iq("juliet@example.com") << true;
     QTest::newRow("own bare, no to") << "" << iq("juliet@example.com") << true;
     QTest::newRow("own domain, to server") << "example.com" << iq("example.com") << true;
     QTest::newRow("own domain, no to") << "" << iq("example.com") << true;
-    QTest::newRow("own full, to server") << "example.com" << iq("juliet@example.com/balcony") << true;
-    QTest::newRow("own bare, to contact") << "romeo@example.net" << iq("juliet@example.com") << false;
-    QTest::newRow("contact, same resource") << "romeo@example.net/orchard"
-                                            << iq("romeo@example.net/orchard") << true;
-    QTest::newRow("contact, other resource") << "romeo@example.net/orchard"
-                                             << iq("romeo@example.net/garden") << false;
-    QTest::newRow("contact bare, asked full") << "romeo@example.net/orchard"
-                                              << iq("romeo@example.net") << false;
+    QTest::newRow("own full, to server")
+        << "example.com" << iq("juliet@example.com/balcony") << true;
+    QTest::newRow("own bare, to contact")
+        << "romeo@example.net" << iq("juliet@example.com") << false;
+    QTest::newRow("contact, same resource")
+        << "romeo@example.net/orchard" << iq("romeo@example.net/orchard") << true;
+    QTest::newRow("contact, other resource")
+        << "romeo@example.net/orchard" << iq("romeo@example.net/garden") << false;
+    QTest::newRow("contact bare, asked full")
+        << "romeo@example.net/orchard" << iq("romeo@example.net") << false;
     QTest::newRow("stranger") << "romeo@example.net/orchard" << iq("tybalt@example.org/x") << false;
     QTest::newRow("stranger, no to") << "" << iq("tybalt@example.org/x") << false;
     QTest::newRow("wrong id") << "" << iq(QString(), "aaaba") << false;
-    QTest::newRow("wrong namespace") << "" << iq(QString(), "aaaaa", "<query xmlns='jabber:iq:last'/>")
-                                     << false;
+    QTest::newRow("wrong namespace")
+        << "" << iq(QString(), "aaaaa", "<query xmlns='jabber:iq:last'/>") << false;
     QTest::newRow("no query") << "" << iq(QString(), "aaaaa", "") << false;
     QTest::newRow("not an iq") << "" << QString("<message id='aaaaa'>%1</message>").arg(q) << false;
 }
@@ -143,8 +147,9 @@ void tst_Task::answeredRequest()
     t->ns = "jabber:iq:version";
     QSignalSpy fin(t, &Task::finished);
     t->go(true);
-    EXPECT_SENT(s, "<iq type='get' to='romeo@example.net/orchard' id='aaaaa'>"
-                   "<query xmlns='jabber:iq:version'/></iq>");
+    EXPECT_SENT(s,
+        "<iq type='get' to='romeo@example.net/orchard' id='aaaaa'>"
+        "<query xmlns='jabber:iq:version'/></iq>");
     s.inject("<iq type='result' id='aaaaa' from='romeo@example.net/orchard'>"
              "<query xmlns='jabber:iq:version'><name>x</name></query></iq>");
     QCOMPARE(fin.count(), 1);
@@ -164,9 +169,9 @@ void tst_Task::errorAnswer_data()
 
     QTest::newRow("no error child: code 0, empty text") << "" << 0 << false;
     QTest::newRow("legacy code") << "<error code='404'>gone</error>" << 404 << true;
-    QTest::newRow("condition only")
-        << "<error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
-        << 404 << true;
+    QTest::newRow("condition only") << "<error type='cancel'><item-not-found "
+                                       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
+                                    << 404 << true;
 }
 
 void tst_Task::errorAnswer()
@@ -290,7 +295,8 @@ void tst_Task::debugText()
     t.debug("%s=%d %s", "n", 42, QByteArray(3000, 'x').constData());
     QCOMPARE(spy.count(), 1);
     const QString text = spy.at(0).at(0).toString();
-    QVERIFY(text.startsWith("{anonymous}::ProbeTask: n=42 ") || text.startsWith("ProbeTask: n=42 "));
+    QVERIFY(
+        text.startsWith("{anonymous}::ProbeTask: n=42 ") || text.startsWith("ProbeTask: n=42 "));
     QVERIFY(text.endsWith(QString(3000, 'x'))); // longer than the first buffer
 }
 
