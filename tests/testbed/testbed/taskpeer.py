@@ -32,6 +32,7 @@ import xml.etree.ElementTree as ET
 
 from . import TestbedError, require_netns, tmpdir
 from .peer import client
+from .reaper import watched
 
 _PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -140,7 +141,7 @@ def _run(a):
 
 
 def start(jid, password, port=5222, ca=None, resource=None, priority=0, lifetime=60,
-          silent_version=False, timeout=20.0):
+          silent_version=False, owner=None, timeout=20.0):
     require_netns()
     d = tmpdir("taskpeer")
     ready = os.path.join(d, "ready")
@@ -156,7 +157,7 @@ def start(jid, password, port=5222, ca=None, resource=None, priority=0, lifetime
         cmd.append("--silent-version")
     env = dict(os.environ, PYTHONPATH=_PKG_PARENT)
     with open(log, "ab") as out:
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
+        proc = subprocess.Popen(watched(cmd, owner), stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
                                 start_new_session=True)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and not os.path.exists(ready):
@@ -182,6 +183,8 @@ def main(argv):
     p.add_argument("--priority", type=int, default=0)
     p.add_argument("--lifetime", type=float, default=60)
     p.add_argument("--silent-version", action="store_true")
+    p.add_argument("--owner", type=int,
+                   help="stop once this PID is gone (default: the caller of the CLI)")
     p.add_argument("--run", action="store_true")
     p.add_argument("--ready")
     a = p.parse_args(argv)
@@ -189,7 +192,8 @@ def main(argv):
         _run(a)
         return {}
     return start(a.jid, a.password, port=a.port, ca=a.ca, resource=a.resource,
-                 priority=a.priority, lifetime=a.lifetime, silent_version=a.silent_version)
+                 priority=a.priority, lifetime=a.lifetime, silent_version=a.silent_version,
+                 owner=a.owner or os.getppid())
 
 
 if __name__ == "__main__":
