@@ -26,6 +26,7 @@ import subprocess
 import sys
 
 from . import TestbedError, certs, free_port, require_netns, spawn, tmpdir, wait_port
+from .reaper import watched
 
 _PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -51,7 +52,8 @@ def _listener(port, tls, starttls):
 
 
 def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None,
-          starttls=True, trust=False, proxy65_port=7777, timeout=30.0):
+          starttls=True, trust=False, proxy65_port=7777, owner=None, timeout=30.0):
+    """Starts ejabberd; it stops by itself once ``owner`` (default: this process) is gone."""
     require_netns()
     users = dict(users or {"alice": "alice-secret", "bob": "bob-secret"})
     d = tmpdir("ejabberd")
@@ -110,8 +112,8 @@ def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None
                PYTHONPATH=_PKG_PARENT, TESTBED_REAPER_GRACE="1")
     # Run as the ejabberd user from the start (no su, which makes a session of
     # its own) under the reaper, so the PID covers the whole Erlang tree.
-    pid = spawn([sys.executable, "-m", "testbed.reaper", "setpriv", "--reuid=ejabberd",
-                 "--regid=ejabberd", "--init-groups"] + base + ["foreground"],
+    pid = spawn(watched(["setpriv", "--reuid=ejabberd", "--regid=ejabberd", "--init-groups"]
+                        + base + ["foreground"], owner),
                 os.path.join(d, "stdout.log"), cwd=d, env=env)
     ok = wait_port(port, pid=pid, timeout=timeout) and wait_port(tls_port, pid=pid,
                                                                    timeout=timeout)
@@ -167,10 +169,12 @@ def main(argv):
     p.add_argument("--modules")
     p.add_argument("--no-starttls", action="store_true")
     p.add_argument("--trust", action="store_true")
+    p.add_argument("--owner", type=int,
+                   help="stop once this PID is gone (default: the caller of the CLI)")
     a = p.parse_args(argv)
     users = dict(u.split(":", 1) for u in a.user) if a.user else None
     mods = [m for m in a.modules.split(",") if m] if a.modules is not None else None
     info = start(domain=a.domain, users=users, port=a.port, tls_port=a.tls_port, modules=mods,
-                 starttls=not a.no_starttls, trust=a.trust)
+                 starttls=not a.no_starttls, trust=a.trust, owner=a.owner or os.getppid())
     info.pop("ctl", None)
     return info

@@ -40,6 +40,7 @@ import threading
 import time
 
 from . import TestbedError, free_port, require_netns, tmpdir, wait_port
+from .reaper import watched
 
 PASSWORD = "fake-secret"
 _PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -221,15 +222,15 @@ def _run(port):
         threading.Thread(target=_serve, args=(s,), daemon=True).start()
 
 
-def start(port=None, timeout=10.0):
+def start(port=None, owner=None, timeout=10.0):
     require_netns()
     port = port or free_port()
     d = tmpdir("fakeserver")
     log = os.path.join(d, "fakeserver.log")
     env = dict(os.environ, PYTHONPATH=_PKG_PARENT)
     with open(log, "ab") as out:
-        proc = subprocess.Popen([sys.executable, "-m", "testbed.fakeserver", "--run", "--port",
-                                 str(port)], stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+        proc = subprocess.Popen(watched([sys.executable, "-m", "testbed.fakeserver", "--run",
+                                         "--port", str(port)], owner), stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                                 env=env, start_new_session=True)
     if not wait_port(port, pid=proc.pid, timeout=timeout):
         from . import stop
@@ -242,11 +243,13 @@ def main(argv):
     p = argparse.ArgumentParser(prog="testbed fakeserver")
     p.add_argument("--port", type=int)
     p.add_argument("--run", action="store_true")
+    p.add_argument("--owner", type=int,
+                   help="stop once this PID is gone (default: the caller of the CLI)")
     a = p.parse_args(argv)
     if a.run:
         _run(a.port)
         return {}
-    return start(a.port)
+    return start(a.port, owner=a.owner or os.getppid())
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@ import sys
 import time
 
 from . import TestbedError, alive, require_netns, tmpdir
+from .reaper import watched
 
 _PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -78,7 +79,7 @@ def _run(a):
 
 
 def start(jid, password, port=5222, ca=None, echo=False, flood=0, resource=None,
-          lifetime=120, direct_tls=False, timeout=20.0):
+          lifetime=120, direct_tls=False, owner=None, timeout=20.0):
     require_netns()
     d = tmpdir("peer")
     ready = os.path.join(d, "ready")
@@ -100,7 +101,7 @@ def start(jid, password, port=5222, ca=None, echo=False, flood=0, resource=None,
         cmd.append("--direct-tls")
     env = dict(os.environ, PYTHONPATH=_PKG_PARENT)
     with open(log, "ab") as out:
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
+        proc = subprocess.Popen(watched(cmd, owner), stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
                                 start_new_session=True)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and not os.path.exists(ready):
@@ -130,12 +131,15 @@ def main(argv):
     p.add_argument("--run", action="store_true")
     p.add_argument("--ready")
     p.add_argument("--messages")
+    p.add_argument("--owner", type=int,
+                   help="stop once this PID is gone (default: the caller of the CLI)")
     a = p.parse_args(argv)
     if a.run:
         _run(a)
         return {}
     return start(a.jid, a.password, port=a.port, ca=a.ca, echo=a.echo, flood=a.flood,
-                 resource=a.resource, lifetime=a.lifetime, direct_tls=a.direct_tls)
+                 resource=a.resource, lifetime=a.lifetime, direct_tls=a.direct_tls,
+                 owner=a.owner or os.getppid())
 
 
 if __name__ == "__main__":

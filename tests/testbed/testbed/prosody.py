@@ -23,6 +23,7 @@ import shutil
 import subprocess
 
 from . import TestbedError, certs, require_netns, spawn, tmpdir, wait_port
+from .reaper import reaper_env, watched
 
 BASE_MODULES = ["roster", "saslauth", "tls", "disco", "ping", "presence", "message", "iq",
                 "posix"]
@@ -69,10 +70,11 @@ def _lua_str(s):
 
 def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None, muc=False,
           proxy65=None, require_tls=False, no_plain=False, trust=False, certs_dir=None,
-          components=None, timeout=15.0):
+          components=None, owner=None, timeout=15.0):
     """Starts Prosody and waits until both client ports accept; returns its description.
 
-    ``components`` maps an external component's name to its secret (slixmpp
+    The server stops by itself once ``owner`` (a PID; this process by default)
+    is gone. ``components`` maps an external component's name to its secret (slixmpp
     ComponentXMPP peers connect to ``component_port``)."""
     require_netns()
     users = dict(users or {"alice": "alice-secret", "bob": "bob-secret"})
@@ -129,7 +131,8 @@ def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None
     if trust:
         certs.install_ca_bundle(cs["ca"])
     log = os.path.join(d, "prosody.log")
-    pid = spawn(["prosody", "--config", config, "-F"], os.path.join(d, "stdout.log"))
+    pid = spawn(watched(["prosody", "--config", config, "-F"], owner),
+                os.path.join(d, "stdout.log"), env=reaper_env())
     ok = wait_port(port, pid=pid, timeout=timeout) and wait_port(tls_port, pid=pid,
                                                                    timeout=timeout)
     if ok and components:
@@ -175,10 +178,12 @@ def main(argv):
     p.add_argument("--no-plain", action="store_true")
     p.add_argument("--trust", action="store_true")
     p.add_argument("--certs")
+    p.add_argument("--owner", type=int,
+                   help="stop once this PID is gone (default: the caller of the CLI)")
     a = p.parse_args(argv)
     users = dict(u.split(":", 1) for u in a.user) if a.user else None
     comps = dict(c.split(":", 1) for c in a.component) if a.component else None
     return start(domain=a.domain, users=users, port=a.port, tls_port=a.tls_port,
                  modules=[m for m in a.modules.split(",") if m], muc=a.muc, proxy65=a.proxy65,
                  require_tls=a.require_tls, no_plain=a.no_plain, trust=a.trust,
-                 certs_dir=a.certs, components=comps)
+                 certs_dir=a.certs, components=comps, owner=a.owner or os.getppid())

@@ -1,4 +1,4 @@
-"""python3 -m testbed.reaper CMD [ARGS...]: run CMD and outlive all it starts.
+"""python3 -m testbed.reaper [--watch PID] CMD [ARGS...]: run CMD and outlive all it starts.
 
 Some servers leave their real process behind a launcher that forks, changes
 session or is reparented away (ejabberdctl's erl, os_mon's port programs), so
@@ -6,7 +6,9 @@ stopping the launcher's process group by PID would leave the server running.
 The reaper marks itself a child subreaper: every orphaned descendant becomes
 its child. On SIGTERM it passes the signal to all of them and returns only
 once every descendant has exited (KILL after a grace period), so the PID that
-``testbed.stop`` waits for stands for the whole tree.
+``testbed.stop`` waits for stands for the whole tree. With ``--watch PID`` it
+also stops the tree once that process is gone: a test that crashes or is
+killed on a timeout leaves no server running behind it.
 """
 import ctypes
 import os
@@ -15,6 +17,7 @@ import sys
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
+_PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 GRACE = float(os.environ.get("TESTBED_REAPER_GRACE", "4"))
 
 
@@ -47,7 +50,38 @@ def _signal_all(sig):
             pass
 
 
+def _gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except PermissionError:
+        return False
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def reaper_env(grace=None):
+    """The environment for running the reaper (its package on the path)."""
+    env = dict(os.environ, PYTHONPATH=_PKG_PARENT)
+    if grace is not None:
+        env["TESTBED_REAPER_GRACE"] = str(grace)
+    return env
+
+
+def watched(cmd, owner=None):
+    """cmd run under the reaper, stopped once ``owner`` (default: this process) is gone."""
+    return [sys.executable, "-m", "testbed.reaper", "--watch", str(owner or os.getpid())] + cmd
+
+
 def main(argv):
+    watch = None
+    if argv[:1] == ["--watch"]:
+        watch = int(argv[1])
+        argv = argv[2:]
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     stopping = []
@@ -58,6 +92,8 @@ def main(argv):
         os.execvp(argv[0], argv)
     killed = False
     while True:
+        if watch is not None and not stopping and _gone(watch):
+            stopping.append(time.monotonic())
         if stopping:
             _signal_all(signal.SIGTERM if not killed else signal.SIGKILL)
             if not killed and time.monotonic() - stopping[0] > GRACE:
