@@ -216,9 +216,10 @@ void tst_ClientLogin::serverKilledMidRequest()
     a.login();
     QTRY_VERIFY_WITH_TIMEOUT(a.client.isActive(), 10000);
 
-    // Freeze the server, so the request stays unanswered, then kill it.
+    // Freeze the server, so the request stays unanswered, then kill it: the
+    // whole process group, since the test bed watches its servers from a parent.
     const pid_t pid = doomed.info.value("pid").toInt();
-    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    QCOMPARE(::kill(-pid, SIGSTOP), 0);
     PendingTask *t = new PendingTask(a.client.rootTask());
     QPointer<PendingTask> guard(t);
     bool ok = true;
@@ -232,8 +233,8 @@ void tst_ClientLogin::serverKilledMidRequest()
     t->go(true);
     QTest::qWait(100);
     QCOMPARE(code, -1);
-    ::kill(pid, SIGKILL);
-    ::kill(pid, SIGCONT);
+    ::kill(-pid, SIGKILL);
+    ::kill(-pid, SIGCONT);
 
     QTRY_VERIFY_WITH_TIMEOUT(code != -1, 10000);
     QVERIFY(!ok);
