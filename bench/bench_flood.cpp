@@ -41,13 +41,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "run inside tests/testbed/netns-run.sh\n");
         return 77;
     }
-    testbed::Peer prosody({ "prosody", "--trust", "--user", "alice:alice-secret", "--user",
-                            "bob:bob-secret" });
+    testbed::Peer prosody(
+        { "prosody", "--trust", "--user", "alice:alice-secret", "--user", "bob:bob-secret" });
     if (!prosody.ok())
         return 1;
     testbed::Peer bob({ "peer", "--jid", "bob@localhost", "--password", "bob-secret", "--ca",
-                        prosody.str("ca"), "--flood", QString::number(count), "--resource",
-                        "flood" });
+        prosody.str("ca"), "--flood", QString::number(count), "--resource", "flood" });
     if (!bob.ok())
         return 1;
 
@@ -59,7 +58,7 @@ int main(int argc, char **argv)
     tls->setTrustedCertificates(QCA::systemStore());
     auto *handler = new XMPP::QCATLSHandler(tls);
     QObject::connect(handler, &XMPP::QCATLSHandler::tlsHandshaken, handler,
-                     &XMPP::QCATLSHandler::continueAfterHandshake);
+        &XMPP::QCATLSHandler::continueAfterHandshake);
     auto *cs = new ClientStream(&conn, handler);
     cs->setAllowPlain(ClientStream::AllowPlain);
     QObject::connect(cs, &ClientStream::warning, cs, &ClientStream::continueAfterWarning);
@@ -103,7 +102,10 @@ int main(int argc, char **argv)
         failed = true;
         app.quit();
     });
-    QTimer::singleShot(120000, &app, [&] { failed = true; app.quit(); });
+    QTimer::singleShot(120000, &app, [&] {
+        failed = true;
+        app.quit();
+    });
 
     // The stream's own trace lines would dominate the figure: keep them out of
     // the terminal, but still write them (they are part of the cost).
@@ -125,7 +127,6 @@ int main(int argc, char **argv)
     }
     std::printf("flood: %d messages, last stanza read after %lld ms (%.0f msg/s); "
                 "client CPU %.1f us/message\n",
-                count, lastMs, count * 1000.0 / double(lastMs ? lastMs : 1),
-                cpu * 1e6 / count);
+        count, lastMs, count * 1000.0 / double(lastMs ? lastMs : 1), cpu * 1e6 / count);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "httpconnect.h"
 #include "httpconnect_p.h"
 #include "scriptedpeer.h"
+#include "stdoutcapture.h"
 #include "testbed.h"
 
 namespace {
@@ -51,6 +52,7 @@ private slots:
     void realProxies_data();
     void realProxies();
     void bytesWrittenExcludesRequest();
+    void credentialsNeverTraced();
 
 private:
     testbed::Peer *echo = nullptr;
@@ -350,6 +352,24 @@ void tst_HttpConnect::bytesWrittenExcludesRequest()
     for (const QList<QVariant> &args : written)
         total += args.first().toInt();
     QCOMPARE(total, 5);
+}
+
+void tst_HttpConnect::credentialsNeverTraced()
+{
+    TESTBED_REQUIRE_NETNS();
+    QByteArray out;
+    {
+        StdoutCapture capture;
+        HttpConnect c;
+        c.setAuth("alice", "s3cret");
+        c.connectToHost("127.0.0.1", proxies["squid"]->port(), "127.0.0.1", echo->port());
+        const int r = outcome(c);
+        out = capture.text();
+        QCOMPARE(r, -1);
+    }
+    QVERIFY(out.contains("HttpConnect: << Success >>"));
+    for (const QByteArray &secret : { QByteArray("s3cret"), QByteArray("alice:s3cret").toBase64() })
+        QVERIFY2(!out.contains(secret), out.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_HttpConnect)

@@ -7,6 +7,7 @@
 
 #include "httppoll.h"
 #include "scriptedpeer.h"
+#include "stdoutcapture.h"
 #include "testbed.h"
 
 namespace {
@@ -52,6 +53,7 @@ private slots:
     void pollServer_data();
     void pollServer();
     void proxyWantsCredentials();
+    void pollsWhenIdleAndClosesAfterOutput();
 
 private:
     testbed::Peer *poll = nullptr;
@@ -290,6 +292,41 @@ void tst_HttpPoll::proxyWantsCredentials()
     HttpPoll p;
     p.connectToHost("127.0.0.1", squid->port(), QString("http://127.0.0.1:%1/").arg(poll->port()));
     QCOMPARE(outcome(p), 14);
+}
+
+// With nothing to send a request still goes out each interval; a close with
+// output pending ends after the exchange that carries it. No credential is
+// traced on the way.
+void tst_HttpPoll::pollsWhenIdleAndClosesAfterOutput()
+{
+    TESTBED_REQUIRE_NETNS();
+    QByteArray out;
+    {
+        StdoutCapture capture;
+        HttpPoll p;
+        p.setAuth("alice", "s3cret");
+        p.setPollInterval(1);
+        QSignalSpy started(&p, &HttpPoll::syncStarted);
+        p.connectToHost("127.0.0.1", squid->port(),
+            QString("http://127.0.0.1:%1/http-poll/").arg(poll->port()));
+        const int r = outcome(p);
+        QCOMPARE(r, -1);
+        QCOMPARE(started.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 3000);
+
+        QSignalSpy closed(&p, &ByteStream::delayedCloseFinished);
+        QSignalSpy written(&p, &ByteStream::bytesWritten);
+        p.write("<last/>");
+        p.close();
+        QVERIFY(p.isOpen());
+        QTRY_COMPARE(closed.size(), 1);
+        QCOMPARE(written.size(), 1);
+        QVERIFY(!p.isOpen());
+        out = capture.text();
+    }
+    QVERIFY(out.contains("HttpPoll: Connecting to 127.0.0.1"));
+    for (const QByteArray &secret : { QByteArray("s3cret"), QByteArray("alice:s3cret").toBase64() })
+        QVERIFY2(!out.contains(secret), out.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_HttpPoll)

@@ -5,6 +5,7 @@
 #include "socksclient.h"
 #include "socksclient_p.h"
 #include "socksudp.h"
+#include "stdoutcapture.h"
 #include "testbed.h"
 
 namespace {
@@ -67,6 +68,7 @@ private slots:
     void realProxies_data();
     void realProxies();
     void bytesWrittenExcludesNegotiation();
+    void credentialsNeverTraced();
     void danteUdpAssociate();
 
 private:
@@ -385,6 +387,24 @@ void tst_SocksClient::bytesWrittenExcludesNegotiation()
     for (const QList<QVariant> &args : written)
         total += args.first().toInt();
     QCOMPARE(total, 5);
+}
+
+void tst_SocksClient::credentialsNeverTraced()
+{
+    TESTBED_REQUIRE_NETNS();
+    QByteArray out;
+    {
+        StdoutCapture capture;
+        SocksClient c;
+        c.setAuth("alice", "s3cret");
+        c.connectToHost("127.0.0.1", microAuth->port(), "127.0.0.1", echo->port());
+        const int r = outcome(c);
+        out = capture.text();
+        QCOMPARE(r, -1);
+    }
+    QVERIFY(out.contains("SocksClient: Authenticating [Username] ..."));
+    QVERIFY(!out.contains("s3cret"));
+    QVERIFY(!out.contains("alice"));
 }
 
 // UDP ASSOCIATE with dante and a datagram round trip through its relay.

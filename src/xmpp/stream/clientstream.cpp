@@ -153,7 +153,8 @@ public:
 enum { Idle, Connecting, WaitVersion, WaitTLS, NeedParams, Active, Closing };
 
 ClientStream::ClientStream(Connector *conn, TLSHandler *tlsHandler, QObject *parent)
-    : Stream(parent), d(new Private)
+    : Stream(parent)
+    , d(new Private)
 {
     d->conn = conn;
     connect(d->conn, &Connector::connected, this, &ClientStream::cr_connected);
@@ -406,13 +407,13 @@ QByteArray ClientStream::traceSafe(const QByteArray &chunk)
 {
     // SASL payloads and legacy credentials: only the length is shown.
     static const QRegularExpression authPayload(QStringLiteral(
-            "<(?:\\w+:)?(?:auth|response|challenge|success)\\b[^>]*xmpp-sasl[^>]*>\\s*[^<\\s]"));
+        "<(?:\\w+:)?(?:auth|response|challenge|success)\\b[^>]*xmpp-sasl[^>]*>\\s*[^<\\s]"));
     static const QRegularExpression legacyCred(
-            QStringLiteral("jabber:iq:auth[\\s\\S]*<(?:\\w+:)?(?:password|digest)\\b[^>/]*>"));
+        QStringLiteral("jabber:iq:auth[\\s\\S]*<(?:\\w+:)?(?:password|digest)\\b[^>/]*>"));
     // Any other password element (registration, group-chat join): text blanked,
     // also when the chunk ends inside it.
     static const QRegularExpression password(
-            QStringLiteral("(<(?:\\w+:)?password\\b[^>]*(?<!/)>)[^<]*"));
+        QStringLiteral("(<(?:\\w+:)?password\\b[^>]*(?<!/)>)[^<]*"));
 
     const QString text = QString::fromUtf8(chunk);
     if (authPayload.match(text).hasMatch() || legacyCred.match(text).hasMatch())
@@ -453,8 +454,7 @@ void ClientStream::cr_connected()
 {
     d->bs = d->conn->stream();
     connect(d->bs, &ByteStream::connectionClosed, this, &ClientStream::bs_connectionClosed);
-    connect(d->bs, &ByteStream::delayedCloseFinished, this,
-            &ClientStream::bs_delayedCloseFinished);
+    connect(d->bs, &ByteStream::delayedCloseFinished, this, &ClientStream::bs_delayedCloseFinished);
 
     const QByteArray spare = d->bs->read();
 
@@ -465,12 +465,12 @@ void ClientStream::cr_connected()
     connect(d->ss, &SecureStream::tlsClosed, this, &ClientStream::ss_tlsClosed);
     connect(d->ss, &ByteStream::error, this, &ClientStream::ss_error);
 
-    d->client.startClient(d->jid, d->legacyOnly, d->conn->useSSL(), d->doAuth,
-                          d->requestCompression);
+    d->client.startClient(
+        d->jid, d->legacyOnly, d->conn->useSSL(), d->doAuth, d->requestCompression);
     d->client.setAllowTls(d->tlsHandler != nullptr);
     d->client.setBindResource(d->allowBind);
-    d->client.setAllowPlain(d->allowPlain == AllowPlain
-                            || (d->allowPlain == AllowPlainOverTLS && d->conn->useSSL()));
+    d->client.setAllowPlain(
+        d->allowPlain == AllowPlain || (d->allowPlain == AllowPlainOverTLS && d->conn->useSSL()));
     d->client.setLang(d->lang);
 
     QPointer<QObject> self = this;
@@ -574,8 +574,8 @@ void ClientStream::sasl_nextStep(const QByteArray &stepData)
 
 void ClientStream::sasl_needParams(const QCA::SASL::Params &p)
 {
-    std::printf("need params: %d,%d,%d,%d\n", p.needUsername() ? 1 : 0,
-                p.canSendAuthzid() ? 1 : 0, p.needPassword() ? 1 : 0, p.canSendRealm() ? 1 : 0);
+    std::printf("need params: %d,%d,%d,%d\n", p.needUsername() ? 1 : 0, p.canSendAuthzid() ? 1 : 0,
+        p.needPassword() ? 1 : 0, p.canSendRealm() ? 1 : 0);
     std::fflush(stdout);
     if (!p.needUsername() && !p.needPassword() && !p.canSendRealm()) {
         d->sasl->continueAfterParams();
@@ -800,11 +800,10 @@ bool ClientStream::handleNeed()
             auth_flags |= QCA::SASL::RequireMutualAuth;
         d->sasl->setConstraints(QCA::SASL::AuthFlags(auth_flags), d->minSSF, d->maxSSF);
 
-        const QStringList mechlist = d->preferredMech.isEmpty()
-                ? d->client.features.saslMechanisms
-                : QStringList(d->preferredMech);
+        const QStringList mechlist = d->preferredMech.isEmpty() ? d->client.features.saslMechanisms
+                                                                : QStringList(d->preferredMech);
         d->sasl->startClient(QStringLiteral("xmpp"), QUrl::toAce(d->server), mechlist,
-                             QCA::SASL::AllowClientSendFirst);
+            QCA::SASL::AllowClientSendFirst);
         return false;
     }
     case CoreProtocol::NeedSaslStep:

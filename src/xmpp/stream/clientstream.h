@@ -44,7 +44,13 @@ public:
         ResourceConstraint,
         SystemShutdown
     };
-    enum NegCond { HostGone, HostUnknown, RemoteConnectionFailed, SeeOtherHost, UnsupportedVersion };
+    enum NegCond {
+        HostGone,
+        HostUnknown,
+        RemoteConnectionFailed,
+        SeeOtherHost,
+        UnsupportedVersion
+    };
     enum TLSCond { TLSStart, TLSFail };
     enum AuthCond {
         GenericAuthError,

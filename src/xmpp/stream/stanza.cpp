@@ -23,8 +23,10 @@ struct ErrorTypeEntry
 };
 
 const ErrorTypeEntry errorTypeTable[] = {
-    { "cancel", Stanza::Error::Cancel }, { "continue", Stanza::Error::Continue },
-    { "modify", Stanza::Error::Modify }, { "auth", Stanza::Error::Auth },
+    { "cancel", Stanza::Error::Cancel },
+    { "continue", Stanza::Error::Continue },
+    { "modify", Stanza::Error::Modify },
+    { "auth", Stanza::Error::Auth },
     { "wait", Stanza::Error::Wait },
 };
 
@@ -43,126 +45,128 @@ struct ErrorCondEntry
 // "internal-server-error".
 const ErrorCondEntry errorCondTable[] = {
     { "bad-request", Stanza::Error::BadRequest, QT_TRANSLATE_NOOP("QObject", "Bad request"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The sender has sent XML that is malformed or that cannot be processed."),
-      Stanza::Error::Modify, 400 },
+        QT_TRANSLATE_NOOP(
+            "QObject", "The sender has sent XML that is malformed or that cannot be processed."),
+        Stanza::Error::Modify, 400 },
     { "conflict", Stanza::Error::Conflict, QT_TRANSLATE_NOOP("QObject", "Conflict"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "Access cannot be granted because an existing resource or session exists "
-                        "with the same name or address."),
-      Stanza::Error::Cancel, 409 },
+        QT_TRANSLATE_NOOP("QObject",
+            "Access cannot be granted because an existing resource or session exists "
+            "with the same name or address."),
+        Stanza::Error::Cancel, 409 },
     { "feature-not-implemented", Stanza::Error::FeatureNotImplemented,
-      QT_TRANSLATE_NOOP("QObject", "Feature not implemented"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The feature requested is not implemented by the recipient or server and "
-                        "therefore cannot be processed."),
-      Stanza::Error::Cancel, 501 },
+        QT_TRANSLATE_NOOP("QObject", "Feature not implemented"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The feature requested is not implemented by the recipient or server and "
+            "therefore cannot be processed."),
+        Stanza::Error::Cancel, 501 },
     { "forbidden", Stanza::Error::Forbidden, QT_TRANSLATE_NOOP("QObject", "Forbidden"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The requesting entity does not possess the required permissions to "
-                        "perform the action."),
-      Stanza::Error::Auth, 403 },
+        QT_TRANSLATE_NOOP("QObject",
+            "The requesting entity does not possess the required permissions to "
+            "perform the action."),
+        Stanza::Error::Auth, 403 },
     { "gone", Stanza::Error::Gone, QT_TRANSLATE_NOOP("QObject", "Gone"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The recipient or server can no longer be contacted at this address."),
-      Stanza::Error::Modify, 302 },
+        QT_TRANSLATE_NOOP(
+            "QObject", "The recipient or server can no longer be contacted at this address."),
+        Stanza::Error::Modify, 302 },
     { "internal-server-error", Stanza::Error::InternalServerError,
-      QT_TRANSLATE_NOOP("QObject", "Internal server error"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The server could not process the stanza because of a misconfiguration "
-                        "or an otherwise-undefined internal server error."),
-      Stanza::Error::Wait, 500 },
+        QT_TRANSLATE_NOOP("QObject", "Internal server error"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The server could not process the stanza because of a misconfiguration "
+            "or an otherwise-undefined internal server error."),
+        Stanza::Error::Wait, 500 },
     { "item-not-found", Stanza::Error::ItemNotFound, QT_TRANSLATE_NOOP("QObject", "Item not found"),
-      QT_TRANSLATE_NOOP("QObject", "The addressed JID or item requested cannot be found."),
-      Stanza::Error::Cancel, 404 },
+        QT_TRANSLATE_NOOP("QObject", "The addressed JID or item requested cannot be found."),
+        Stanza::Error::Cancel, 404 },
     { "jid-malformed", Stanza::Error::JidMalformed, QT_TRANSLATE_NOOP("QObject", "JID malformed"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The sending entity has provided or communicated an XMPP address (e.g., "
-                        "a value of the 'to' attribute) or aspect thereof (e.g., a resource "
-                        "identifier) that does not adhere to the syntax defined in Addressing "
-                        "Scheme."),
-      Stanza::Error::Modify, 400 },
-    { "not-acceptable", Stanza::Error::NotAcceptable, QT_TRANSLATE_NOOP("QObject", "Not acceptable"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The recipient or server understands the request but is refusing to "
-                        "process it because it does not meet criteria defined by the recipient "
-                        "or server (e.g., a local policy regarding acceptable words in "
-                        "messages)."),
-      Stanza::Error::Modify, 406 },
+        QT_TRANSLATE_NOOP("QObject",
+            "The sending entity has provided or communicated an XMPP address (e.g., "
+            "a value of the 'to' attribute) or aspect thereof (e.g., a resource "
+            "identifier) that does not adhere to the syntax defined in Addressing "
+            "Scheme."),
+        Stanza::Error::Modify, 400 },
+    { "not-acceptable", Stanza::Error::NotAcceptable,
+        QT_TRANSLATE_NOOP("QObject", "Not acceptable"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The recipient or server understands the request but is refusing to "
+            "process it because it does not meet criteria defined by the recipient "
+            "or server (e.g., a local policy regarding acceptable words in "
+            "messages)."),
+        Stanza::Error::Modify, 406 },
     { "not-allowed", Stanza::Error::NotAllowed, QT_TRANSLATE_NOOP("QObject", "Not allowed"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The recipient or server does not allow any entity to perform the "
-                        "action."),
-      Stanza::Error::Cancel, 405 },
-    { "not-authorized", Stanza::Error::NotAuthorized, QT_TRANSLATE_NOOP("QObject", "Not authorized"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The sender must provide proper credentials before being allowed to "
-                        "perform the action, or has provided improper credentials."),
-      Stanza::Error::Auth, 401 },
+        QT_TRANSLATE_NOOP("QObject",
+            "The recipient or server does not allow any entity to perform the "
+            "action."),
+        Stanza::Error::Cancel, 405 },
+    { "not-authorized", Stanza::Error::NotAuthorized,
+        QT_TRANSLATE_NOOP("QObject", "Not authorized"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The sender must provide proper credentials before being allowed to "
+            "perform the action, or has provided improper credentials."),
+        Stanza::Error::Auth, 401 },
     { "payment-required", Stanza::Error::PaymentRequired,
-      QT_TRANSLATE_NOOP("QObject", "Payment required"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The requesting entity is not authorized to access the requested "
-                        "service because payment is required."),
-      Stanza::Error::Auth, 402 },
+        QT_TRANSLATE_NOOP("QObject", "Payment required"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The requesting entity is not authorized to access the requested "
+            "service because payment is required."),
+        Stanza::Error::Auth, 402 },
     { "recipient-unavailable", Stanza::Error::RecipientUnavailable,
-      QT_TRANSLATE_NOOP("QObject", "Recipient unavailable"),
-      QT_TRANSLATE_NOOP("QObject", "The intended recipient is temporarily unavailable."),
-      Stanza::Error::Wait, 404 },
+        QT_TRANSLATE_NOOP("QObject", "Recipient unavailable"),
+        QT_TRANSLATE_NOOP("QObject", "The intended recipient is temporarily unavailable."),
+        Stanza::Error::Wait, 404 },
     { "redirect", Stanza::Error::Redirect, QT_TRANSLATE_NOOP("QObject", "Redirect"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The recipient or server is redirecting requests for this information "
-                        "to another entity, usually temporarily."),
-      Stanza::Error::Modify, 302 },
+        QT_TRANSLATE_NOOP("QObject",
+            "The recipient or server is redirecting requests for this information "
+            "to another entity, usually temporarily."),
+        Stanza::Error::Modify, 302 },
     { "registration-required", Stanza::Error::RegistrationRequired,
-      QT_TRANSLATE_NOOP("QObject", "Registration required"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The requesting entity is not authorized to access the requested "
-                        "service because registration is required."),
-      Stanza::Error::Auth, 407 },
+        QT_TRANSLATE_NOOP("QObject", "Registration required"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The requesting entity is not authorized to access the requested "
+            "service because registration is required."),
+        Stanza::Error::Auth, 407 },
     { "remote-server-not-found", Stanza::Error::RemoteServerNotFound,
-      QT_TRANSLATE_NOOP("QObject", "Remote server not found"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "A remote server or service specified as part or all of the JID of the "
-                        "intended recipient does not exist."),
-      Stanza::Error::Cancel, 404 },
+        QT_TRANSLATE_NOOP("QObject", "Remote server not found"),
+        QT_TRANSLATE_NOOP("QObject",
+            "A remote server or service specified as part or all of the JID of the "
+            "intended recipient does not exist."),
+        Stanza::Error::Cancel, 404 },
     { "remote-server-timeout", Stanza::Error::RemoteServerTimeout,
-      QT_TRANSLATE_NOOP("QObject", "Remote server timeout"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "A remote server or service specified as part or all of the JID of the "
-                        "intended recipient (or required to fulfill a request) could not be "
-                        "contacted within a reasonable amount of time."),
-      Stanza::Error::Wait, 504 },
+        QT_TRANSLATE_NOOP("QObject", "Remote server timeout"),
+        QT_TRANSLATE_NOOP("QObject",
+            "A remote server or service specified as part or all of the JID of the "
+            "intended recipient (or required to fulfill a request) could not be "
+            "contacted within a reasonable amount of time."),
+        Stanza::Error::Wait, 504 },
     { "resource-constraint", Stanza::Error::ResourceConstraint,
-      QT_TRANSLATE_NOOP("QObject", "Resource constraint"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The server or recipient lacks the system resources necessary to service "
-                        "the request."),
-      Stanza::Error::Wait, 500 },
+        QT_TRANSLATE_NOOP("QObject", "Resource constraint"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The server or recipient lacks the system resources necessary to service "
+            "the request."),
+        Stanza::Error::Wait, 500 },
     { "service-unavailable", Stanza::Error::ServiceUnavailable,
-      QT_TRANSLATE_NOOP("QObject", "Service unavailable"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The server or recipient does not currently provide the requested "
-                        "service."),
-      Stanza::Error::Cancel, 503 },
+        QT_TRANSLATE_NOOP("QObject", "Service unavailable"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The server or recipient does not currently provide the requested "
+            "service."),
+        Stanza::Error::Cancel, 503 },
     { "subscription-required", Stanza::Error::SubscriptionRequired,
-      QT_TRANSLATE_NOOP("QObject", "Subscription required"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The requesting entity is not authorized to access the requested "
-                        "service because a subscription is required."),
-      Stanza::Error::Auth, 407 },
+        QT_TRANSLATE_NOOP("QObject", "Subscription required"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The requesting entity is not authorized to access the requested "
+            "service because a subscription is required."),
+        Stanza::Error::Auth, 407 },
     { "undefined-condition", Stanza::Error::UndefinedCondition,
-      QT_TRANSLATE_NOOP("QObject", "Undefined condition"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The error condition is not one of those defined by the other "
-                        "conditions in this list."),
-      Stanza::Error::Wait, 500 },
+        QT_TRANSLATE_NOOP("QObject", "Undefined condition"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The error condition is not one of those defined by the other "
+            "conditions in this list."),
+        Stanza::Error::Wait, 500 },
     { "unexpected-request", Stanza::Error::UnexpectedRequest,
-      QT_TRANSLATE_NOOP("QObject", "Unexpected request"),
-      QT_TRANSLATE_NOOP("QObject",
-                        "The recipient or server understood the request but was not expecting "
-                        "it at this time (e.g., the request was out of order)."),
-      Stanza::Error::Wait, 400 },
+        QT_TRANSLATE_NOOP("QObject", "Unexpected request"),
+        QT_TRANSLATE_NOOP("QObject",
+            "The recipient or server understood the request but was not expecting "
+            "it at this time (e.g., the request was out of order)."),
+        Stanza::Error::Wait, 400 },
 };
 
 const ErrorCondEntry *condRow(int cond)
@@ -247,12 +251,15 @@ public:
         if (!row)
             return qMakePair(QString(), QString());
         return qMakePair(QCoreApplication::translate("QObject", row->title),
-                         QCoreApplication::translate("QObject", row->desc));
+            QCoreApplication::translate("QObject", row->desc));
     }
 };
 
 Stanza::Error::Error(int _type, int _condition, const QString &_text, const QDomElement &_appSpec)
-    : type(_type), condition(_condition), text(_text), appSpec(_appSpec)
+    : type(_type)
+    , condition(_condition)
+    , text(_text)
+    , appSpec(_appSpec)
 {
 }
 
@@ -345,8 +352,10 @@ bool Stanza::Error::fromXml(const QDomElement &e, const QString &baseNS)
             c = rc != -1 ? rc : int(UndefinedCondition);
     }
 
-    const QDomElement textElem =
-            e.elementsByTagNameNS(QLatin1String(NS_STANZAS), QStringLiteral("text")).item(0).toElement();
+    const QDomElement textElem
+        = e.elementsByTagNameNS(QLatin1String(NS_STANZAS), QStringLiteral("text"))
+              .item(0)
+              .toElement();
     const QString txt = textElem.isNull() ? e.text().trimmed() : textElem.text().trimmed();
 
     QDomElement app;
@@ -482,7 +491,8 @@ QDomElement Stanza::createElement(const QString &ns, const QString &tagName)
     return d->doc.createElementNS(ns, tagName);
 }
 
-QDomElement Stanza::createTextElement(const QString &ns, const QString &tagName, const QString &text)
+QDomElement Stanza::createTextElement(
+    const QString &ns, const QString &tagName, const QString &text)
 {
     QDomElement e = d->doc.createElementNS(ns, tagName);
     e.appendChild(d->doc.createTextNode(text));

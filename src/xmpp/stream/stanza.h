@@ -50,8 +50,8 @@ public:
             UnexpectedRequest
         };
 
-        Error(int type = Cancel, int condition = UndefinedCondition, const QString &text = QString(),
-              const QDomElement &appSpec = QDomElement());
+        Error(int type = Cancel, int condition = UndefinedCondition,
+            const QString &text = QString(), const QDomElement &appSpec = QDomElement());
 
         int type;
         int condition;

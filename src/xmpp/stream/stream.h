@@ -29,7 +29,7 @@ public:
     virtual QDomElement errorAppSpec() const = 0;
 
     Stanza createStanza(Stanza::Kind k, const Jid &to = Jid(), const QString &type = QString(),
-                        const QString &id = QString());
+        const QString &id = QString());
     Stanza createStanza(const QDomElement &e);
 
     static QString xmlToString(const QDomElement &e, bool clip = false);

@@ -68,11 +68,9 @@ QList<QByteArray> secretForms(const QString &user, const QString &domain, const 
 {
     const QByteArray u = user.toUtf8(), p = pass.toUtf8();
     const QByteArray bare = u + '@' + domain.toUtf8();
-    return { p,
-             QByteArray('\0' + u + '\0' + p).toBase64(),
-             QByteArray(u + '\0' + u + '\0' + p).toBase64(),
-             QByteArray(bare + '\0' + u + '\0' + p).toBase64(),
-             p.toBase64() };
+    return { p, QByteArray('\0' + u + '\0' + p).toBase64(),
+        QByteArray(u + '\0' + u + '\0' + p).toBase64(),
+        QByteArray(bare + '\0' + u + '\0' + p).toBase64(), p.toBase64() };
 }
 
 bool cyrusUsable()
@@ -117,8 +115,10 @@ struct Login : public QObject
     QCA::TLS::IdentityResult identity = QCA::TLS::InvalidCertificate;
 
     Login(quint16 port, bool useTls, bool directTls, const QString &u, const QString &p,
-          const QString &dom = QStringLiteral("localhost"))
-        : user(u), password(p), domain(dom)
+        const QString &dom = QStringLiteral("localhost"))
+        : user(u)
+        , password(p)
+        , domain(dom)
     {
         conn.setOptHostPort(QStringLiteral("127.0.0.1"), port);
         conn.setOptSSL(directTls);
@@ -150,7 +150,8 @@ struct Login : public QObject
                 cs->setRealm(domain);
             cs->continueAfterParams();
         });
-        connect(cs.get(), &ClientStream::securityLayerActivated, this, [this](int l) { layers << l; });
+        connect(
+            cs.get(), &ClientStream::securityLayerActivated, this, [this](int l) { layers << l; });
         connect(cs.get(), &ClientStream::authenticated, this, [this] {
             authed = true;
             events << QStringLiteral("authenticated");
@@ -173,8 +174,10 @@ struct Login : public QObject
                 events << QStringLiteral("stanza");
             }
         });
-        connect(cs.get(), &ClientStream::outgoingXml, this, [this](const QString &s) { outXml << s; });
-        connect(cs.get(), &ClientStream::incomingXml, this, [this](const QString &s) { inXml << s; });
+        connect(
+            cs.get(), &ClientStream::outgoingXml, this, [this](const QString &s) { outXml << s; });
+        connect(
+            cs.get(), &ClientStream::incomingXml, this, [this](const QString &s) { inXml << s; });
     }
 
     ~Login() override
@@ -247,8 +250,8 @@ private slots:
     void prosodyShutdown(); // last: stops the Prosody of the test file
 
 private:
-    void checkTraces(const QByteArray &out, const QString &user, const QString &domain,
-                     const QString &pass);
+    void checkTraces(
+        const QByteArray &out, const QString &user, const QString &domain, const QString &pass);
 
     testbed::Peer prosody;
     testbed::Peer ejabberd;
@@ -261,11 +264,11 @@ void tst_ClientStream::initTestCase()
     qca = new QCA::Initializer;
     if (!testbed::inNetns())
         return;
-    prosody.info = testbed::run({ "prosody", "--trust", "--user", "alice:alice-secret",
-                                  "--user", "bob:bob-secret", "--user", "carol:carol-secret" });
+    prosody.info = testbed::run({ "prosody", "--trust", "--user", "alice:alice-secret", "--user",
+        "bob:bob-secret", "--user", "carol:carol-secret" });
     QVERIFY2(prosody.ok(), "prosody did not start");
     ejabberd.info = testbed::run({ "ejabberd", "--port", "5322", "--tls-port", "5323", "--trust",
-                                   "--user", "dave:dave-secret" });
+        "--user", "dave:dave-secret" });
     QVERIFY2(ejabberd.ok(), "ejabberd did not start");
     fake.info = testbed::run({ "fakeserver" });
     QVERIFY2(fake.ok(), "fake server did not start");
@@ -287,8 +290,8 @@ void tst_ClientStream::cleanupTestCase()
     delete qca;
 }
 
-void tst_ClientStream::checkTraces(const QByteArray &out, const QString &user,
-                                   const QString &domain, const QString &pass)
+void tst_ClientStream::checkTraces(
+    const QByteArray &out, const QString &user, const QString &domain, const QString &pass)
 {
     QVERIFY(out.contains("Processing step..."));
     for (const QByteArray &secret : secretForms(user, domain, pass))
@@ -299,45 +302,43 @@ void tst_ClientStream::traceSafe_data()
 {
     QTest::addColumn<QByteArray>("chunk");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("plain stanza untouched")
-            << QByteArray("<message><body>hi</body></message>")
-            << QByteArray("<message><body>hi</body></message>");
+    QTest::newRow("plain stanza untouched") << QByteArray("<message><body>hi</body></message>")
+                                            << QByteArray("<message><body>hi</body></message>");
     QTest::newRow("sasl auth as length")
-            << QByteArray("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' "
-                          "mechanism='PLAIN'>AGFsaWNlAHNlY3JldA==</auth>")
-            << QByteArray("LEN");
+        << QByteArray("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' "
+                      "mechanism='PLAIN'>AGFsaWNlAHNlY3JldA==</auth>")
+        << QByteArray("LEN");
     QTest::newRow("sasl response as length")
-            << QByteArray("<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">Yz1iaXdz</response>")
-            << QByteArray("LEN");
+        << QByteArray("<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">Yz1iaXdz</response>")
+        << QByteArray("LEN");
     QTest::newRow("sasl success with data as length")
-            << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>dj1ybWY=</success>")
-            << QByteArray("LEN");
+        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>dj1ybWY=</success>")
+        << QByteArray("LEN");
     QTest::newRow("empty sasl success shown")
-            << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
-            << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
+        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
     QTest::newRow("legacy password as length")
-            << QByteArray("<iq type='set' id='auth_2'><query xmlns='jabber:iq:auth'><username>a"
-                          "</username><password>pw</password><resource>r</resource></query></iq>")
-            << QByteArray("LEN");
-    QTest::newRow("legacy digest as length")
-            << QByteArray("<iq type='set' id='auth_2'><query xmlns=\"jabber:iq:auth\"><digest>"
-                          "abc</digest></query></iq>")
-            << QByteArray("LEN");
+        << QByteArray("<iq type='set' id='auth_2'><query xmlns='jabber:iq:auth'><username>a"
+                      "</username><password>pw</password><resource>r</resource></query></iq>")
+        << QByteArray("LEN");
+    QTest::newRow("legacy digest as length") << QByteArray(
+        "<iq type='set' id='auth_2'><query xmlns=\"jabber:iq:auth\"><digest>"
+        "abc</digest></query></iq>") << QByteArray("LEN");
     QTest::newRow("legacy fields request shown")
-            << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>")
-            << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>");
+        << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>")
+        << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>");
     QTest::newRow("registration password blanked")
-            << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
-                          "<password>hunter2</password></query></iq>")
-            << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
-                          "<password></password></query></iq>");
+        << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
+                      "<password>hunter2</password></query></iq>")
+        << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
+                      "<password></password></query></iq>");
     QTest::newRow("group-chat password blanked")
-            << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
-                          "<password>room pw</password></x></presence>")
-            << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
-                          "<password></password></x></presence>");
+        << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
+                      "<password>room pw</password></x></presence>")
+        << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
+                      "<password></password></x></presence>");
     QTest::newRow("chunk ending inside a password")
-            << QByteArray("<x><password>hunt") << QByteArray("<x><password>");
+        << QByteArray("<x><password>hunt") << QByteArray("<x><password>");
 }
 
 void tst_ClientStream::traceSafe()
@@ -363,11 +364,15 @@ void tst_ClientStream::prosodyLogin_data()
     QTest::addColumn<bool>("direct");
     QTest::addColumn<QString>("provider");
     QTest::addColumn<QString>("mechanism");
-    QTest::newRow("starttls plain built-in") << false << "simplesasl" << "PLAIN";
-    QTest::newRow("direct tls plain built-in") << true << "simplesasl" << "PLAIN";
+    QTest::newRow("starttls plain built-in") << false << "simplesasl"
+                                             << "PLAIN";
+    QTest::newRow("direct tls plain built-in") << true << "simplesasl"
+                                               << "PLAIN";
     // Cyrus picks the strongest SCRAM that Prosody offers.
-    QTest::newRow("starttls scram cyrus") << false << "qca-cyrus-sasl" << "SCRAM-SHA-256";
-    QTest::newRow("direct tls scram cyrus") << true << "qca-cyrus-sasl" << "SCRAM-SHA-256";
+    QTest::newRow("starttls scram cyrus") << false << "qca-cyrus-sasl"
+                                          << "SCRAM-SHA-256";
+    QTest::newRow("direct tls scram cyrus") << true << "qca-cyrus-sasl"
+                                            << "SCRAM-SHA-256";
 }
 
 void tst_ClientStream::prosodyLogin()
@@ -464,7 +469,7 @@ void tst_ClientStream::prosodyMessageRoundTrip()
 {
     TESTBED_REQUIRE_NETNS();
     testbed::Peer bob({ "peer", "--jid", "bob@localhost", "--password", "bob-secret", "--ca",
-                        prosody.str("ca"), "--echo", "--resource", "echo" });
+        prosody.str("ca"), "--echo", "--resource", "echo" });
     QVERIFY(bob.ok());
     preferSasl("simplesasl");
     StdoutCapture cap;
@@ -548,9 +553,12 @@ void tst_ClientStream::ejabberdLogin_data()
     QTest::addColumn<bool>("direct");
     QTest::addColumn<QString>("provider");
     QTest::addColumn<QString>("mechanism");
-    QTest::newRow("starttls digest-md5 built-in") << false << "simplesasl" << "DIGEST-MD5";
-    QTest::newRow("direct tls digest-md5 built-in") << true << "simplesasl" << "DIGEST-MD5";
-    QTest::newRow("starttls scram cyrus") << false << "qca-cyrus-sasl" << "SCRAM-SHA-1";
+    QTest::newRow("starttls digest-md5 built-in") << false << "simplesasl"
+                                                  << "DIGEST-MD5";
+    QTest::newRow("direct tls digest-md5 built-in") << true << "simplesasl"
+                                                    << "DIGEST-MD5";
+    QTest::newRow("starttls scram cyrus") << false << "qca-cyrus-sasl"
+                                          << "SCRAM-SHA-1";
 }
 
 void tst_ClientStream::ejabberdLogin()
@@ -586,7 +594,7 @@ void tst_ClientStream::ejabberdLegacyLogin()
     QVERIFY2(done && l.authed, out.right(3000).constData());
     QVERIFY(l.cs->isLegacy());
     // Pre-1.0: both warnings in turn, then the password alone.
-    QCOMPARE(l.warnings, (QList<int>{ 0, 1 }));
+    QCOMPARE(l.warnings, (QList<int> { 0, 1 }));
     QVERIFY(l.events.contains("needAuthParams010"));
     checkTraces(out, "dave", "localhost", "dave-secret");
 }
@@ -640,8 +648,10 @@ void tst_ClientStream::stanzaBeforeClose_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("last");
-    QTest::newRow("stanza and end tag in one chunk") << "stanza-close" << "closed";
-    QTest::newRow("stanza and stream error in one chunk") << "stanza-error" << "error2";
+    QTest::newRow("stanza and end tag in one chunk") << "stanza-close"
+                                                     << "closed";
+    QTest::newRow("stanza and stream error in one chunk") << "stanza-error"
+                                                          << "error2";
 }
 
 // The reader gets the stanza before the close or error is reported, and the
@@ -657,12 +667,12 @@ void tst_ClientStream::stanzaBeforeClose()
     QVERIFY(waitFor([&] { return l.errorCode != -1 || l.closed; }, 10000));
     QTest::qWait(20); // any late readyRead would show here
     QCOMPARE(l.events.mid(l.events.indexOf("authenticated")),
-             (QList<QString>{ "authenticated", "stanza", last }));
+        (QList<QString> { "authenticated", "stanza", last }));
     QCOMPARE(l.received.size(), 1);
     // Reconnecting resets the machine and replaces its document.
     l.cs->connectToServer(Jid("alice@ok/again"));
-    QCOMPARE(l.received.at(0).element().firstChildElement("body").text(),
-             QStringLiteral("last words"));
+    QCOMPARE(
+        l.received.at(0).element().firstChildElement("body").text(), QStringLiteral("last words"));
     QCOMPARE(l.received.at(0).id(), QStringLiteral("last"));
     if (script == QLatin1String("stanza-error"))
         QCOMPARE(l.cs->errorCondition(), int(ClientStream::SystemShutdown));
@@ -672,7 +682,13 @@ void tst_ClientStream::stanzaBeforeClose()
 void tst_ClientStream::legacyWarnings()
 {
     TESTBED_REQUIRE_NETNS();
-    struct Case { const char *script; int allowPlain; bool ok; int cond; };
+    struct Case
+    {
+        const char *script;
+        int allowPlain;
+        bool ok;
+        int cond;
+    };
     const Case cases[] = {
         { "legacy", ClientStream::NoAllowPlain, true, -1 }, // digest needs no plain text
         { "legacy-plain", ClientStream::AllowPlain, true, -1 },
@@ -686,7 +702,7 @@ void tst_ClientStream::legacyWarnings()
         const bool done = waitFor([&] { return l.finished(); }, 10000);
         const QByteArray out = cap.finish();
         QVERIFY2(done, c.script);
-        QCOMPARE(l.warnings, (QList<int>{ 0, 1 }));
+        QCOMPARE(l.warnings, (QList<int> { 0, 1 }));
         QCOMPARE(l.authed, c.ok);
         if (c.ok) {
             QVERIFY(l.cs->isLegacy());
@@ -714,8 +730,7 @@ void tst_ClientStream::compressionRefused()
     QCOMPARE(l.errorCode, int(ClientStream::ErrSecurityLayer));
 
     // By default the same offer is passed over and the login goes on to SASL.
-    Login plain(quint16(fake.port()), false, false, "alice", fake.str("password"),
-                "compress-fail");
+    Login plain(quint16(fake.port()), false, false, "alice", fake.str("password"), "compress-fail");
     plain.start();
     QVERIFY(waitFor([&] { return plain.finished(); }, 10000));
     QVERIFY(plain.authed);
@@ -740,8 +755,8 @@ void tst_ClientStream::writeOutsideActiveDropped()
     m.appendChild(m.createTextElement("jabber:client", "body", "one"));
     l.cs->write(m);
     QVERIFY(waitFor([&] { return !l.received.isEmpty(); }, 10000));
-    QCOMPARE(l.received.at(0).element().firstChildElement("body").text(),
-             QStringLiteral("echo: one"));
+    QCOMPARE(
+        l.received.at(0).element().firstChildElement("body").text(), QStringLiteral("echo: one"));
 
     // close while negotiating: reset at once, no signal
     Login n(quint16(fake.port()), false, false, "alice", fake.str("password"), "ok");

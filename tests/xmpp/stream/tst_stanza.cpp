@@ -76,7 +76,13 @@ void tst_Stanza::conditionTable_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("title");
 
-    struct Row { const char *name; int type; int code; const char *title; };
+    struct Row
+    {
+        const char *name;
+        int type;
+        int code;
+        const char *title;
+    };
     const Row rows[] = {
         { "bad-request", 3, 400, "Bad request" },
         { "conflict", 1, 409, "Conflict" },
@@ -194,46 +200,55 @@ void tst_Stanza::fromXml_data()
     QTest::addColumn<QString>("appSpec");
 
     QTest::newRow("modern modify bad-request")
-            << "<error xmlns='jabber:client' type='modify'><bad-request "
-               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
-            << true << 3 << 1 << 0 << 400 << "" << "";
+        << "<error xmlns='jabber:client' type='modify'><bad-request "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
+        << true << 3 << 1 << 0 << 400 << ""
+        << "";
     QTest::newRow("legacy 404 with spaced text")
-            << "<error xmlns='jabber:client' code='404'>  Not here \n</error>" << true << 1 << 7
-            << 404 << 404 << "Not here" << "";
-    QTest::newRow("legacy 302 is gone")
-            << "<error xmlns='jabber:client' code='302'>moved</error>" << true << 3 << 5 << 302
-            << 302 << "moved" << "";
+        << "<error xmlns='jabber:client' code='404'>  Not here \n</error>" << true << 1 << 7 << 404
+        << 404 << "Not here"
+        << "";
+    QTest::newRow("legacy 302 is gone") << "<error xmlns='jabber:client' code='302'>moved</error>"
+                                        << true << 3 << 5 << 302 << 302 << "moved"
+                                        << "";
     QTest::newRow("legacy 408 outside the table")
-            << "<error xmlns='jabber:client' code='408'/>" << true << 1 << 21 << 408 << 408 << ""
-            << "";
-    QTest::newRow("code not a number") << "<error xmlns='jabber:client' code='x4'/>" << true << 1
-                                       << 21 << 0 << 500 << "" << "";
+        << "<error xmlns='jabber:client' code='408'/>" << true << 1 << 21 << 408 << 408 << ""
+        << "";
+    QTest::newRow("code not a number")
+        << "<error xmlns='jabber:client' code='x4'/>" << true << 1 << 21 << 0 << 500 << ""
+        << "";
     QTest::newRow("type read, condition from code")
-            << "<error xmlns='jabber:client' type='auth' code='404'/>" << true << 4 << 7 << 404
-            << 404 << "" << "";
+        << "<error xmlns='jabber:client' type='auth' code='404'/>" << true << 4 << 7 << 404 << 404
+        << ""
+        << "";
     QTest::newRow("text before condition")
-            << "<error xmlns='jabber:client' type='cancel'>"
-               "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'> gone away </text>"
-               "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
-            << true << 1 << 7 << 0 << 404 << "gone away" << "";
+        << "<error xmlns='jabber:client' type='cancel'>"
+           "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'> gone away </text>"
+           "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
+        << true << 1 << 7 << 0 << 404 << "gone away"
+        << "";
     QTest::newRow("unknown condition passed over")
-            << "<error xmlns='jabber:client' type='wait'>"
-               "<no-such-thing xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-               "<resource-constraint xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
-            << true << 5 << 18 << 0 << 500 << "" << "";
+        << "<error xmlns='jabber:client' type='wait'>"
+           "<no-such-thing xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+           "<resource-constraint xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
+        << true << 5 << 18 << 0 << 500 << ""
+        << "";
     QTest::newRow("application condition")
-            << "<error xmlns='jabber:client' type='modify'>"
-               "<bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-               "<too-many-subscriptions xmlns='http://jabber.org/protocol/pubsub#errors'/></error>"
-            << true << 3 << 1 << 0 << 400 << "" << "too-many-subscriptions";
+        << "<error xmlns='jabber:client' type='modify'>"
+           "<bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+           "<too-many-subscriptions xmlns='http://jabber.org/protocol/pubsub#errors'/></error>"
+        << true << 3 << 1 << 0 << 400 << ""
+        << "too-many-subscriptions";
     QTest::newRow("condition in another namespace ignored")
-            << "<error xmlns='jabber:client' type='cancel'><conflict xmlns='urn:other'/></error>"
-            << true << 1 << 21 << 0 << 500 << "" << "conflict";
+        << "<error xmlns='jabber:client' type='cancel'><conflict xmlns='urn:other'/></error>"
+        << true << 1 << 21 << 0 << 500 << ""
+        << "conflict";
     QTest::newRow("base namespace element of any name")
-            << "<oops xmlns='jabber:client' code='403'/>" << true << 4 << 4 << 403 << 403 << ""
-            << "";
+        << "<oops xmlns='jabber:client' code='403'/>" << true << 4 << 4 << 403 << 403 << ""
+        << "";
     QTest::newRow("query in another namespace refused")
-            << "<query xmlns='jabber:iq:roster'/>" << false << 2 << 12 << 0 << 0 << "" << "";
+        << "<query xmlns='jabber:iq:roster'/>" << false << 2 << 12 << 0 << 0 << ""
+        << "";
 }
 
 void tst_Stanza::fromXml()
@@ -322,8 +337,7 @@ void tst_Stanza::stanzaFromElement_data()
     QTest::newRow("message") << "<message xmlns='jabber:client'/>" << 0;
     QTest::newRow("presence") << "<presence xmlns='jabber:client'/>" << 1;
     QTest::newRow("iq") << "<iq xmlns='jabber:client'/>" << 2;
-    QTest::newRow("message of another namespace")
-            << "<message xmlns='jabber:server'/>" << -1;
+    QTest::newRow("message of another namespace") << "<message xmlns='jabber:server'/>" << -1;
     QTest::newRow("query in the base namespace") << "<query xmlns='jabber:client'/>" << -1;
     QTest::newRow("tag case matters") << "<Message xmlns='jabber:client'/>" << -1;
 }
@@ -380,8 +394,8 @@ void tst_Stanza::attributes()
 {
     DocStream s;
     Stanza st = s.createStanza(parse(s,
-            "<message xmlns='jabber:client' from='Alice@Example.COM/Desk' to='bob@example.com' "
-            "xml:lang='fi'/>"));
+        "<message xmlns='jabber:client' from='Alice@Example.COM/Desk' to='bob@example.com' "
+        "xml:lang='fi'/>"));
     QCOMPARE(st.from().full(), QStringLiteral("alice@example.com/Desk"));
     QCOMPARE(st.to().bare(), QStringLiteral("bob@example.com"));
     QCOMPARE(st.lang(), QStringLiteral("fi"));
@@ -409,9 +423,9 @@ void tst_Stanza::setErrorReplaces()
 {
     DocStream s;
     Stanza st = s.createStanza(parse(s,
-            "<iq xmlns='jabber:client' type='error' id='1'><query xmlns='jabber:iq:version'/>"
-            "<error type='cancel' code='501'><feature-not-implemented "
-            "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
+        "<iq xmlns='jabber:client' type='error' id='1'><query xmlns='jabber:iq:version'/>"
+        "<error type='cancel' code='501'><feature-not-implemented "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
     QCOMPARE(st.error().condition, 3);
     QCOMPARE(st.error().code(), 501);
 
@@ -430,8 +444,8 @@ void tst_Stanza::setErrorReplaces()
 
     // Only a direct child is replaced.
     Stanza deep = s.createStanza(parse(s,
-            "<message xmlns='jabber:client'><x xmlns='jabber:client'><error code='404'/></x>"
-            "</message>"));
+        "<message xmlns='jabber:client'><x xmlns='jabber:client'><error code='404'/></x>"
+        "</message>"));
     deep.setError(Stanza::Error(1, 2));
     QCOMPARE(deep.element().elementsByTagNameNS(NS_CLIENT, "error").count(), 1);
     QCOMPARE(deep.error().legacyCode, 404);
@@ -442,8 +456,8 @@ void tst_Stanza::setErrorReplaces()
 void tst_Stanza::outlivesDocumentSwap()
 {
     auto s = std::make_unique<DocStream>();
-    Stanza st = s->createStanza(parse(*s,
-            "<message xmlns='jabber:client' id='keep'><body>hello</body></message>"));
+    Stanza st = s->createStanza(
+        parse(*s, "<message xmlns='jabber:client' id='keep'><body>hello</body></message>"));
     s->d = QDomDocument();
     s.reset();
     QCOMPARE(st.id(), QStringLiteral("keep"));
