@@ -41,9 +41,11 @@ _MODULE_OPTS = {
 }
 
 
-def _listener(port, tls, starttls):
+def _listener(port, tls, starttls, zlib=False):
     lines = ["  -", "    port: %d" % port, "    ip: \"127.0.0.1\"", "    module: ejabberd_c2s",
              "    max_stanza_size: 1048576", "    shaper: none", "    access: all"]
+    if zlib:
+        lines.append("    zlib: true")
     if tls:
         lines.append("    tls: true")
     elif starttls:
@@ -52,7 +54,7 @@ def _listener(port, tls, starttls):
 
 
 def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None,
-          starttls=True, trust=False, proxy65_port=7777, owner=None, timeout=30.0):
+          starttls=True, trust=False, proxy65_port=7777, zlib=False, owner=None, timeout=30.0):
     """Starts ejabberd; it stops by itself once ``owner`` (default: this process) is gone."""
     require_netns()
     users = dict(users or {"alice": "alice-secret", "bob": "bob-secret"})
@@ -76,8 +78,8 @@ def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None
         "s2s_access: none",
         "registration_timeout: infinity",
         "listen:",
-        _listener(port, False, starttls),
-        _listener(tls_port, True, False),
+        _listener(port, False, starttls, zlib),
+        _listener(tls_port, True, False, zlib),
         "acl:",
         "  local:",
         "    user_regexp: \"\"",
@@ -169,12 +171,13 @@ def main(argv):
     p.add_argument("--modules")
     p.add_argument("--no-starttls", action="store_true")
     p.add_argument("--trust", action="store_true")
+    p.add_argument("--zlib", action="store_true", help="offer stream compression")
     p.add_argument("--owner", type=int,
                    help="stop once this PID is gone (default: the caller of the CLI)")
     a = p.parse_args(argv)
     users = dict(u.split(":", 1) for u in a.user) if a.user else None
     mods = [m for m in a.modules.split(",") if m] if a.modules is not None else None
     info = start(domain=a.domain, users=users, port=a.port, tls_port=a.tls_port, modules=mods,
-                 starttls=not a.no_starttls, trust=a.trust, owner=a.owner or os.getppid())
+                 starttls=not a.no_starttls, trust=a.trust, zlib=a.zlib, owner=a.owner or os.getppid())
     info.pop("ctl", None)
     return info

@@ -238,6 +238,7 @@ private slots:
     void ejabberdLogin_data();
     void ejabberdLogin();
     void ejabberdLegacyLogin();
+    void ejabberdCompression();
 
     void scripted_data();
     void scripted();
@@ -268,7 +269,7 @@ void tst_ClientStream::initTestCase()
         "bob:bob-secret", "--user", "carol:carol-secret" });
     QVERIFY2(prosody.ok(), "prosody did not start");
     ejabberd.info = testbed::run({ "ejabberd", "--port", "5322", "--tls-port", "5323", "--trust",
-        "--user", "dave:dave-secret" });
+        "--zlib", "--user", "dave:dave-secret" });
     QVERIFY2(ejabberd.ok(), "ejabberd did not start");
     fake.info = testbed::run({ "fakeserver" });
     QVERIFY2(fake.ok(), "fake server did not start");
@@ -596,6 +597,30 @@ void tst_ClientStream::ejabberdLegacyLogin()
     // Pre-1.0: both warnings in turn, then the password alone.
     QCOMPARE(l.warnings, (QList<int> { 0, 1 }));
     QVERIFY(l.events.contains("needAuthParams010"));
+    checkTraces(out, "dave", "localhost", "dave-secret");
+}
+
+// Off by default; when asked for, zlib runs under TLS after authentication.
+void tst_ClientStream::ejabberdCompression()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    StdoutCapture cap;
+    Login l(5322, true, false, "dave", "dave-secret");
+    l.cs->setSASLMechanism("DIGEST-MD5");
+    l.cs->setCompress(true);
+    l.start("zip");
+    const bool done = waitFor([&] { return l.finished(); });
+    const QByteArray out = cap.finish();
+    QVERIFY2(done && l.authed, out.right(3000).constData());
+    QVERIFY(out.contains("Need compress"));
+    QVERIFY(l.outXml.join("").contains("<compress"));
+
+    Stanza iq = l.cs->createStanza(Stanza::IQ, Jid("localhost"), "get", "v1");
+    iq.appendChild(iq.createElement("jabber:iq:version", "query"));
+    l.cs->write(iq);
+    QVERIFY(waitFor([&] { return !l.received.isEmpty(); }));
+    QCOMPARE(l.received.at(0).id(), QStringLiteral("v1"));
     checkTraces(out, "dave", "localhost", "dave-secret");
 }
 
