@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include "clientstream.h"
 #include "filetransfer.h"
 #include "ibb.h"
 #include "jt_message.h"
@@ -140,9 +141,11 @@ Client::~Client()
 
 void Client::connectToServer(ClientStream *s, const Jid &j, bool auth)
 {
-    Q_UNUSED(s);
-    Q_UNUSED(j);
-    Q_UNUSED(auth);
+    attachStream(s, j);
+    connect(s, &ClientStream::incomingXml, this, &Client::streamIncomingXml);
+    connect(s, &ClientStream::outgoingXml, this, &Client::streamOutgoingXml);
+    connect(s, &ClientStream::authenticated, this, &Client::streamAuthenticated);
+    s->connectToServer(j, auth);
 }
 
 void Client::attachStream(Stream *s, const Jid &j)
@@ -163,7 +166,12 @@ void Client::setIdentityFrom(const Jid &j)
         d->resource = j.resource();
 }
 
-void Client::streamAuthenticated() { }
+void Client::streamAuthenticated()
+{
+    // The server may have bound another resource than the one asked for.
+    if (ClientStream *cs = qobject_cast<ClientStream *>(d->stream.data()))
+        setIdentityFrom(cs->jid());
+}
 
 void Client::start(
     const QString &host, const QString &user, const QString &pass, const QString &resource)
@@ -312,6 +320,8 @@ void Client::send(const QString &str)
     const QString out = blankPasswords(str);
     debug(QStringLiteral("Client: outgoing: [\n%1]\n").arg(out));
     emit xmlOutgoing(out);
+    if (ClientStream *cs = qobject_cast<ClientStream *>(d->stream.data()))
+        cs->writeDirect(str);
 }
 
 bool Client::isActive() const
