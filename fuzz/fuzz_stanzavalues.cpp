@@ -3,31 +3,15 @@
 #include <QCoreApplication>
 #include <QDomDocument>
 
+#include "inertstream.h"
 #include "message.h"
 #include "muc.h"
 #include "rosteritem.h"
-#include "stream.h"
 #include "vcard.h"
 #include "xdata.h"
 #include "xmlcommon.h"
 
 namespace {
-
-class FuzzStream : public XMPP::Stream
-{
-public:
-    mutable QDomDocument d;
-    QDomDocument &doc() const override { return d; }
-    QString baseNS() const override { return "jabber:client"; }
-    bool isLegacy() const override { return false; }
-    void close() override { }
-    bool stanzaAvailable() const override { return false; }
-    XMPP::Stanza read() override { return XMPP::Stanza(); }
-    void write(const XMPP::Stanza &) override { }
-    int errorCondition() const override { return 0; }
-    QString errorText() const override { return QString(); }
-    QDomElement errorAppSpec() const override { return QDomElement(); }
-};
 
 void readAll(const QDomElement &root)
 {
@@ -68,9 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!plain.setContent(bytes, false))
         return 0;
 
-    FuzzStream stream;
-    const QDomElement mine = stream.d.importNode(plain.documentElement(), true).toElement();
-    const XMPP::Stanza s = stream.createStanza(makeNamespacedCopy(mine));
+    InertStream stream;
+    const XMPP::Stanza s = stream.adopt(plain.documentElement());
     XMPP::Message m;
     if (m.fromStanza(s, 2)) {
         XMPP::Message copy = m;
