@@ -282,6 +282,16 @@ void SimpleSASLContext::tryAgain()
     runStep();
 }
 
+// Asks for the user name and password the application has not given yet.
+bool SimpleSASLContext::lacksCredentials()
+{
+    if (!have.user)
+        need.user = true;
+    if (!have.pass)
+        need.pass = true;
+    return need.user || need.pass;
+}
+
 void SimpleSASLContext::runStep()
 {
     if (step == 0) {
@@ -292,11 +302,7 @@ void SimpleSASLContext::runStep()
                 result_ = Error;
                 return announce();
             }
-            if (!have.user)
-                need.user = true;
-            if (!have.pass)
-                need.pass = true;
-            if (need.user || need.pass) {
+            if (lacksCredentials()) {
                 result_ = Params;
                 return announce();
             }
@@ -318,11 +324,7 @@ void SimpleSASLContext::runStep()
             result_ = Error;
             return announce();
         }
-        if (!have.user)
-            need.user = true;
-        if (!have.pass)
-            need.pass = true;
-        if (need.user || need.pass) {
+        if (lacksCredentials()) {
             result_ = Params;
             return announce();
         }

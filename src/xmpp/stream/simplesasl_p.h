@@ -46,6 +46,7 @@ private:
     void resetState();
     void runStep();
     void announce();
+    bool lacksCredentials();
 
     struct ParamsFlags
     {
