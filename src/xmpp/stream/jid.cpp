@@ -84,12 +84,7 @@ void Jid::set(const QString &s)
         reset();
         return;
     }
-    valid = true;
-    null = false;
-    d = dom;
-    n = nod;
-    r = res;
-    rebuild();
+    setPrepared(dom, nod, res);
 }
 
 void Jid::set(const QString &domain, const QString &node, const QString &resource)
@@ -101,6 +96,11 @@ void Jid::set(const QString &domain, const QString &node, const QString &resourc
         reset();
         return;
     }
+    setPrepared(dom, nod, res);
+}
+
+void Jid::setPrepared(const QString &dom, const QString &nod, const QString &res)
+{
     valid = true;
     null = false;
     d = dom;
@@ -109,43 +109,33 @@ void Jid::set(const QString &domain, const QString &node, const QString &resourc
     rebuild();
 }
 
-void Jid::setDomain(const QString &s)
+// One part of a valid JID replaced; a part that fails its profile voids the JID.
+void Jid::setPart(bool (*prep)(const QString &, int, QString *), const QString &s, QString *part)
 {
     if (!valid)
         return;
-    QString dom;
-    if (!StringPrepCache::nameprep(s, PartLimit, &dom)) {
+    QString out;
+    if (!prep(s, PartLimit, &out)) {
         reset();
         return;
     }
-    d = dom;
+    *part = out;
     rebuild();
+}
+
+void Jid::setDomain(const QString &s)
+{
+    setPart(&StringPrepCache::nameprep, s, &d);
 }
 
 void Jid::setNode(const QString &s)
 {
-    if (!valid)
-        return;
-    QString nod;
-    if (!StringPrepCache::nodeprep(s, PartLimit, &nod)) {
-        reset();
-        return;
-    }
-    n = nod;
-    rebuild();
+    setPart(&StringPrepCache::nodeprep, s, &n);
 }
 
 void Jid::setResource(const QString &s)
 {
-    if (!valid)
-        return;
-    QString res;
-    if (!StringPrepCache::resourceprep(s, PartLimit, &res)) {
-        reset();
-        return;
-    }
-    r = res;
-    rebuild();
+    setPart(&StringPrepCache::resourceprep, s, &r);
 }
 
 Jid Jid::withNode(const QString &s) const

@@ -41,6 +41,8 @@ public:
 private:
     void reset();
     void rebuild();
+    void setPrepared(const QString &dom, const QString &nod, const QString &res);
+    void setPart(bool (*prep)(const QString &, int, QString *), const QString &s, QString *part);
 
     QString f, b, d, n, r;
     bool valid = false;
