@@ -1,5 +1,5 @@
-// How a connection attempt ended, for the stream and connector tests, and a
-// loopback port to be refused on.
+// Bounded waits for the stream and connector tests: until a condition holds,
+// or until a connection attempt has ended; and a loopback port to be refused on.
 #ifndef WAITOUTCOME_H
 #define WAITOUTCOME_H
 
@@ -7,6 +7,17 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <functional>
+
+// Runs the event loop until cond holds or ms have passed; cond's last value.
+inline bool waitUntil(const std::function<bool()> &cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond() && t.elapsed() < ms)
+        QTest::qWait(10);
+    return cond();
+}
 
 // Waits up to ms for `connected` or `failed` from obj: -1 for connected, the
 // failure's first argument (0 when it has none) for failed, -2 for neither.

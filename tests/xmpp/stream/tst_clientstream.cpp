@@ -11,6 +11,7 @@
 #include "simplesasl.h"
 #include "stdoutcapture.h"
 #include "testbed.h"
+#include "waitoutcome.h"
 
 using XMPP::ClientStream;
 using XMPP::Jid;
@@ -161,11 +162,7 @@ struct Login : public QObject
 
 bool waitFor(const std::function<bool()> &cond, int ms = 15000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < ms)
-        QTest::qWait(10);
-    return cond();
+    return waitUntil(cond, ms);
 }
 
 } // namespace

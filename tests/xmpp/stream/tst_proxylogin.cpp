@@ -15,6 +15,7 @@
 #include "simplesasl.h"
 #include "stdoutcapture.h"
 #include "testbed.h"
+#include "waitoutcome.h"
 
 using XMPP::AdvancedConnector;
 using XMPP::ClientStream;
@@ -28,11 +29,7 @@ const char *const kProxyPass = "tunnel-pw-5150";
 
 bool waitFor(const std::function<bool()> &cond, int ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < ms)
-        QTest::qWait(10);
-    return cond();
+    return waitUntil(cond, ms);
 }
 
 } // namespace
