@@ -81,6 +81,27 @@ bool isSafeToken(const QString &text)
     return true;
 }
 
+int readReply(QByteArray *buf, QStringList *lines, int *consumed, const char *who, int *code)
+{
+    const int r = takeLines(buf, lines, consumed);
+    if (r == Incomplete)
+        return ReplyIncomplete;
+    if (r == TooLarge) {
+        trace(QString::asprintf("%s: invalid header!\n", who));
+        return ReplyTooLarge;
+    }
+    QString proto, msg;
+    if (lines->isEmpty() || !parseStatusLine(lines->first(), &proto, code, &msg)) {
+        trace(QString::asprintf("%s: invalid header!\n", who));
+        return BadStatusLine;
+    }
+    trace(QString::asprintf("%s: header proto=[%s] code=[%d] msg=[%s]\n", who, qPrintable(proto),
+        *code, qPrintable(msg)));
+    for (int i = 1; i < lines->size(); ++i)
+        trace(QString::asprintf("%s: * [%s]\n", who, qPrintable(lines->at(i))));
+    return ReplyComplete;
+}
+
 QString hostField(const QString &host)
 {
     QHostAddress a;
@@ -286,29 +307,17 @@ void HttpConnect::sock_readyRead()
     if (!d->inHeader)
         return;
 
-    const int r = HttpHeader::takeLines(&d->recvBuf, &d->headerLines, &d->headerSize);
-    if (r == HttpHeader::TooLarge) {
-        trace("HttpConnect: invalid header!\n");
-        fail(ErrProxyNeg);
-        return;
-    }
-    if (r == HttpHeader::Incomplete)
-        return;
-    d->inHeader = false;
-
-    QString proto, msg;
     int code = 0;
-    if (d->headerLines.isEmpty()
-        || !HttpHeader::parseStatusLine(d->headerLines.first(), &proto, &code, &msg)) {
-        trace("HttpConnect: invalid header!\n");
+    const int r
+        = HttpHeader::readReply(&d->recvBuf, &d->headerLines, &d->headerSize, "HttpConnect", &code);
+    if (r == HttpHeader::ReplyIncomplete)
+        return;
+    if (r != HttpHeader::ReplyTooLarge)
+        d->inHeader = false;
+    if (r != HttpHeader::ReplyComplete) {
         fail(ErrProxyNeg);
         return;
     }
-
-    trace(QString::asprintf("HttpConnect: header proto=[%s] code=[%d] msg=[%s]\n",
-        qPrintable(proto), code, qPrintable(msg)));
-    for (int i = 1; i < d->headerLines.size(); ++i)
-        trace(QString::asprintf("HttpConnect: * [%s]\n", qPrintable(d->headerLines[i])));
 
     if (code == 200) {
         trace("HttpConnect: << Success >>\n");
@@ -325,24 +334,8 @@ void HttpConnect::sock_readyRead()
         return;
     }
 
-    int err;
     QString errStr;
-    if (code == 407) {
-        errStr = tr("Authentication failed");
-        err = ErrProxyAuth;
-    } else if (code == 404) {
-        errStr = tr("Host not found");
-        err = ErrHostNotFound;
-    } else if (code == 403) {
-        errStr = tr("Access denied");
-        err = ErrProxyNeg;
-    } else if (code == 503) {
-        errStr = tr("Connection refused");
-        err = ErrConnectionRefused;
-    } else {
-        errStr = tr("Invalid reply");
-        err = ErrProxyNeg;
-    }
+    const int err = HttpHeader::refusal<HttpConnect>(code, &errStr);
     trace(QString::asprintf("HttpConnect: << Error >> [%s]\n", qPrintable(errStr)));
     fail(err);
 }

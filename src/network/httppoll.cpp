@@ -475,53 +475,25 @@ bool HttpProxyPost::processData(const QByteArray &block)
     if (!d->inHeader)
         return true;
 
-    const int r = HttpHeader::takeLines(&d->recvBuf, &d->headerLines, &d->headerSize);
-    if (r == HttpHeader::TooLarge) {
-        trace("HttpProxyPost: invalid header!\n");
-        fail(ErrProxyNeg);
-        return false;
-    }
-    if (r == HttpHeader::Incomplete)
-        return true;
-    d->inHeader = false;
-
-    QString proto, msg;
     int code = 0;
-    if (d->headerLines.isEmpty()
-        || !HttpHeader::parseStatusLine(d->headerLines.first(), &proto, &code, &msg)) {
-        trace("HttpProxyPost: invalid header!\n");
+    const int r = HttpHeader::readReply(
+        &d->recvBuf, &d->headerLines, &d->headerSize, "HttpProxyPost", &code);
+    if (r == HttpHeader::ReplyIncomplete)
+        return true;
+    if (r != HttpHeader::ReplyTooLarge)
+        d->inHeader = false;
+    if (r != HttpHeader::ReplyComplete) {
         fail(ErrProxyNeg);
         return false;
     }
-
-    trace(QString::asprintf("HttpProxyPost: header proto=[%s] code=[%d] msg=[%s]\n",
-        qPrintable(proto), code, qPrintable(msg)));
-    for (int i = 1; i < d->headerLines.size(); ++i)
-        trace(QString::asprintf("HttpProxyPost: * [%s]\n", qPrintable(d->headerLines[i])));
 
     if (code == 200) {
         trace("HttpProxyPost: << Success >>\n");
         return true;
     }
 
-    int err;
     QString errStr;
-    if (code == 407) {
-        errStr = tr("Authentication failed");
-        err = ErrProxyAuth;
-    } else if (code == 404) {
-        errStr = tr("Host not found");
-        err = ErrHostNotFound;
-    } else if (code == 403) {
-        errStr = tr("Access denied");
-        err = ErrProxyNeg;
-    } else if (code == 503) {
-        errStr = tr("Connection refused");
-        err = ErrConnectionRefused;
-    } else {
-        errStr = tr("Invalid reply");
-        err = ErrProxyNeg;
-    }
+    const int err = HttpHeader::refusal<HttpProxyPost>(code, &errStr);
     trace(QString::asprintf("HttpProxyPost: << Error >> [%s]\n", qPrintable(errStr)));
     fail(err);
     return false;

@@ -8,6 +8,7 @@
 
 #include "bsocket.h"
 #include "testbed.h"
+#include "waitoutcome.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ QByteArray pattern(int n)
     for (int i = 0; i < n; ++i)
         a[i] = char(i % 251);
     return a;
-}
-
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost);
-    return s.serverPort(); // nothing listens once s is gone
 }
 
 void runDeferredDeletes()

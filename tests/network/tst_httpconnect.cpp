@@ -6,28 +6,14 @@
 #include "scriptedpeer.h"
 #include "stdoutcapture.h"
 #include "testbed.h"
+#include "waitoutcome.h"
 
 namespace {
 
 // Waits for connected() or error(int); returns the error code, -1 for connected.
 int outcome(HttpConnect &c, int ms = 10000)
 {
-    QSignalSpy conn(&c, &HttpConnect::connected);
-    QSignalSpy err(&c, &ByteStream::error);
-    QElapsedTimer t;
-    t.start();
-    while (conn.isEmpty() && err.isEmpty() && t.elapsed() < ms)
-        QTest::qWait(5);
-    if (!err.isEmpty())
-        return err.first().first().toInt();
-    return conn.isEmpty() ? -2 : -1;
-}
-
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    return waitOutcome(&c, &HttpConnect::connected, &ByteStream::error, ms);
 }
 
 } // namespace

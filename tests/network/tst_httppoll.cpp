@@ -9,20 +9,13 @@
 #include "scriptedpeer.h"
 #include "stdoutcapture.h"
 #include "testbed.h"
+#include "waitoutcome.h"
 
 namespace {
 
 int outcome(HttpPoll &c, int ms = 10000)
 {
-    QSignalSpy conn(&c, &HttpPoll::connected);
-    QSignalSpy err(&c, &ByteStream::error);
-    QElapsedTimer t;
-    t.start();
-    while (conn.isEmpty() && err.isEmpty() && t.elapsed() < ms)
-        QTest::qWait(5);
-    if (!err.isEmpty())
-        return err.first().first().toInt();
-    return conn.isEmpty() ? -2 : -1;
+    return waitOutcome(&c, &HttpPoll::connected, &ByteStream::error, ms);
 }
 
 QByteArray bodyOf(const QByteArray &request)

@@ -7,6 +7,7 @@
 #include "socksudp.h"
 #include "stdoutcapture.h"
 #include "testbed.h"
+#include "waitoutcome.h"
 
 namespace {
 
@@ -21,15 +22,7 @@ QByteArray port16(int p)
 // Waits for connected() or error(int); returns the error code, -1 for connected.
 int outcome(SocksClient &c, int ms = 10000)
 {
-    QSignalSpy conn(&c, &SocksClient::connected);
-    QSignalSpy err(&c, &ByteStream::error);
-    QElapsedTimer t;
-    t.start();
-    while (conn.isEmpty() && err.isEmpty() && t.elapsed() < ms)
-        QTest::qWait(5);
-    if (!err.isEmpty())
-        return err.first().first().toInt();
-    return conn.isEmpty() ? -2 : -1;
+    return waitOutcome(&c, &SocksClient::connected, &ByteStream::error, ms);
 }
 
 QByteArray echoThrough(ByteStream &s, const QByteArray &data)

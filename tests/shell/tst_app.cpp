@@ -9,6 +9,7 @@
 #include "fakeui.h"
 #include "kpxapi.h"
 #include "platform.h"
+#include "stdoutcapture.h"
 
 class Account : public QObject
 {
@@ -111,37 +112,6 @@ QString describe(const KpxArgumentList &args)
                              : a.value.toString());
     return parts.join(", ");
 }
-
-// Captures what the process writes to standard output meanwhile.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        file.open();
-        std::fflush(stdout);
-        saved = dup(1);
-        dup2(file.handle(), 1);
-    }
-    ~StdoutCapture() { take(); }
-    QByteArray take()
-    {
-        if (saved >= 0) {
-            std::fflush(stdout);
-            dup2(saved, 1);
-            close(saved);
-            saved = -1;
-            file.seek(0);
-            text = file.readAll();
-        }
-        return text;
-    }
-
-private:
-    QTemporaryFile file;
-    int saved = -1;
-    QByteArray text;
-};
 
 // The interface thread of main() with the back end on this (the test's main)
 // thread, without runBackEnd: the test owns the core application.
@@ -339,7 +309,7 @@ void tst_App::dispatch()
     setInterfaceContext(FakeUi::handle());
     StdoutCapture out;
     app->doCalls();
-    const QByteArray printed = out.take();
+    const QByteArray printed = out.text();
 
     QCOMPARE(api->log, log);
     const QList<FakeUi::Message> sent = FakeUi::invocations();

@@ -13,6 +13,38 @@ QDomElement textChild(QDomDocument &doc, const QString &tag, const QString &text
     return e;
 }
 
+// The text of the last <reason/> child; reason unchanged when there is none.
+void readReason(const QDomElement &e, QString *reason)
+{
+    for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        QDomElement i = n.toElement();
+        if (!i.isNull() && i.tagName() == QLatin1String("reason"))
+            *reason = i.text();
+    }
+}
+
+// What an invitation and a decline share: to and from on the element, a
+// reason inside it.
+void readAddressed(const QDomElement &e, Jid *to, Jid *from, QString *reason)
+{
+    *from = Jid(e.attribute("from"));
+    *to = Jid(e.attribute("to"));
+    readReason(e, reason);
+}
+
+QDomElement addressed(
+    QDomDocument &d, const QString &tag, const Jid &to, const Jid &from, const QString &reason)
+{
+    QDomElement e = d.createElement(tag);
+    if (!to.isEmpty())
+        e.setAttribute("to", to.full());
+    if (!from.isEmpty())
+        e.setAttribute("from", from.full());
+    if (!reason.isEmpty())
+        e.appendChild(textChild(d, "reason", reason));
+    return e;
+}
+
 const char *const affiliationWords[] = { nullptr, "outcast", "none", "member", "admin", "owner" };
 const char *const roleWords[] = { nullptr, "none", "visitor", "participant", "moderator" };
 
@@ -195,28 +227,14 @@ void MUCInvite::fromXml(const QDomElement &e)
 {
     if (e.tagName() != QLatin1String("invite"))
         return;
-    from_ = Jid(e.attribute("from"));
-    to_ = Jid(e.attribute("to"));
-    for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        QDomElement i = n.toElement();
-        if (i.isNull())
-            continue;
-        if (i.tagName() == QLatin1String("continue"))
-            cont_ = true;
-        else if (i.tagName() == QLatin1String("reason"))
-            reason_ = i.text();
-    }
+    readAddressed(e, &to_, &from_, &reason_);
+    if (!e.firstChildElement("continue").isNull())
+        cont_ = true;
 }
 
 QDomElement MUCInvite::toXml(QDomDocument &d) const
 {
-    QDomElement e = d.createElement("invite");
-    if (!to_.isEmpty())
-        e.setAttribute("to", to_.full());
-    if (!from_.isEmpty())
-        e.setAttribute("from", from_.full());
-    if (!reason_.isEmpty())
-        e.appendChild(textChild(d, "reason", reason_));
+    QDomElement e = addressed(d, "invite", to_, from_, reason_);
     if (cont_)
         e.appendChild(d.createElement("continue"));
     return e;
@@ -266,25 +284,12 @@ void MUCDecline::fromXml(const QDomElement &e)
 {
     if (e.tagName() != QLatin1String("decline"))
         return;
-    from_ = Jid(e.attribute("from"));
-    to_ = Jid(e.attribute("to"));
-    for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        QDomElement i = n.toElement();
-        if (!i.isNull() && i.tagName() == QLatin1String("reason"))
-            reason_ = i.text();
-    }
+    readAddressed(e, &to_, &from_, &reason_);
 }
 
 QDomElement MUCDecline::toXml(QDomDocument &d) const
 {
-    QDomElement e = d.createElement("decline");
-    if (!to_.isEmpty())
-        e.setAttribute("to", to_.full());
-    if (!from_.isEmpty())
-        e.setAttribute("from", from_.full());
-    if (!reason_.isEmpty())
-        e.appendChild(textChild(d, "reason", reason_));
-    return e;
+    return addressed(d, "decline", to_, from_, reason_);
 }
 
 MUCDestroy::MUCDestroy() { }
@@ -315,11 +320,7 @@ void MUCDestroy::fromXml(const QDomElement &e)
     if (e.tagName() != QLatin1String("destroy"))
         return;
     jid_ = Jid(e.attribute("jid"));
-    for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        QDomElement i = n.toElement();
-        if (!i.isNull() && i.tagName() == QLatin1String("reason"))
-            reason_ = i.text();
-    }
+    readReason(e, &reason_);
 }
 
 QDomElement MUCDestroy::toXml(QDomDocument &d) const

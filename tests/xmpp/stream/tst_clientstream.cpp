@@ -5,13 +5,11 @@
 #include <QtCrypto>
 #include <QtTest>
 
-#include <cstdio>
-#include <unistd.h>
-
 #include "clientstream.h"
 #include "connector.h"
 #include "qcatlshandler.h"
 #include "simplesasl.h"
+#include "stdoutcapture.h"
 #include "testbed.h"
 
 using XMPP::ClientStream;
@@ -19,49 +17,6 @@ using XMPP::Jid;
 using XMPP::Stanza;
 
 namespace {
-
-// Standard output of this process, captured into a file while it lives.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        file = std::tmpfile();
-        dup2(fileno(file), 1);
-    }
-    // Unfinished (a check failed while capturing): show what was captured.
-    ~StdoutCapture()
-    {
-        if (saved >= 0) {
-            finish();
-            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-            std::fflush(stdout);
-        }
-    }
-    QByteArray finish()
-    {
-        if (saved >= 0) {
-            std::fflush(stdout);
-            dup2(saved, 1);
-            ::close(saved);
-            saved = -1;
-            std::fseek(file, 0, SEEK_SET);
-            char buf[65536];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
-                text.append(buf, int(n));
-            std::fclose(file);
-        }
-        return text;
-    }
-
-private:
-    int saved = -1;
-    FILE *file = nullptr;
-    QByteArray text;
-};
 
 // The forms in which a password could leak into a trace.
 QList<QByteArray> secretForms(const QString &user, const QString &domain, const QString &pass)
@@ -386,11 +341,11 @@ void tst_ClientStream::prosodyLogin()
         QSKIP("QCA's Cyrus provider is not usable in this build");
     preferSasl(provider);
 
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login l(direct ? 5223 : 5222, true, direct, "alice", "alice-secret");
     l.start("desk");
     const bool done = waitFor([&] { return l.finished(); });
-    const QByteArray out = cap.finish();
+    const QByteArray out = cap.text();
     QVERIFY2(done && l.authed, out.right(3000).constData());
     QCOMPARE(l.identity, QCA::TLS::Valid);
     QCOMPARE(l.layers.value(0, -1), int(ClientStream::LayerTLS));
@@ -433,12 +388,12 @@ void tst_ClientStream::prosodyAllowPlain()
     QFETCH(int, allowPlain);
     QFETCH(bool, ok);
     preferSasl("simplesasl"); // PLAIN is all it could use against Prosody
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login l(5222, tls, false, "alice", "alice-secret");
     l.cs->setAllowPlain(allowPlain);
     l.start("plain");
     const bool done = waitFor([&] { return l.finished(); });
-    const QByteArray out = cap.finish();
+    const QByteArray out = cap.text();
     QVERIFY(done);
     QVERIFY(l.warnings.isEmpty());
     QCOMPARE(l.authed, ok);
@@ -454,11 +409,11 @@ void tst_ClientStream::prosodyWrongPassword()
 {
     TESTBED_REQUIRE_NETNS();
     preferSasl("simplesasl");
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login l(5222, true, false, "alice", "not-the-password");
     l.start();
     const bool done = waitFor([&] { return l.finished(); });
-    const QByteArray out = cap.finish();
+    const QByteArray out = cap.text();
     QVERIFY(done);
     QCOMPARE(l.errorCode, int(ClientStream::ErrAuth));
     QCOMPARE(l.cs->errorCondition(), int(ClientStream::NotAuthorized));
@@ -473,7 +428,7 @@ void tst_ClientStream::prosodyMessageRoundTrip()
         prosody.str("ca"), "--echo", "--resource", "echo" });
     QVERIFY(bob.ok());
     preferSasl("simplesasl");
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login l(5222, true, false, "alice", "alice-secret");
     l.start("chat");
     QVERIFY(waitFor([&] { return l.finished(); }));
@@ -488,7 +443,7 @@ void tst_ClientStream::prosodyMessageRoundTrip()
                 return true;
         return false;
     });
-    const QByteArray out = cap.finish();
+    const QByteArray out = cap.text();
     QVERIFY2(got, out.right(2000).constData());
     Stanza echo;
     for (const Stanza &s : l.received)
@@ -504,7 +459,7 @@ void tst_ClientStream::prosodyResourceConflict()
 {
     TESTBED_REQUIRE_NETNS();
     preferSasl("simplesasl");
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login first(5222, true, false, "carol", "carol-secret");
     first.start("same");
     QVERIFY(waitFor([&] { return first.finished(); }));
@@ -514,7 +469,7 @@ void tst_ClientStream::prosodyResourceConflict()
     second.start("same");
     // Prosody keeps the newcomer and ends the old session with a conflict.
     QVERIFY(waitFor([&] { return second.finished() && first.errorCode != -1; }));
-    checkTraces(cap.finish(), "carol", "localhost", "carol-secret");
+    checkTraces(cap.text(), "carol", "localhost", "carol-secret");
     QVERIFY(second.authed);
     QCOMPARE(first.errorCode, int(ClientStream::ErrStream));
     QCOMPARE(first.cs->errorCondition(), int(ClientStream::Conflict));
@@ -524,7 +479,7 @@ void tst_ClientStream::keepAliveAndClose()
 {
     TESTBED_REQUIRE_NETNS();
     preferSasl("simplesasl");
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login l(5222, true, false, "bob", "bob-secret");
     l.cs->setNoopTime(30);
     l.start("ka");
@@ -533,17 +488,17 @@ void tst_ClientStream::keepAliveAndClose()
     QTest::qWait(200);
     l.cs->setNoopTime(0); // stops at once
     QTest::qWait(10);
-    QByteArray out = cap.finish();
+    QByteArray out = cap.text();
     const int pings = out.count("doPing");
     QVERIFY2(pings >= 2, out.right(500).constData());
     for (const QString &x : l.outXml)
         QVERIFY(!x.trimmed().isEmpty()); // keep-alives never reach the XML trace
 
-    StdoutCapture cap2;
+    StdoutCapture cap2(StdoutCapture::Show);
     QTest::qWait(150);
     l.cs->close();
     QVERIFY(waitFor([&] { return l.delayedClosed; }));
-    out = cap2.finish();
+    out = cap2.text();
     QVERIFY(!out.contains("doPing"));
     QVERIFY(!l.cs->isActive());
     QVERIFY(!l.closed);
@@ -571,12 +526,12 @@ void tst_ClientStream::ejabberdLogin()
     if (provider != QLatin1String("simplesasl") && !cyrusUsable())
         QSKIP("QCA's Cyrus provider is not usable in this build");
     preferSasl(provider);
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login l(direct ? 5323 : 5322, true, direct, "dave", "dave-secret");
     l.cs->setSASLMechanism(mechanism);
     l.start("pc");
     const bool done = waitFor([&] { return l.finished(); });
-    const QByteArray out = cap.finish();
+    const QByteArray out = cap.text();
     QVERIFY2(done && l.authed, out.right(3000).constData());
     QCOMPARE(l.sentMechanism(), mechanism);
     QCOMPARE(l.cs->jid().full(), QStringLiteral("dave@localhost/pc"));
@@ -586,12 +541,12 @@ void tst_ClientStream::ejabberdLogin()
 void tst_ClientStream::ejabberdLegacyLogin()
 {
     TESTBED_REQUIRE_NETNS();
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login l(5322, true, false, "dave", "dave-secret");
     l.cs->setLegacyOnly(true);
     l.start("old");
     const bool done = waitFor([&] { return l.finished(); });
-    const QByteArray out = cap.finish();
+    const QByteArray out = cap.text();
     QVERIFY2(done && l.authed, out.right(3000).constData());
     QVERIFY(l.cs->isLegacy());
     // Pre-1.0: both warnings in turn, then the password alone.
@@ -605,13 +560,13 @@ void tst_ClientStream::ejabberdCompression()
 {
     TESTBED_REQUIRE_NETNS();
     preferSasl("simplesasl");
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login l(5322, true, false, "dave", "dave-secret");
     l.cs->setSASLMechanism("DIGEST-MD5");
     l.cs->setCompress(true);
     l.start("zip");
     const bool done = waitFor([&] { return l.finished(); });
-    const QByteArray out = cap.finish();
+    const QByteArray out = cap.text();
     QVERIFY2(done && l.authed, out.right(3000).constData());
     QVERIFY(out.contains("Need compress"));
     QVERIFY(l.outXml.join("").contains("<compress"));
@@ -652,11 +607,11 @@ void tst_ClientStream::scripted()
     QFETCH(int, error);
     QFETCH(int, condition);
     preferSasl("simplesasl");
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), script);
     l.start();
     const bool done = waitFor([&] { return l.errorCode != -1 || l.closed; }, 10000);
-    const QByteArray out = cap.finish();
+    const QByteArray out = cap.text();
     QVERIFY2(done, out.right(2000).constData());
     QCOMPARE(l.errorCode, error);
     if (condition != -1)
@@ -720,12 +675,12 @@ void tst_ClientStream::legacyWarnings()
         { "legacy-plain", ClientStream::NoAllowPlain, false, ClientStream::NoMech },
     };
     for (const Case &c : cases) {
-        StdoutCapture cap;
+        StdoutCapture cap(StdoutCapture::Show);
         Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), c.script);
         l.cs->setAllowPlain(c.allowPlain);
         l.start();
         const bool done = waitFor([&] { return l.finished(); }, 10000);
-        const QByteArray out = cap.finish();
+        const QByteArray out = cap.text();
         QVERIFY2(done, c.script);
         QCOMPARE(l.warnings, (QList<int> { 0, 1 }));
         QCOMPARE(l.authed, c.ok);
@@ -798,7 +753,7 @@ void tst_ClientStream::prosodyShutdown()
 {
     TESTBED_REQUIRE_NETNS();
     preferSasl("simplesasl");
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     Login l(5222, true, false, "bob", "bob-secret");
     l.start("down");
     QVERIFY(waitFor([&] { return l.finished(); }));
@@ -806,7 +761,7 @@ void tst_ClientStream::prosodyShutdown()
     testbed::stop(prosody.info);
     prosody.info = QJsonObject();
     QVERIFY(waitFor([&] { return l.errorCode != -1 || l.closed; }));
-    checkTraces(cap.finish(), "bob", "localhost", "bob-secret");
+    checkTraces(cap.text(), "bob", "localhost", "bob-secret");
     QCOMPARE(l.errorCode, int(ClientStream::ErrStream));
     QCOMPARE(l.cs->errorCondition(), int(ClientStream::SystemShutdown));
 }

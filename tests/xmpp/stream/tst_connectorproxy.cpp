@@ -4,12 +4,13 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "../../network/scriptedpeer.h"
 #include "connector.h"
 #include "httpconnect.h"
 #include "httppoll.h"
+#include "scriptedpeer.h"
 #include "socksclient.h"
 #include "testbed.h"
+#include "waitoutcome.h"
 
 using XMPP::AdvancedConnector;
 
@@ -18,22 +19,8 @@ namespace {
 // -1 for connected(), else the connector's error code.
 int outcome(AdvancedConnector &c, int ms = 10000)
 {
-    QSignalSpy conn(&c, &XMPP::Connector::connected);
-    QSignalSpy err(&c, &XMPP::Connector::error);
-    QElapsedTimer t;
-    t.start();
-    while (conn.isEmpty() && err.isEmpty() && t.elapsed() < ms)
-        QTest::qWait(5);
-    if (!err.isEmpty())
-        return c.errorCode();
-    return conn.isEmpty() ? -2 : -1;
-}
-
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+    const int r = waitOutcome(&c, &XMPP::Connector::connected, &XMPP::Connector::error, ms);
+    return r >= 0 ? c.errorCode() : r;
 }
 
 } // namespace

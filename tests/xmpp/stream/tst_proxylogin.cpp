@@ -9,13 +9,11 @@
 #include <QtCrypto>
 #include <QtTest>
 
-#include <cstdio>
-#include <unistd.h>
-
 #include "clientstream.h"
 #include "connector.h"
 #include "qcatlshandler.h"
 #include "simplesasl.h"
+#include "stdoutcapture.h"
 #include "testbed.h"
 
 using XMPP::AdvancedConnector;
@@ -27,49 +25,6 @@ namespace {
 
 const char *const kProxyUser = "tunnelkeeper";
 const char *const kProxyPass = "tunnel-pw-5150";
-
-// Standard output of this process, captured into a file while it lives.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        file = std::tmpfile();
-        dup2(fileno(file), 1);
-    }
-    // Unfinished (a check failed while capturing): show what was captured.
-    ~StdoutCapture()
-    {
-        if (saved >= 0) {
-            finish();
-            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-            std::fflush(stdout);
-        }
-    }
-    QByteArray finish()
-    {
-        if (saved >= 0) {
-            std::fflush(stdout);
-            dup2(saved, 1);
-            ::close(saved);
-            saved = -1;
-            std::fseek(file, 0, SEEK_SET);
-            char buf[65536];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
-                text.append(buf, int(n));
-            std::fclose(file);
-        }
-        return text;
-    }
-
-private:
-    int saved = -1;
-    FILE *file = nullptr;
-    QByteArray text;
-};
 
 bool waitFor(const std::function<bool()> &cond, int ms = 10000)
 {
@@ -174,7 +129,7 @@ void tst_ProxyLogin::login()
     const testbed::Peer *peer = proxies.value(proxy);
     QVERIFY(peer);
 
-    StdoutCapture cap;
+    StdoutCapture cap(StdoutCapture::Show);
     AdvancedConnector conn;
     AdvancedConnector::Proxy p;
     if (type == AdvancedConnector::Proxy::HttpConnect)
@@ -227,7 +182,7 @@ void tst_ProxyLogin::login()
     cs.connectToServer(Jid("alice@localhost/tunnel"));
     const bool done = waitFor([&] { return authed || errorCode != -1; });
     if (!done || !authed) {
-        const QByteArray out = cap.finish();
+        const QByteArray out = cap.text();
         QFAIL(qPrintable(QStringLiteral("no login (error %1): ").arg(errorCode)
             + QString::fromUtf8(out.right(3000))));
     }
@@ -248,7 +203,7 @@ void tst_ProxyLogin::login()
     const bool got = waitFor(answered);
     cs.close();
     waitFor([&] { return !cs.isActive(); }, 3000);
-    const QByteArray out = cap.finish();
+    const QByteArray out = cap.text();
     QVERIFY2(got, out.right(2000).constData());
     for (const Stanza &s : received)
         if (s.id() == QLatin1String("proxy-ping"))

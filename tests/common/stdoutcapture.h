@@ -11,14 +11,27 @@
 class StdoutCapture
 {
 public:
-    StdoutCapture()
+    // Show: a capture left unfinished (a check failed while capturing) writes
+    // what it caught back to standard output, where the failure can be read.
+    enum Unfinished { Drop, Show };
+
+    explicit StdoutCapture(Unfinished unfinished = Drop)
+        : show(unfinished == Show)
     {
         file.open();
         fflush(stdout);
         saved = dup(1);
         dup2(file.handle(), 1);
     }
-    ~StdoutCapture() { text(); }
+    ~StdoutCapture()
+    {
+        if (saved >= 0 && show) {
+            text();
+            fwrite(captured.constData(), 1, size_t(captured.size()), stdout);
+            fflush(stdout);
+        }
+        text();
+    }
     // Ends the capture (once) and returns everything written meanwhile.
     QByteArray text()
     {
@@ -35,6 +48,7 @@ public:
 
 private:
     QTemporaryFile file;
+    bool show;
     int saved = -1;
     QByteArray captured;
 };
