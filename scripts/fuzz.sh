@@ -14,7 +14,8 @@ for t in build-fuzz/bin/fuzz_*; do
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "fuzz: $name for ${secs}s"
-  if ! "$t" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+  # a fixed seed keeps a CI run repeatable; explore with other seeds by hand
+  if ! "$t" -seed=1 -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 "$work" >"$work.log" 2>&1; then
     tail -n 40 "$work.log"; status=1
   fi
   rm -rf "$work" "$work.log"

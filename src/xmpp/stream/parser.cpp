@@ -108,7 +108,7 @@ public:
     QChar lastChar;
     QString encodingName;
     QString consumedText;
-    bool overflow;
+    bool overflow; // past the byte cap, or a character XML forbids: the input is dead
 
 private:
     void setCodec(QTextCodec *codec, bool fresh)
@@ -245,6 +245,17 @@ private:
         return false;
     }
 
+    // Characters XML forbids end the input like an overflow. U+FFFE and U+FFFF
+    // must never reach the reader: it takes them for its own end-of-data and
+    // end-of-document marks, which made the result depend on how reads split.
+    // Surrogates pass; the decoder only yields them in pairs.
+    static bool isXmlChar(ushort c)
+    {
+        if (c < 0x20)
+            return c == 0x9 || c == 0xA || c == 0xD;
+        return c != 0xFFFE && c != 0xFFFF;
+    }
+
     // Decodes exactly one character (or surrogate pair) and appends it to *s.
     bool tryExtractPart(QString *s)
     {
@@ -258,7 +269,12 @@ private:
         const char *p = rawBuffer.constData();
         const int start = s->size();
         if (utf8 && !decoderPartial && uchar(p[readPos]) < 0x80) {
-            s->append(QChar(ushort(uchar(p[readPos]))));
+            const uchar c = uchar(p[readPos]);
+            if (c < 0x20 && !isXmlChar(c)) {
+                overflow = true;
+                return false;
+            }
+            s->append(QChar(ushort(c)));
             ++readPos;
             ++consumedBytes;
         } else {
@@ -275,6 +291,12 @@ private:
                 return false;
             }
             decoderPartial = false;
+            for (const QChar ch : qAsConst(out)) {
+                if (!isXmlChar(ch.unicode())) {
+                    overflow = true;
+                    return false;
+                }
+            }
             s->append(out);
         }
         consumedText.append(s->constData() + start, s->size() - start);

@@ -292,6 +292,13 @@ void tst_Parser::malformed_data()
     QTest::newRow("second root") << QByteArray("<a/><b/>");
     QTest::newRow("name that is no qualified name") << streamHead + "<p://x/>";
     QTest::newRow("lt in attribute") << streamHead + "<a b='<'/>";
+    QTest::newRow("nul in text") << streamHead + QByteArray("<a>x\0y</a>", 11);
+    QTest::newRow("control character in text") << streamHead + "<a>x\x01y</a>";
+    // U+FFFE and U+FFFF are the reader's own end-of-data marks: they must fail
+    // alike however the reads are split, not pause or end the document
+    QTest::newRow("utf-8 U+FFFE in text") << streamHead + "<a>x\xef\xbf\xbey</a>";
+    QTest::newRow("utf-16le U+FFFF in text")
+            << QByteArray("\xff\xfe<\0a\0>\0x\0\xff\xffy\0<\0/\0a\0>\0", 20);
 }
 
 void tst_Parser::malformed()
