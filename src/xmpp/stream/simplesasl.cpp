@@ -88,6 +88,16 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
     return diff == 0;
 }
 
+// A parameter the application gave: kept, and no longer asked for.
+template <class T> void supply(const T *value, bool *have, bool *need, T *field)
+{
+    if (!value)
+        return;
+    *have = true;
+    *need = false;
+    *field = *value;
+}
+
 } // namespace
 
 void PropList::set(const QByteArray &var, const QByteArray &val)
@@ -445,26 +455,10 @@ QCA::SASL::Params SimpleSASLContext::clientParams() const
 void SimpleSASLContext::setClientParams(const QString *auser, const QString *aauthzid,
     const QCA::SecureArray *apass, const QString *arealm)
 {
-    if (auser) {
-        have.user = true;
-        need.user = false;
-        user = *auser;
-    }
-    if (aauthzid) {
-        have.authzid = true;
-        need.authzid = false;
-        authz = *aauthzid;
-    }
-    if (apass) {
-        have.pass = true;
-        need.pass = false;
-        pass = *apass;
-    }
-    if (arealm) {
-        have.realm = true;
-        need.realm = false;
-        realm = *arealm;
-    }
+    supply(auser, &have.user, &need.user, &user);
+    supply(aauthzid, &have.authzid, &need.authzid, &authz);
+    supply(apass, &have.pass, &need.pass, &pass);
+    supply(arealm, &have.realm, &need.realm, &realm);
 }
 
 QStringList SimpleSASLContext::realmlist() const
