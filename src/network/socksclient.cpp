@@ -72,6 +72,20 @@ int readAddress(
     return p + 2;
 }
 
+// The version byte and the one-byte count after it that open both a method
+// offer and a user name request; Complete once both have come.
+int readHead(const QByteArray &a, uchar version, int *count)
+{
+    if (a.isEmpty())
+        return Socks::Incomplete;
+    if (uchar(a.at(0)) != version)
+        return Socks::Malformed;
+    if (a.size() < 2)
+        return Socks::Incomplete;
+    *count = uchar(a.at(1));
+    return Socks::Complete;
+}
+
 } // namespace
 
 namespace Socks {
@@ -157,13 +171,10 @@ int readSocksRequest(QByteArray *from, SPS_CONNREQ *s)
 
 int readMethodOffer(QByteArray *from, SPCS_VERSION *s)
 {
-    if (from->isEmpty())
-        return Incomplete;
-    if (uchar(from->at(0)) != 0x05)
-        return Malformed;
-    if (from->size() < 2)
-        return Incomplete;
-    const int count = uchar(from->at(1));
+    int count = 0;
+    const int head = readHead(*from, 0x05, &count);
+    if (head != Complete)
+        return head;
     if (count > 16)
         return Malformed;
     if (from->size() < count + 2)
@@ -176,13 +187,10 @@ int readMethodOffer(QByteArray *from, SPCS_VERSION *s)
 
 int readAuthUsername(QByteArray *from, SPCS_AUTHUSERNAME *s)
 {
-    if (from->isEmpty())
-        return Incomplete;
-    if (uchar(from->at(0)) != 0x01)
-        return Malformed;
-    if (from->size() < 2)
-        return Incomplete;
-    const int ulen = uchar(from->at(1));
+    int ulen = 0;
+    const int head = readHead(*from, 0x01, &ulen);
+    if (head != Complete)
+        return head;
     if (from->size() < 2 + ulen + 1)
         return Incomplete;
     const int plen = uchar(from->at(2 + ulen));
