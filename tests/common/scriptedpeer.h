@@ -9,7 +9,10 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
+
+#include "bytestream.h"
 
 class ScriptedPeer : public QObject
 {
@@ -87,5 +90,24 @@ private:
         }
     }
 };
+
+// A proxy client S (HttpConnect, SocksClient) deleted by a slot of connected()
+// (onConnected) or of error(int) while it talks to peer: it must go, and emit
+// no readyRead afterwards. ctx owns the slots.
+template <class S> void checkDeletedInsideSignal(QObject *ctx, ScriptedPeer &peer, bool onConnected)
+{
+    QPointer<S> c = new S;
+    int reads = 0;
+    QObject::connect(c, &ByteStream::readyRead, ctx, [&] { ++reads; });
+    auto kill = [&] { delete c.data(); };
+    if (onConnected)
+        QObject::connect(c, &S::connected, ctx, kill);
+    else
+        QObject::connect(c, &ByteStream::error, ctx, kill);
+    c->connectToHost("127.0.0.1", peer.port(), "x", 1);
+    QTRY_VERIFY(c.isNull());
+    QTest::qWait(20);
+    QCOMPARE(reads, 0);
+}
 
 #endif

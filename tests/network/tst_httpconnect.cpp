@@ -258,18 +258,7 @@ void tst_HttpConnect::deletedInsideSignals()
     peer.reply = script;
     peer.triggerText = "\r\n\r\n";
     peer.closeAfter = true;
-    QPointer<HttpConnect> c = new HttpConnect;
-    int reads = 0;
-    connect(c, &ByteStream::readyRead, this, [&] { ++reads; });
-    auto kill = [&] { delete c.data(); };
-    if (onConnected)
-        connect(c, &HttpConnect::connected, this, kill);
-    else
-        connect(c, &ByteStream::error, this, kill);
-    c->connectToHost("127.0.0.1", peer.port(), "x", 1);
-    QTRY_VERIFY(c.isNull());
-    QTest::qWait(20);
-    QCOMPARE(reads, 0);
+    checkDeletedInsideSignal<HttpConnect>(this, peer, onConnected);
 }
 
 void tst_HttpConnect::realProxies_data()

@@ -298,18 +298,7 @@ void tst_SocksClient::deletedInsideSignals()
     peer.reply = script;
     peer.trigger = 4;
     peer.closeAfter = !onConnected;
-    QPointer<SocksClient> c = new SocksClient;
-    int reads = 0;
-    connect(c, &ByteStream::readyRead, this, [&] { ++reads; });
-    auto kill = [&] { delete c.data(); };
-    if (onConnected)
-        connect(c, &SocksClient::connected, this, kill);
-    else
-        connect(c, &ByteStream::error, this, kill);
-    c->connectToHost("127.0.0.1", peer.port(), "x", 1);
-    QTRY_VERIFY(c.isNull());
-    QTest::qWait(20);
-    QCOMPARE(reads, 0);
+    checkDeletedInsideSignal<SocksClient>(this, peer, onConnected);
 }
 
 void tst_SocksClient::realProxies_data()
