@@ -158,6 +158,12 @@ bool waitForLoopReturn(int ms)
     return st().returned;
 }
 
+QMutex &senderLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
 bool onMainThread()
 {
     return gettid() == getpid();
@@ -226,6 +232,7 @@ void mac_platform_stop(void)
 void mac_platform_deinit(void)
 {
     note("mac_platform_deinit");
+    QMutexLocker wait(&FakeUi::senderLock());
 }
 
 void tarnwell_platform_init(void *context, const KpxCallbacks *callbacks)

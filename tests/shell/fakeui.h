@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -62,6 +63,11 @@ int check(const char *method, const QByteArray &args);
 bool waitForLoopReturn(int ms = 10000);
 
 bool onMainThread();
+
+// Held by a thread of the fake while it sends and reports a call;
+// mac_platform_deinit waits for it, so the process cannot end between a call
+// and its report.
+QMutex &senderLock();
 
 } // namespace FakeUi
 

@@ -16,6 +16,7 @@ void sendAll(const QStringList &methods)
 {
     FakeUi::waitForCallbacks();
     for (const QString &m : methods) {
+        QMutexLocker sending(&FakeUi::senderLock());
         const int r = FakeUi::invoke(m.toLatin1().constData(), KpxArgumentList().toByteArray());
         std::printf("fakeui: sent %s %d\n", qPrintable(m), r);
         std::fflush(stdout);
