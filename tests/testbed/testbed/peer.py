@@ -99,6 +99,13 @@ def start(jid, password, port=5222, ca=None, echo=False, flood=0, resource=None,
         cmd += ["--resource", resource]
     if direct_tls:
         cmd.append("--direct-tls")
+    pid, bound = launch(cmd, ready, log, timeout, owner, "peer %s" % jid)
+    return {"pid": pid, "jid": bound, "log": log, "messages": messages}
+
+
+def launch(cmd, ready, log, timeout, owner, what):
+    """Starts a peer process under the reaper and waits until it writes its
+    bound JID to the file ready; returns (pid, bound JID)."""
     env = dict(os.environ, PYTHONPATH=_PKG_PARENT)
     with open(log, "ab") as out:
         proc = subprocess.Popen(watched(cmd, owner), stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
@@ -111,10 +118,9 @@ def start(jid, password, port=5222, ca=None, echo=False, flood=0, resource=None,
     if not os.path.exists(ready):
         from . import stop
         stop(proc.pid)
-        raise TestbedError("peer %s did not log in; see %s" % (jid, log))
+        raise TestbedError("%s did not log in; see %s" % (what, log))
     with open(ready) as f:
-        bound = f.read().strip()
-    return {"pid": proc.pid, "jid": bound, "log": log, "messages": messages}
+        return proc.pid, f.read().strip()
 
 
 def main(argv):

@@ -25,16 +25,12 @@ import argparse
 import asyncio
 import logging
 import os
-import subprocess
 import sys
-import time
 import xml.etree.ElementTree as ET
 
-from . import TestbedError, require_netns, tmpdir
-from .peer import client
-from .reaper import watched
+from . import require_netns, tmpdir
+from .peer import client, launch
 
-_PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def _run(a):
@@ -155,22 +151,8 @@ def start(jid, password, port=5222, ca=None, resource=None, priority=0, lifetime
         cmd += ["--resource", resource]
     if silent_version:
         cmd.append("--silent-version")
-    env = dict(os.environ, PYTHONPATH=_PKG_PARENT)
-    with open(log, "ab") as out:
-        proc = subprocess.Popen(watched(cmd, owner), stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env,
-                                start_new_session=True)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and not os.path.exists(ready):
-        if proc.poll() is not None:
-            break
-        time.sleep(0.05)
-    if not os.path.exists(ready):
-        from . import stop
-        stop(proc.pid)
-        raise TestbedError("task peer %s did not log in; see %s" % (jid, log))
-    with open(ready) as f:
-        bound = f.read().strip()
-    return {"pid": proc.pid, "jid": bound, "log": log}
+    pid, bound = launch(cmd, ready, log, timeout, owner, "task peer %s" % jid)
+    return {"pid": pid, "jid": bound, "log": log}
 
 
 def main(argv):
