@@ -4,7 +4,6 @@
 #ifndef LIVEACCOUNT_H
 #define LIVEACCOUNT_H
 
-#include <QElapsedTimer>
 #include <QPair>
 #include <QTest>
 #include <QtCrypto>
@@ -17,6 +16,7 @@
 #include "jt_session.h"
 #include "qcatlshandler.h"
 #include "simplesasl.h"
+#include "waitoutcome.h"
 #include "xmlcommon.h"
 
 namespace live {
@@ -36,11 +36,7 @@ inline void preferBuiltinSasl()
 
 inline bool waitFor(const std::function<bool()> &cond, int ms = 10000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < ms)
-        QTest::qWait(10);
-    return cond();
+    return waitUntil(cond, ms);
 }
 
 // Sends one iq given as text and takes its reply from the addressee.

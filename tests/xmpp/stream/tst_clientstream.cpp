@@ -5,6 +5,7 @@
 #include <QtCrypto>
 #include <QtTest>
 
+#include "checkedtls.h"
 #include "clientstream.h"
 #include "connector.h"
 #include "qcatlshandler.h"
@@ -27,15 +28,6 @@ QList<QByteArray> secretForms(const QString &user, const QString &domain, const 
     return { p, QByteArray('\0' + u + '\0' + p).toBase64(),
         QByteArray(u + '\0' + u + '\0' + p).toBase64(),
         QByteArray(bare + '\0' + u + '\0' + p).toBase64(), p.toBase64() };
-}
-
-bool cyrusUsable()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return false; // Debian's Cyrus plugin is not clean under AddressSanitizer
-#else
-    return QCA::findProvider("qca-cyrus-sasl") != nullptr;
-#endif
 }
 
 // Makes one SASL provider the one QCA::SASL picks.

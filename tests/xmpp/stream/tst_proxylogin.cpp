@@ -9,9 +9,9 @@
 #include <QtCrypto>
 #include <QtTest>
 
+#include "checkedtls.h"
 #include "clientstream.h"
 #include "connector.h"
-#include "qcatlshandler.h"
 #include "simplesasl.h"
 #include "stdoutcapture.h"
 #include "testbed.h"
@@ -140,16 +140,8 @@ void tst_ProxyLogin::login()
         conn.setOptHostPort(target, quint16(direct ? prosody->port("tls_port") : prosody->port()));
     conn.setOptSSL(direct);
 
-    QCA::TLS tls;
-    tls.setTrustedCertificates(QCA::systemStore());
-    XMPP::QCATLSHandler handler(&tls);
-    QCA::TLS::IdentityResult identity = QCA::TLS::InvalidCertificate;
-    connect(&handler, &XMPP::QCATLSHandler::tlsHandshaken, this, [&] {
-        identity = tls.peerIdentityResult();
-        handler.continueAfterHandshake();
-    });
-
-    ClientStream cs(&conn, &handler);
+    CheckedTls checked;
+    ClientStream cs(&conn, &checked.handler);
     cs.setAllowPlain(ClientStream::AllowPlainOverTLS);
     bool authed = false;
     int errorCode = -1;
@@ -183,7 +175,7 @@ void tst_ProxyLogin::login()
         QFAIL(qPrintable(QStringLiteral("no login (error %1): ").arg(errorCode)
             + QString::fromUtf8(out.right(3000))));
     }
-    QCOMPARE(identity, QCA::TLS::Valid);
+    QCOMPARE(checked.identity, QCA::TLS::Valid);
     QCOMPARE(layers.value(0, -1), int(ClientStream::LayerTLS));
     QVERIFY(warnings.isEmpty());
     QCOMPARE(cs.jid().full(), QStringLiteral("alice@localhost/tunnel"));

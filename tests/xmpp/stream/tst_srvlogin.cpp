@@ -10,9 +10,9 @@
 #include <QtCrypto>
 #include <QtTest>
 
+#include "checkedtls.h"
 #include "clientstream.h"
 #include "connector.h"
-#include "qcatlshandler.h"
 #include "simplesasl.h"
 #include "stdoutcapture.h"
 #include "testbed.h"
@@ -27,15 +27,6 @@ namespace {
 const int Refused = 5299; // nothing listens there inside the namespace
 const int ProsodyPort = 5222;
 const int EjabberdPort = 5322;
-
-bool cyrusUsable()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return false; // Debian's Cyrus plugin is not clean under AddressSanitizer
-#else
-    return QCA::findProvider("qca-cyrus-sasl") != nullptr;
-#endif
-}
 
 void preferSasl(const QString &name)
 {
@@ -153,16 +144,8 @@ void tst_SrvLogin::login()
     int peerPort = 0;
     connect(&conn, &AdvancedConnector::connected, this, [&] { peerPort = conn.peerPort(); });
 
-    QCA::TLS tls;
-    tls.setTrustedCertificates(QCA::systemStore());
-    XMPP::QCATLSHandler handler(&tls);
-    QCA::TLS::IdentityResult identity = QCA::TLS::InvalidCertificate;
-    connect(&handler, &XMPP::QCATLSHandler::tlsHandshaken, this, [&] {
-        identity = tls.peerIdentityResult();
-        handler.continueAfterHandshake();
-    });
-
-    ClientStream cs(&conn, &handler);
+    CheckedTls checked;
+    ClientStream cs(&conn, &checked.handler);
     cs.setAllowPlain(ClientStream::AllowPlainOverTLS);
     if (!mechanism.isEmpty())
         cs.setSASLMechanism(mechanism);
@@ -209,7 +192,7 @@ void tst_SrvLogin::login()
     QVERIFY2(first != -1 && second > first, out.right(2000).constData());
     QCOMPARE(peerPort, port);
 
-    QCOMPARE(identity, QCA::TLS::Valid); // chain to the test CA, and "localhost"
+    QCOMPARE(checked.identity, QCA::TLS::Valid); // chain to the test CA, and "localhost"
     QCOMPARE(layers.value(0, -1), int(ClientStream::LayerTLS));
     QVERIFY(warnings.isEmpty());
     QCOMPARE(sentMechanism, sent);
