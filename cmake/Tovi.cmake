@@ -13,6 +13,19 @@ function(tovi_library name)
     return() # a subsystem folder that has no code yet
   endif()
   add_library(${name} STATIC ${L_SOURCES})
+  # The moc step's inputs are the headers it saw last time, so a header that a
+  # re-glob brings in (after a merge, say) would never be moc'ed in an existing
+  # build folder: when the list changes, drop the step's stamp so it reruns.
+  list(FILTER L_SOURCES INCLUDE REGEX "\\.h$")
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_headers.txt)
+  set(before "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} before)
+  endif()
+  if(NOT "${L_SOURCES}" STREQUAL "${before}")
+    file(WRITE ${list_file} "${L_SOURCES}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${L_LINKS})
 endfunction()
