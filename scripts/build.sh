@@ -3,7 +3,7 @@
 set -e
 cd "$(dirname "$0")/.."
 flavour=${1:-normal}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 case "$flavour" in
   normal) dir=build; opts="-DCMAKE_BUILD_TYPE=RelWithDebInfo" ;;
   asan)   dir=build-asan; opts="-DCMAKE_BUILD_TYPE=Debug -DTOVI_SANITIZE=ON -DTOVI_BENCH=OFF" ;;
