@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     const long rssAfter = maxRssKb();
     if (!done)
         std::fprintf(stderr, "bench: %d roster items, %d contacts online after %lld ms\n",
-                     int(alice.added.count()), int(online.count()), t.elapsed());
+            int(alice.added.count()), int(online.count()), t.elapsed());
     bench::require(done, "every roster item and every presence arrived");
     bench::require(alice.client.roster().count() == count, "the live roster holds every contact");
     bench::require(alice.client.roster().first().isAvailable(), "a contact is available");

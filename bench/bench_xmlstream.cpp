@@ -18,27 +18,32 @@ const QByteArray head = "<?xml version='1.0'?><stream:stream xmlns='jabber:clien
 
 QByteArray chat(int i)
 {
-    return "<message from='friend" + QByteArray::number(i % 40) + "@example.com/phone' to='me@example.com/desk' "
-           "type='chat' id='m" + QByteArray::number(i) + "'><body>Hello there, message number "
-           + QByteArray::number(i) + " &amp; a bit of text \xc3\xa4\xc3\xb6 to make it realistic.</body>"
-           "<active xmlns='http://jabber.org/protocol/chatstates'/></message>\n";
+    return "<message from='friend" + QByteArray::number(i % 40)
+        + "@example.com/phone' to='me@example.com/desk' "
+          "type='chat' id='m"
+        + QByteArray::number(i) + "'><body>Hello there, message number " + QByteArray::number(i)
+        + " &amp; a bit of text \xc3\xa4\xc3\xb6 to make it realistic.</body>"
+          "<active xmlns='http://jabber.org/protocol/chatstates'/></message>\n";
 }
 
 QByteArray presence(int i)
 {
-    return "<presence from='friend" + QByteArray::number(i % 40) + "@example.com/res" + QByteArray::number(i) +
-           "'><show>away</show><status>Out for lunch</status><priority>5</priority>"
-           "<c xmlns='http://jabber.org/protocol/caps' hash='sha-1' node='http://client.example/caps' "
-           "ver='QgayPKawpkPSDYmwT/WM94uAlu0='/><x xmlns='vcard-temp:x:update'>"
-           "<photo>01b87fcd030b72895ff8e88db57ec525450f000d</photo></x></presence>\n";
+    return "<presence from='friend" + QByteArray::number(i % 40) + "@example.com/res"
+        + QByteArray::number(i)
+        + "'><show>away</show><status>Out for lunch</status><priority>5</priority>"
+          "<c xmlns='http://jabber.org/protocol/caps' hash='sha-1' "
+          "node='http://client.example/caps' "
+          "ver='QgayPKawpkPSDYmwT/WM94uAlu0='/><x xmlns='vcard-temp:x:update'>"
+          "<photo>01b87fcd030b72895ff8e88db57ec525450f000d</photo></x></presence>\n";
 }
 
 QByteArray roster()
 {
     QByteArray r = "<iq type='result' id='roster_1'><query xmlns='jabber:iq:roster'>";
     for (int i = 0; i < 500; ++i)
-        r += "<item jid='contact" + QByteArray::number(i) + "@example.org' name='Contact " + QByteArray::number(i) +
-             "' subscription='both'><group>Friends</group><group>Work</group></item>";
+        r += "<item jid='contact" + QByteArray::number(i) + "@example.org' name='Contact "
+            + QByteArray::number(i)
+            + "' subscription='both'><group>Friends</group><group>Work</group></item>";
     return r + "</query></iq>\n";
 }
 
@@ -52,9 +57,10 @@ QByteArray vcard()
     QByteArray folded;
     for (int i = 0; i < b64.size(); i += 76)
         folded += b64.mid(i, 76) + '\n';
-    return "<iq type='result' id='v1' from='friend1@example.com'><vCard xmlns='vcard-temp'><FN>Friend One</FN>"
-           "<NICKNAME>f1</NICKNAME><PHOTO><TYPE>image/jpeg</TYPE><BINVAL>" + folded +
-           "</BINVAL></PHOTO></vCard></iq>\n";
+    return "<iq type='result' id='v1' from='friend1@example.com'><vCard "
+           "xmlns='vcard-temp'><FN>Friend One</FN>"
+           "<NICKNAME>f1</NICKNAME><PHOTO><TYPE>image/jpeg</TYPE><BINVAL>"
+        + folded + "</BINVAL></PHOTO></vCard></iq>\n";
 }
 
 // One realistic session's worth of stanzas, and how many there are.
@@ -125,30 +131,33 @@ int main()
     const QByteArray data = head + body(&stanzas);
     const double mb = data.size() / 1e6;
     std::printf("stream: %.2f MB, %d stanzas\n", mb, stanzas);
-    std::printf("%-8s %12s %14s %16s %8s\n", "read", "parser MB/s", "stanzas/s", "floor MB/s", "ratio");
-    for (const int chunk : {64, 1460, 16 * 1024, int(data.size())}) {
+    std::printf(
+        "%-8s %12s %14s %16s %8s\n", "read", "parser MB/s", "stanzas/s", "floor MB/s", "ratio");
+    for (const int chunk : { 64, 1460, 16 * 1024, int(data.size()) }) {
         int got = 0;
         const bench::Rate ours = bench::measure([&] { got = parse(data, chunk); }, 1.0, 1);
         bench::require(got == stanzas, "every stanza parsed");
         int floorCount = 0;
-        const bench::Rate floor = bench::measure([&] { floorCount = tokenize(data, chunk); }, 0.5, 1);
+        const bench::Rate floor
+            = bench::measure([&] { floorCount = tokenize(data, chunk); }, 0.5, 1);
         bench::require(floorCount == 2000, "floor saw every message");
         const double oursMb = mb * ours.perSecond();
         const double floorMb = mb * floor.perSecond();
         std::printf("%-8s %12.1f %14.0f %16.1f %7.1fx\n",
-                    chunk == data.size() ? "whole" : qPrintable(QString::number(chunk)), oursMb,
-                    stanzas * ours.perSecond(), floorMb, floorMb / oursMb);
+            chunk == data.size() ? "whole" : qPrintable(QString::number(chunk)), oursMb,
+            stanzas * ours.perSecond(), floorMb, floorMb / oursMb);
     }
 
     // Linear time: one read of 1, 4 and 16 MiB each; the cost per byte must not grow.
     std::printf("\nsingle reads: cost per MiB\n");
     double first = 0;
-    for (const int mib : {1, 4, 16}) {
+    for (const int mib : { 1, 4, 16 }) {
         QByteArray big = head;
         int n = 0;
         for (int i = 0; big.size() < mib * 1024 * 1024; ++i, ++n)
             big += chat(i);
-        const bench::Rate r = bench::measure([&] { bench::require(parse(big, big.size()) == n, "all parsed"); }, 0.5, 1);
+        const bench::Rate r = bench::measure(
+            [&] { bench::require(parse(big, big.size()) == n, "all parsed"); }, 0.5, 1);
         const double msPerMib = r.seconds / r.iterations * 1000.0 / (big.size() / 1048576.0);
         if (mib == 1)
             first = msPerMib;

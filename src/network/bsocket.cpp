@@ -25,7 +25,9 @@ public:
     SafeDelete sd;
 };
 
-BSocket::BSocket(QObject *parent) : ByteStream(parent), d(new Private)
+BSocket::BSocket(QObject *parent)
+    : ByteStream(parent)
+    , d(new Private)
 {
     connect(&d->ndns, &NDns::resultsReady, this, &BSocket::ndns_done);
     connect(&d->srv, &SrvResolver::resultsReady, this, &BSocket::srv_done);
@@ -98,8 +100,8 @@ void BSocket::setSocket(int descriptor)
     reset(true);
     ensureSocket();
     d->state = Connected;
-    d->qsock->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
-                                  QIODevice::ReadWrite);
+    d->qsock->setSocketDescriptor(
+        descriptor, QAbstractSocket::ConnectedState, QIODevice::ReadWrite);
 }
 
 int BSocket::state() const

@@ -10,11 +10,18 @@ public:
     QByteArray writeBuf;
 };
 
-ByteStream::ByteStream(QObject *parent) : QObject(parent), d(new Private) { }
+ByteStream::ByteStream(QObject *parent)
+    : QObject(parent)
+    , d(new Private)
+{
+}
 
 ByteStream::~ByteStream() = default;
 
-bool ByteStream::isOpen() const { return false; }
+bool ByteStream::isOpen() const
+{
+    return false;
+}
 
 void ByteStream::close() { }
 
@@ -33,31 +40,70 @@ void ByteStream::write(const char *data, int size)
     write(data ? QByteArray(data, size) : QByteArray());
 }
 
-QByteArray ByteStream::read(int bytes) { return takeRead(bytes); }
+QByteArray ByteStream::read(int bytes)
+{
+    return takeRead(bytes);
+}
 
-int ByteStream::bytesAvailable() const { return d->readBuf.size(); }
+int ByteStream::bytesAvailable() const
+{
+    return d->readBuf.size();
+}
 
-int ByteStream::bytesToWrite() const { return d->writeBuf.size(); }
+int ByteStream::bytesToWrite() const
+{
+    return d->writeBuf.size();
+}
 
-int ByteStream::tryWrite() { return -1; }
+int ByteStream::tryWrite()
+{
+    return -1;
+}
 
-void ByteStream::clearReadBuffer() { d->readBuf.clear(); }
+void ByteStream::clearReadBuffer()
+{
+    d->readBuf.clear();
+}
 
-void ByteStream::clearWriteBuffer() { d->writeBuf.clear(); }
+void ByteStream::clearWriteBuffer()
+{
+    d->writeBuf.clear();
+}
 
-void ByteStream::appendRead(const QByteArray &block) { appendArray(&d->readBuf, block); }
+void ByteStream::appendRead(const QByteArray &block)
+{
+    appendArray(&d->readBuf, block);
+}
 
-void ByteStream::appendWrite(const QByteArray &block) { appendArray(&d->writeBuf, block); }
+void ByteStream::appendWrite(const QByteArray &block)
+{
+    appendArray(&d->writeBuf, block);
+}
 
-QByteArray ByteStream::takeRead(int size, bool del) { return takeArray(&d->readBuf, size, del); }
+QByteArray ByteStream::takeRead(int size, bool del)
+{
+    return takeArray(&d->readBuf, size, del);
+}
 
-QByteArray ByteStream::takeWrite(int size, bool del) { return takeArray(&d->writeBuf, size, del); }
+QByteArray ByteStream::takeWrite(int size, bool del)
+{
+    return takeArray(&d->writeBuf, size, del);
+}
 
-QByteArray &ByteStream::readBuf() { return d->readBuf; }
+QByteArray &ByteStream::readBuf()
+{
+    return d->readBuf;
+}
 
-QByteArray &ByteStream::writeBuf() { return d->writeBuf; }
+QByteArray &ByteStream::writeBuf()
+{
+    return d->writeBuf;
+}
 
-void ByteStream::appendArray(QByteArray *a, const QByteArray &b) { a->append(b); }
+void ByteStream::appendArray(QByteArray *a, const QByteArray &b)
+{
+    a->append(b);
+}
 
 // A size of 0 or below means "all": a negative size must never reach mid()/remove().
 QByteArray ByteStream::takeArray(QByteArray *from, int size, bool del)

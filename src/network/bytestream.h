@@ -12,8 +12,14 @@ class ByteStream : public QObject
 {
     Q_OBJECT
 public:
-    enum Error { ErrOther = 0, ErrRefused = 10, ErrHostNotFound, ErrProxyConnect, ErrProxyNeg,
-                 ErrProxyAuth };
+    enum Error {
+        ErrOther = 0,
+        ErrRefused = 10,
+        ErrHostNotFound,
+        ErrProxyConnect,
+        ErrProxyNeg,
+        ErrProxyAuth
+    };
 
     explicit ByteStream(QObject *parent = nullptr);
     ~ByteStream() override = 0;

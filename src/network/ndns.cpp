@@ -22,7 +22,8 @@ QMutex *workerCancelled = nullptr; // guards the cancelled flags
 } // namespace
 
 NDnsWorker::NDnsWorker(QObject *_receiver, const QByteArray &_host)
-    : host(_host), receiver(_receiver)
+    : host(_host)
+    , receiver(_receiver)
 {
 }
 
@@ -83,7 +84,8 @@ NDnsManager *NDnsManager::create()
     return manager;
 }
 
-NDnsManager::NDnsManager() : d(new Private)
+NDnsManager::NDnsManager()
+    : d(new Private)
 {
     workerMutex = new QMutex;
     workerCancelled = new QMutex;
@@ -164,7 +166,10 @@ void NDnsManager::app_aboutToQuit()
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-NDns::NDns(QObject *parent) : QObject(parent) { }
+NDns::NDns(QObject *parent)
+    : QObject(parent)
+{
+}
 
 NDns::~NDns()
 {

@@ -30,7 +30,11 @@ class NDnsWorkerEvent : public QEvent
 {
 public:
     enum { WorkerEvent = 1100 };
-    explicit NDnsWorkerEvent(NDnsWorker *w) : QEvent(QEvent::Type(WorkerEvent)), worker(w) { }
+    explicit NDnsWorkerEvent(NDnsWorker *w)
+        : QEvent(QEvent::Type(WorkerEvent))
+        , worker(w)
+    {
+    }
 
     NDnsWorker *worker;
 };

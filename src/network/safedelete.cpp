@@ -8,7 +8,11 @@
 
 SafeDelete::SafeDelete() = default;
 
-SafeDelete::SafeDelete(const SafeDelete &from) : list(from.list), lock(from.lock) { }
+SafeDelete::SafeDelete(const SafeDelete &from)
+    : list(from.list)
+    , lock(from.lock)
+{
+}
 
 SafeDelete::~SafeDelete()
 {

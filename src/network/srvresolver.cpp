@@ -27,7 +27,9 @@ public:
     int timeout = 15000;
 };
 
-SrvResolver::SrvResolver(QObject *parent) : QObject(parent), d(new Private)
+SrvResolver::SrvResolver(QObject *parent)
+    : QObject(parent)
+    , d(new Private)
 {
     connect(&d->ndns, &NDns::resultsReady, this, &SrvResolver::ndns_done);
     d->t.setSingleShot(true);
@@ -45,19 +47,20 @@ void SrvResolver::resolve(const QString &server, const QString &service, const Q
     start(server, service, protocol, false);
 }
 
-void SrvResolver::resolveSrvOnly(const QString &server, const QString &service,
-                                 const QString &protocol)
+void SrvResolver::resolveSrvOnly(
+    const QString &server, const QString &service, const QString &protocol)
 {
     start(server, service, protocol, true);
 }
 
-void SrvResolver::start(const QString &server, const QString &service, const QString &protocol,
-                        bool srvOnly)
+void SrvResolver::start(
+    const QString &server, const QString &service, const QString &protocol, bool srvOnly)
 {
     stop();
     d->failed = false;
     d->srvOnly = srvOnly;
-    d->srv = QLatin1Char('_') + service + QLatin1String("._") + protocol + QLatin1Char('.') + server;
+    d->srv
+        = QLatin1Char('_') + service + QLatin1String("._") + protocol + QLatin1Char('.') + server;
     d->t.start(d->timeout);
     d->query = new QDnsLookup;
     connect(d->query, &QDnsLookup::finished, this, &SrvResolver::qdns_done);

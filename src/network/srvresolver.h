@@ -60,8 +60,8 @@ private slots:
     void t_timeout();
 
 private:
-    void start(const QString &server, const QString &service, const QString &protocol,
-               bool srvOnly);
+    void start(
+        const QString &server, const QString &service, const QString &protocol, bool srvOnly);
     void lookUpFirstTarget();
 
     class Private;

@@ -14,9 +14,15 @@
 
 namespace testbed {
 
-inline QString sourceDir() { return QString::fromLocal8Bit(qgetenv("TOVI_SOURCE_DIR")); }
+inline QString sourceDir()
+{
+    return QString::fromLocal8Bit(qgetenv("TOVI_SOURCE_DIR"));
+}
 
-inline bool inNetns() { return qgetenv("TOVI_IN_NETNS") == "1"; }
+inline bool inNetns()
+{
+    return qgetenv("TOVI_IN_NETNS") == "1";
+}
 
 // Runs the test bed CLI; returns its JSON, or an empty object (with a warning
 // holding the CLI's stderr) when it failed.
@@ -26,10 +32,10 @@ inline QJsonObject run(const QStringList &args, int timeoutMs = 60000)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PYTHONPATH", sourceDir() + "/tests/testbed");
     p.setProcessEnvironment(env);
-    p.start("/usr/bin/python3", QStringList{ "-m", "testbed" } + args);
+    p.start("/usr/bin/python3", QStringList { "-m", "testbed" } + args);
     if (!p.waitForFinished(timeoutMs) || p.exitCode() != 0) {
         qWarning("testbed %s failed: %s", qPrintable(args.join(' ')),
-                 p.readAllStandardError().constData());
+            p.readAllStandardError().constData());
         p.kill();
         return {};
     }
@@ -48,7 +54,10 @@ class Peer
 {
 public:
     Peer() = default;
-    explicit Peer(const QStringList &args) : info(run(args)) { }
+    explicit Peer(const QStringList &args)
+        : info(run(args))
+    {
+    }
     ~Peer() { stop(info); }
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
@@ -61,7 +70,7 @@ public:
 } // namespace testbed
 
 // Live tests must run inside tests/testbed/netns-run.sh (CTest does that).
-#define TESTBED_REQUIRE_NETNS()                                                                   \
+#define TESTBED_REQUIRE_NETNS()                                                                    \
     do {                                                                                           \
         if (!testbed::inNetns())                                                                   \
             QSKIP("needs the private namespace of tests/testbed/netns-run.sh");                    \

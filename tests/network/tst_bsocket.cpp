@@ -80,11 +80,11 @@ void tst_BSocket::initTestCase()
     // SRV targets of echo.test, best first: one that refuses, one whose name
     // does not resolve, then the echo peer.
     const QString x = "_xmpp-client._tcp.echo.test,";
-    dns = new testbed::Peer(
-            { "dns", "--resolv", "--srv", x + "refusing.echo.test," + QString::number(closedPort()) + ",0,0",
-              "--srv", x + "nx.echo.test,5222,1,0", "--srv",
-              x + "live.echo.test," + QString::number(echo->port()) + ",2,0", "--host",
-              "refusing.echo.test,127.0.0.1", "--host", "live.echo.test,127.0.0.1" });
+    dns = new testbed::Peer({ "dns", "--resolv", "--srv",
+        x + "refusing.echo.test," + QString::number(closedPort()) + ",0,0", "--srv",
+        x + "nx.echo.test,5222,1,0", "--srv",
+        x + "live.echo.test," + QString::number(echo->port()) + ",2,0", "--host",
+        "refusing.echo.test,127.0.0.1", "--host", "live.echo.test,127.0.0.1" });
     QVERIFY(dns->ok());
 }
 
@@ -260,13 +260,20 @@ void tst_BSocket::receiverDeletesOrCloses_data()
     QTest::addColumn<QString>("signal");
     QTest::addColumn<QString>("target"); // echo, refused, unknown, closing
     QTest::addColumn<bool>("remove"); // delete, else close()
-    QTest::newRow("delete in readyRead") << "readyRead" << "echo" << true;
-    QTest::newRow("close in readyRead") << "readyRead" << "echo" << false;
-    QTest::newRow("delete in bytesWritten") << "bytesWritten" << "echo" << true;
-    QTest::newRow("delete in connected") << "connected" << "echo" << true;
-    QTest::newRow("delete in error, refused") << "error" << "refused" << true;
-    QTest::newRow("delete in error, host not found") << "error" << "unknown" << true;
-    QTest::newRow("delete in connectionClosed") << "connectionClosed" << "closing" << true;
+    QTest::newRow("delete in readyRead") << "readyRead"
+                                         << "echo" << true;
+    QTest::newRow("close in readyRead") << "readyRead"
+                                        << "echo" << false;
+    QTest::newRow("delete in bytesWritten") << "bytesWritten"
+                                            << "echo" << true;
+    QTest::newRow("delete in connected") << "connected"
+                                         << "echo" << true;
+    QTest::newRow("delete in error, refused") << "error"
+                                              << "refused" << true;
+    QTest::newRow("delete in error, host not found") << "error"
+                                                     << "unknown" << true;
+    QTest::newRow("delete in connectionClosed") << "connectionClosed"
+                                                << "closing" << true;
 }
 
 void tst_BSocket::receiverDeletesOrCloses()
@@ -373,7 +380,7 @@ void tst_BSocket::connectToServerBySrv()
         if (at >= 0 && line.contains(".echo.test") && !line.contains("no-such-host"))
             asked << QString::fromLatin1(line.mid(at + 9).split(' ').value(0));
     }
-    QCOMPARE(asked, (QStringList{ "refusing.echo.test", "nx.echo.test", "live.echo.test" }));
+    QCOMPARE(asked, (QStringList { "refusing.echo.test", "nx.echo.test", "live.echo.test" }));
 
     const QByteArray msg("<stream:stream to='echo.test'>");
     bs.write(msg);

@@ -44,10 +44,12 @@ void tst_ByteStream::read_data()
     QTest::addColumn<int>("n");
     QTest::addColumn<QByteArray>("got");
     QTest::addColumn<QByteArray>("left");
-    QTest::newRow("zero takes all") << QByteArray("hello") << 0 << QByteArray("hello") << QByteArray();
+    QTest::newRow("zero takes all")
+        << QByteArray("hello") << 0 << QByteArray("hello") << QByteArray();
     QTest::newRow("more than held") << QByteArray("abc") << 5 << QByteArray("abc") << QByteArray();
     QTest::newRow("prefix") << QByteArray("abcdef") << 2 << QByteArray("ab") << QByteArray("cdef");
-    QTest::newRow("negative takes all") << QByteArray("abc") << -4 << QByteArray("abc") << QByteArray();
+    QTest::newRow("negative takes all")
+        << QByteArray("abc") << -4 << QByteArray("abc") << QByteArray();
 }
 
 void tst_ByteStream::read()

@@ -30,7 +30,7 @@ void tst_NDns::initTestCase()
 {
     TESTBED_REQUIRE_NETNS();
     dns = new testbed::Peer({ "dns", "--resolv", "--host", "a.example.test,127.0.0.2", "--host",
-                              "b.example.test,127.0.0.3" });
+        "b.example.test,127.0.0.3" });
     QVERIFY(dns->ok());
 }
 
@@ -43,9 +43,12 @@ void tst_NDns::resolve_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("address"); // empty: not found
-    QTest::newRow("A record") << "a.example.test" << "127.0.0.2";
-    QTest::newRow("IPv4 literal resolves to itself") << "127.0.0.9" << "127.0.0.9";
-    QTest::newRow("hosts file") << "localhost" << "127.0.0.1";
+    QTest::newRow("A record") << "a.example.test"
+                              << "127.0.0.2";
+    QTest::newRow("IPv4 literal resolves to itself") << "127.0.0.9"
+                                                     << "127.0.0.9";
+    QTest::newRow("hosts file") << "localhost"
+                                << "127.0.0.1";
     QTest::newRow("NXDOMAIN") << "missing.example.test" << QString();
     QTest::newRow("empty name") << "" << QString();
 }
@@ -109,7 +112,7 @@ void tst_NDns::resolveAgainFromResultsReady()
     });
     n.resolve("a.example.test");
     QTRY_COMPARE(got.size(), 2);
-    QCOMPARE(got, (QStringList{ "127.0.0.2", "127.0.0.3" }));
+    QCOMPARE(got, (QStringList { "127.0.0.2", "127.0.0.3" }));
     QVERIFY(!n.isBusy());
 }
 
@@ -119,7 +122,7 @@ void tst_NDns::resolveAgainFromResultsReady()
 void tst_NDns::deleteWhileWorkerBlocks()
 {
     testbed::Peer silent({ "dns", "--silent", "--listen", "127.0.0.5", "--resolv",
-                           "--resolv-options", "timeout:1 attempts:1" });
+        "--resolv-options", "timeout:1 attempts:1" });
     QVERIFY(silent.ok());
 
     NDns *n = new NDns;
@@ -157,7 +160,7 @@ void tst_NDns::unreachableNameserverFailsAtOnce()
 void tst_NDns::quitWaitsForRunningLookups()
 {
     testbed::Peer silent({ "dns", "--silent", "--listen", "127.0.0.11", "--resolv",
-                           "--resolv-options", "timeout:1 attempts:1" });
+        "--resolv-options", "timeout:1 attempts:1" });
     QVERIFY(silent.ok());
     NDns n;
     QSignalSpy ready(&n, &NDns::resultsReady);

@@ -51,7 +51,7 @@ void tst_SafeDelete::withoutLockDefersAtOnce()
     sd.deleteLater(t.make("a"));
     QVERIFY(t.gone.isEmpty()); // deferred, not immediate
     runDeferredDeletes();
-    QCOMPARE(t.gone, QStringList{ "a" });
+    QCOMPARE(t.gone, QStringList { "a" });
 }
 
 void tst_SafeDelete::lockCollectsThenReleasesInOrder()
@@ -67,7 +67,7 @@ void tst_SafeDelete::lockCollectsThenReleasesInOrder()
         QVERIFY(t.gone.isEmpty()); // nothing goes before the lock ends
     }
     runDeferredDeletes();
-    QCOMPARE(t.gone, (QStringList{ "a", "b", "c" }));
+    QCOMPARE(t.gone, (QStringList { "a", "b", "c" }));
 }
 
 void tst_SafeDelete::nestedLockHoldsNothing()
@@ -91,7 +91,7 @@ void tst_SafeDelete::nestedLockHoldsNothing()
         sd.deleteLater(t.make("d"));
     }
     runDeferredDeletes();
-    QCOMPARE(t.gone, (QStringList{ "a", "b", "c", "d" }));
+    QCOMPARE(t.gone, (QStringList { "a", "b", "c", "d" }));
 }
 
 // The owner of the SafeDelete dies while a lock on it is active, as when a
@@ -110,7 +110,7 @@ void tst_SafeDelete::ownerDeletedUnderLock()
         QVERIFY(t.gone.isEmpty());
     }
     runDeferredDeletes();
-    QCOMPARE(t.gone, (QStringList{ "a", "b" }));
+    QCOMPARE(t.gone, (QStringList { "a", "b" }));
 }
 
 void tst_SafeDelete::deleteSingle()
@@ -119,7 +119,7 @@ void tst_SafeDelete::deleteSingle()
     SafeDelete::deleteSingle(t.make("a"));
     QVERIFY(t.gone.isEmpty());
     runDeferredDeletes();
-    QCOMPARE(t.gone, QStringList{ "a" });
+    QCOMPARE(t.gone, QStringList { "a" });
 }
 
 void tst_SafeDelete::safeDeleteLater()
@@ -131,7 +131,7 @@ void tst_SafeDelete::safeDeleteLater()
     sdl->add(t.make("b"));
     QPointer<SafeDeleteLater> guard(sdl);
     QTRY_VERIFY(guard.isNull()); // the next turn of the loop
-    QCOMPARE(t.gone, (QStringList{ "a", "b" }));
+    QCOMPARE(t.gone, (QStringList { "a", "b" }));
 }
 
 QTEST_GUILESS_MAIN(tst_SafeDelete)

@@ -61,25 +61,41 @@ void tst_SrvResolver::initTestCase()
         return; // the ordering runs anywhere; the lookups skip
     const QString x = "_xmpp-client._tcp.";
     dns = new testbed::Peer({
-            "dns", "--resolv",
-            // Four targets: tried (0,10), (0,20), then the two (10,5).
-            "--srv", x + "order.test,p10a.order.test,5001,10,5",
-            "--srv", x + "order.test,p0w20.order.test,5002,0,20",
-            "--srv", x + "order.test,p0w10.order.test,5003,0,10",
-            "--srv", x + "order.test,p10b.order.test,5004,10,5",
-            // The best target does not resolve; the next one does.
-            "--srv", x + "fall.test,nx.fall.test,5101,0,0",
-            "--srv", x + "fall.test,ok.fall.test,5102,5,0",
-            "--host", "ok.fall.test,127.0.0.2",
-            "--srv", x + "multi.test,a.multi.test,5201,0,0",
-            "--srv", x + "multi.test,b.multi.test,5202,1,0",
-            "--host", "a.multi.test,127.0.0.2",
-            "--host", "b.multi.test,127.0.0.3",
-            "--srv", x + "dead.test,nx1.dead.test,5301,0,0",
-            "--srv", x + "dead.test,nx2.dead.test,5302,1,0",
-            // An IDN domain: bücher.test in ACE form.
-            "--srv", x + "xn--bcher-kva.test,xmpp.xn--bcher-kva.test,5401,0,0",
-            "--host", "slow.test,127.0.0.4",
+        "dns",
+        "--resolv",
+        // Four targets: tried (0,10), (0,20), then the two (10,5).
+        "--srv",
+        x + "order.test,p10a.order.test,5001,10,5",
+        "--srv",
+        x + "order.test,p0w20.order.test,5002,0,20",
+        "--srv",
+        x + "order.test,p0w10.order.test,5003,0,10",
+        "--srv",
+        x + "order.test,p10b.order.test,5004,10,5",
+        // The best target does not resolve; the next one does.
+        "--srv",
+        x + "fall.test,nx.fall.test,5101,0,0",
+        "--srv",
+        x + "fall.test,ok.fall.test,5102,5,0",
+        "--host",
+        "ok.fall.test,127.0.0.2",
+        "--srv",
+        x + "multi.test,a.multi.test,5201,0,0",
+        "--srv",
+        x + "multi.test,b.multi.test,5202,1,0",
+        "--host",
+        "a.multi.test,127.0.0.2",
+        "--host",
+        "b.multi.test,127.0.0.3",
+        "--srv",
+        x + "dead.test,nx1.dead.test,5301,0,0",
+        "--srv",
+        x + "dead.test,nx2.dead.test,5302,1,0",
+        // An IDN domain: bücher.test in ACE form.
+        "--srv",
+        x + "xn--bcher-kva.test,xmpp.xn--bcher-kva.test,5401,0,0",
+        "--host",
+        "slow.test,127.0.0.4",
     });
     QVERIFY(dns->ok());
 }
@@ -94,17 +110,14 @@ void tst_SrvResolver::sortServers_data()
     QTest::addColumn<QList<Server>>("in");
     QTest::addColumn<QStringList>("out");
     QTest::newRow("empty") << QList<Server>() << QStringList();
-    QTest::newRow("priority first, weight second, stable")
-            << QList<Server>{ srv("a", 10, 5), srv("b", 0, 20), srv("c", 0, 10), srv("d", 10, 5) }
-            << QStringList{ "c", "b", "a", "d" };
-    QTest::newRow("lower weight wins on equal priority")
-            << QList<Server>{ srv("heavy", 1, 100), srv("light", 1, 0) }
-            << QStringList{ "light", "heavy" };
+    QTest::newRow("priority first, weight second, stable") << QList<Server> { srv("a", 10, 5),
+        srv("b", 0, 20), srv("c", 0, 10), srv("d", 10, 5) } << QStringList { "c", "b", "a", "d" };
+    QTest::newRow("lower weight wins on equal priority") << QList<Server> { srv("heavy", 1, 100),
+        srv("light", 1, 0) } << QStringList { "light", "heavy" };
     QTest::newRow("priority beats weight")
-            << QList<Server>{ srv("w0", 2, 0), srv("w9", 1, 9) } << QStringList{ "w9", "w0" };
-    QTest::newRow("equal pairs keep their order")
-            << QList<Server>{ srv("x", 3, 3), srv("y", 3, 3), srv("z", 3, 3) }
-            << QStringList{ "x", "y", "z" };
+        << QList<Server> { srv("w0", 2, 0), srv("w9", 1, 9) } << QStringList { "w9", "w0" };
+    QTest::newRow("equal pairs keep their order") << QList<Server> { srv("x", 3, 3), srv("y", 3, 3),
+        srv("z", 3, 3) } << QStringList { "x", "y", "z" };
 }
 
 void tst_SrvResolver::sortServers()
@@ -120,12 +133,13 @@ void tst_SrvResolver::srvOnly_data()
     QTest::addColumn<QStringList>("targets");
     QTest::addColumn<QList<int>>("ports");
     QTest::newRow("ordered by priority, then weight")
-            << "order.test"
-            << QStringList{ "p0w10.order.test", "p0w20.order.test", "p10a.order.test",
-                            "p10b.order.test" }
-            << QList<int>{ 5003, 5002, 5001, 5004 };
-    QTest::newRow("IDN domain") << QString::fromUtf8("b\xc3\xbc" "cher.test")
-                                << QStringList{ "xmpp.xn--bcher-kva.test" } << QList<int>{ 5401 };
+        << "order.test"
+        << QStringList { "p0w10.order.test", "p0w20.order.test", "p10a.order.test",
+               "p10b.order.test" }
+        << QList<int> { 5003, 5002, 5001, 5004 };
+    QTest::newRow("IDN domain") << QString::fromUtf8("b\xc3\xbc"
+                                                     "cher.test")
+                                << QStringList { "xmpp.xn--bcher-kva.test" } << QList<int> { 5401 };
 }
 
 void tst_SrvResolver::srvOnly()
@@ -177,7 +191,7 @@ void tst_SrvResolver::tryNextTarget()
     QTRY_COMPARE(ready.count(), 1);
     QCOMPARE(r.foundAddress(), QHostAddress("127.0.0.2"));
     QCOMPARE(r.foundPort(), quint16(5201));
-    QCOMPARE(names(r.servers()), QStringList{ "b.multi.test" });
+    QCOMPARE(names(r.servers()), QStringList { "b.multi.test" });
 
     r.tryNextTarget();
     QTRY_COMPARE(ready.count(), 2);
@@ -244,7 +258,7 @@ void tst_SrvResolver::limitAgainstSilentNameserver()
     TESTBED_REQUIRE_NETNS();
     // The resolver library gives up after 2 s; the limit must end it first.
     testbed::Peer silent({ "dns", "--silent", "--listen", "127.0.0.8", "--resolv",
-                           "--resolv-options", "timeout:2 attempts:1" });
+        "--resolv-options", "timeout:2 attempts:1" });
     QVERIFY(silent.ok());
     SrvResolver r;
     r.setTimeout(300);
@@ -264,7 +278,7 @@ void tst_SrvResolver::stopBeforeLateAnswer()
 {
     TESTBED_REQUIRE_NETNS();
     testbed::Peer late({ "dns", "--delay", "0.8", "--upstream", "127.0.0.1", "--listen",
-                         "127.0.0.9", "--resolv", "--resolv-options", "timeout:3 attempts:1" });
+        "127.0.0.9", "--resolv", "--resolv-options", "timeout:3 attempts:1" });
     QVERIFY(late.ok());
     for (bool srvOnly : { true, false }) {
         SrvResolver r;
@@ -287,7 +301,7 @@ void tst_SrvResolver::lateAnswerWithinLimit()
 {
     TESTBED_REQUIRE_NETNS();
     testbed::Peer late({ "dns", "--delay", "0.5", "--upstream", "127.0.0.1", "--listen",
-                         "127.0.0.10", "--resolv", "--resolv-options", "timeout:3 attempts:1" });
+        "127.0.0.10", "--resolv", "--resolv-options", "timeout:3 attempts:1" });
     QVERIFY(late.ok());
     SrvResolver r;
     r.setTimeout(2000);

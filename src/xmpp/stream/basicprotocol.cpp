@@ -17,23 +17,43 @@ const QString NS_STREAMS = QStringLiteral("urn:ietf:params:xml:ns:xmpp-streams")
 const QString NS_XML = QStringLiteral("http://www.w3.org/XML/1998/namespace");
 
 const char *const streamConditions[] = {
-    "bad-format",          "bad-namespace-prefix",     "conflict",
-    "connection-timeout",  "host-gone",                "host-unknown",
-    "improper-addressing", "internal-server-error",    "invalid-from",
-    "invalid-id",          "invalid-namespace",        "invalid-xml",
-    "not-authorized",      "policy-violation",         "remote-connection-failed",
-    "resource-constraint", "restricted-xml",           "see-other-host",
-    "system-shutdown",     "undefined-condition",      "unsupported-encoding",
-    "unsupported-stanza-type", "unsupported-version",  "xml-not-well-formed",
+    "bad-format",
+    "bad-namespace-prefix",
+    "conflict",
+    "connection-timeout",
+    "host-gone",
+    "host-unknown",
+    "improper-addressing",
+    "internal-server-error",
+    "invalid-from",
+    "invalid-id",
+    "invalid-namespace",
+    "invalid-xml",
+    "not-authorized",
+    "policy-violation",
+    "remote-connection-failed",
+    "resource-constraint",
+    "restricted-xml",
+    "see-other-host",
+    "system-shutdown",
+    "undefined-condition",
+    "unsupported-encoding",
+    "unsupported-stanza-type",
+    "unsupported-version",
+    "xml-not-well-formed",
 };
 
 const char *const saslConditions[] = {
-    "aborted",        "incorrect-encoding", "invalid-authzid",        "invalid-mechanism",
-    "mechanism-too-weak", "not-authorized", "temporary-auth-failure",
+    "aborted",
+    "incorrect-encoding",
+    "invalid-authzid",
+    "invalid-mechanism",
+    "mechanism-too-weak",
+    "not-authorized",
+    "temporary-auth-failure",
 };
 
-template <size_t N>
-int lookupName(const char *const (&table)[N], const QString &name)
+template <size_t N> int lookupName(const char *const (&table)[N], const QString &name)
 {
     for (size_t n = 0; n < N; ++n) {
         if (name == QLatin1String(table[n]))
@@ -42,8 +62,7 @@ int lookupName(const char *const (&table)[N], const QString &name)
     return -1;
 }
 
-template <size_t N>
-QString lookupNumber(const char *const (&table)[N], int x)
+template <size_t N> QString lookupNumber(const char *const (&table)[N], int x)
 {
     if (x < 0 || x >= int(N))
         return QString();
@@ -112,7 +131,10 @@ QDomElement BasicProtocol::takeStanza()
     return e;
 }
 
-void BasicProtocol::requestClose() { closeRequested = true; }
+void BasicProtocol::requestClose()
+{
+    closeRequested = true;
+}
 
 void BasicProtocol::setSaslFirst(const QString &mechanism, const QByteArray &data)
 {
@@ -120,22 +142,40 @@ void BasicProtocol::setSaslFirst(const QString &mechanism, const QByteArray &dat
     saslBytes = data;
 }
 
-void BasicProtocol::setSaslNext(const QByteArray &data) { saslBytes = data; }
+void BasicProtocol::setSaslNext(const QByteArray &data)
+{
+    saslBytes = data;
+}
 
-QByteArray BasicProtocol::saslData() const { return saslBytes; }
+QByteArray BasicProtocol::saslData() const
+{
+    return saslBytes;
+}
 
-QString BasicProtocol::saslMechanism() const { return saslMech; }
+QString BasicProtocol::saslMechanism() const
+{
+    return saslMech;
+}
 
-void BasicProtocol::setSaslDone() { saslDone = true; }
+void BasicProtocol::setSaslDone()
+{
+    saslDone = true;
+}
 
 void BasicProtocol::setOfferedMechanisms(const QStringList &mechanisms)
 {
     offeredMechanisms = mechanisms;
 }
 
-bool BasicProtocol::isReady() const { return ready; }
+bool BasicProtocol::isReady() const
+{
+    return ready;
+}
 
-void BasicProtocol::setReady(bool b) { ready = b; }
+void BasicProtocol::setReady(bool b)
+{
+    ready = b;
+}
 
 int BasicProtocol::streamConditionFromName(const QString &name)
 {
@@ -175,8 +215,8 @@ QDomElement BasicProtocol::streamRoot()
     if (!lang.isEmpty())
         e.setAttributeNS(NS_XML, QStringLiteral("xml:lang"), lang);
     if (versionMajor > 0 || versionMinor > 0)
-        e.setAttribute(QStringLiteral("version"),
-                       QStringLiteral("%1.%2").arg(versionMajor).arg(versionMinor));
+        e.setAttribute(
+            QStringLiteral("version"), QStringLiteral("%1.%2").arg(versionMajor).arg(versionMinor));
     return e;
 }
 
@@ -245,8 +285,8 @@ bool BasicProtocol::step(const QDomElement &e)
 {
     if (failPending) {
         if (incoming)
-            return writeStreamErrorAndClose(streamErrorCondition, streamErrorText,
-                                            streamErrorAppSpec);
+            return writeStreamErrorAndClose(
+                streamErrorCondition, streamErrorText, streamErrorAppSpec);
         eventKind = EventError;
         return true;
     }
@@ -295,14 +335,20 @@ void BasicProtocol::itemDelivered(int id, int)
     }
 }
 
-QString BasicProtocol::streamNamespace() { return QString(); }
+QString BasicProtocol::streamNamespace()
+{
+    return QString();
+}
 
-QStringList BasicProtocol::extraPrefixes() { return QStringList(); }
+QStringList BasicProtocol::extraPrefixes()
+{
+    return QStringList();
+}
 
 void BasicProtocol::onPeerHeader(const Parser::Event &) { }
 
-void BasicProtocol::scheduleStreamError(int condition, const QString &text,
-                                        const QDomElement &appSpec)
+void BasicProtocol::scheduleStreamError(
+    int condition, const QString &text, const QDomElement &appSpec)
 {
     errorKind = ErrorStream;
     streamErrorCondition = condition;
@@ -324,7 +370,8 @@ void BasicProtocol::readStreamError(const QDomElement &e)
         return;
     if (streamErrorCondition == SeeOtherHost)
         redirectHost = t.text();
-    const QDomElement text = e.elementsByTagNameNS(NS_STREAMS, QStringLiteral("text")).item(0).toElement();
+    const QDomElement text
+        = e.elementsByTagNameNS(NS_STREAMS, QStringLiteral("text")).item(0).toElement();
     QDomElement appSpec;
     for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
         if (c.namespaceURI() != NS_STREAMS) {
@@ -336,8 +383,7 @@ void BasicProtocol::readStreamError(const QDomElement &e)
     streamErrorAppSpec = appSpec;
 }
 
-void BasicProtocol::writeStreamError(int condition, const QString &text,
-                                     const QDomElement &appSpec)
+void BasicProtocol::writeStreamError(int condition, const QString &text, const QDomElement &appSpec)
 {
     QDomElement err = document.createElementNS(NS_ETHERX, QStringLiteral("stream:error"));
     QDomElement c = document.createElementNS(NS_STREAMS, streamConditionName(condition));
@@ -355,8 +401,8 @@ void BasicProtocol::writeStreamError(int condition, const QString &text,
     writeXml(err, 100, false, false);
 }
 
-bool BasicProtocol::writeStreamErrorAndClose(int condition, const QString &text,
-                                             const QDomElement &appSpec)
+bool BasicProtocol::writeStreamErrorAndClose(
+    int condition, const QString &text, const QDomElement &appSpec)
 {
     errorWritten = true;
     streamErrorCondition = condition;

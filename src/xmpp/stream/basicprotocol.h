@@ -137,13 +137,13 @@ protected:
     virtual void onPeerHeader(const Parser::Event &e);
     virtual bool protocolStep(const QDomElement &e) = 0;
 
-    void scheduleStreamError(int condition, const QString &text = QString(),
-                             const QDomElement &appSpec = QDomElement());
+    void scheduleStreamError(
+        int condition, const QString &text = QString(), const QDomElement &appSpec = QDomElement());
     void readStreamError(const QDomElement &e);
-    void writeStreamError(int condition, const QString &text = QString(),
-                          const QDomElement &appSpec = QDomElement());
-    bool writeStreamErrorAndClose(int condition, const QString &text = QString(),
-                                  const QDomElement &appSpec = QDomElement());
+    void writeStreamError(
+        int condition, const QString &text = QString(), const QDomElement &appSpec = QDomElement());
+    bool writeStreamErrorAndClose(
+        int condition, const QString &text = QString(), const QDomElement &appSpec = QDomElement());
     static QDomElement firstChildElement(const QDomElement &e);
     void scheduleRedirect(int condition, const QString &host);
 

@@ -80,13 +80,34 @@ void CoreProtocol::startClient(const Jid &j, bool legacy, bool tls, bool auth, b
     startOutgoing();
 }
 
-void CoreProtocol::setAllowTls(bool b) { allowTls = b; }
-void CoreProtocol::setBindResource(bool b) { bindResource = b; }
-void CoreProtocol::setAllowPlain(bool b) { allowPlain = b; }
-void CoreProtocol::setLang(const QString &s) { lang = s; }
-void CoreProtocol::setPassword(const QString &s) { password = s; }
-Jid CoreProtocol::boundJid() const { return jid; }
-bool CoreProtocol::saslSuccessHasData() const { return successData; }
+void CoreProtocol::setAllowTls(bool b)
+{
+    allowTls = b;
+}
+void CoreProtocol::setBindResource(bool b)
+{
+    bindResource = b;
+}
+void CoreProtocol::setAllowPlain(bool b)
+{
+    allowPlain = b;
+}
+void CoreProtocol::setLang(const QString &s)
+{
+    lang = s;
+}
+void CoreProtocol::setPassword(const QString &s)
+{
+    password = s;
+}
+Jid CoreProtocol::boundJid() const
+{
+    return jid;
+}
+bool CoreProtocol::saslSuccessHasData() const
+{
+    return successData;
+}
 
 QString CoreProtocol::printable(const QByteArray &a)
 {
@@ -118,7 +139,10 @@ bool CoreProtocol::readsParserNow()
     return waitsForElement() || (ready && stanzasWritten == 0 && sendQueue.isEmpty());
 }
 
-QString CoreProtocol::streamNamespace() { return NS_CLIENT; }
+QString CoreProtocol::streamNamespace()
+{
+    return NS_CLIENT;
+}
 
 void CoreProtocol::onPeerHeader(const Parser::Event &)
 {
@@ -126,7 +150,10 @@ void CoreProtocol::onPeerHeader(const Parser::Event &)
         legacyMode = versionMajor <= 0 || legacyOnly;
 }
 
-bool CoreProtocol::protocolStep(const QDomElement &e) { return clientStep(e); }
+bool CoreProtocol::protocolStep(const QDomElement &e)
+{
+    return clientStep(e);
+}
 
 void CoreProtocol::loginDone()
 {
@@ -139,8 +166,8 @@ bool CoreProtocol::isStanza(const QDomElement &e) const
 {
     const QString name = e.localName();
     return e.namespaceURI() == NS_CLIENT
-           && (name == QLatin1String("message") || name == QLatin1String("presence")
-               || name == QLatin1String("iq"));
+        && (name == QLatin1String("message") || name == QLatin1String("presence")
+            || name == QLatin1String("iq"));
 }
 
 int CoreProtocol::legacyErrorCode(const QDomElement &e)
@@ -201,8 +228,8 @@ bool CoreProtocol::clientStep(const QDomElement &e)
         const QDomElement comp = firstNS(e, NS_COMPRESS_FEATURE, QStringLiteral("compression"));
         if (!comp.isNull()) {
             f.compressionOffered = true;
-            const QDomNodeList l =
-                comp.elementsByTagNameNS(NS_COMPRESS_FEATURE, QStringLiteral("method"));
+            const QDomNodeList l
+                = comp.elementsByTagNameNS(NS_COMPRESS_FEATURE, QStringLiteral("method"));
             for (int n = 0; n < l.count(); ++n)
                 f.compressionMethods += l.item(n).toElement().text();
         }
@@ -227,8 +254,10 @@ bool CoreProtocol::clientStep(const QDomElement &e)
         }
         if (allowCompression && !compressionActive && features.compressionOffered
             && features.compressionMethods.contains(QStringLiteral("zlib"))) {
-            QDomElement c = document.createElementNS(NS_COMPRESS_PROTOCOL, QStringLiteral("compress"));
-            QDomElement m = document.createElementNS(NS_COMPRESS_PROTOCOL, QStringLiteral("method"));
+            QDomElement c
+                = document.createElementNS(NS_COMPRESS_PROTOCOL, QStringLiteral("compress"));
+            QDomElement m
+                = document.createElementNS(NS_COMPRESS_PROTOCOL, QStringLiteral("method"));
             m.appendChild(document.createTextNode(QStringLiteral("zlib")));
             c.appendChild(m);
             writeXml(c, 0, false, true);
@@ -327,8 +356,8 @@ bool CoreProtocol::clientStep(const QDomElement &e)
         if (name == QLatin1String("failure")) {
             const QDomElement c = firstChildElement(e);
             streamErrorCondition = c.isNull() || c.namespaceURI() != NS_SASL
-                                       ? -1
-                                       : saslConditionFromName(c.localName());
+                ? -1
+                : saslConditionFromName(c.localName());
             return fail(ErrorAuth);
         }
         return fail(ErrorProtocol);
@@ -409,8 +438,8 @@ bool CoreProtocol::clientStep(const QDomElement &e)
         const QString f = e.attribute(QStringLiteral("from"));
         if (!f.isEmpty() && !Jid(f).compare(Jid(to)))
             break;
-        const QString wantId = stepNum == StepAwaitAuthFields ? QStringLiteral("auth_1")
-                                                              : QStringLiteral("auth_2");
+        const QString wantId
+            = stepNum == StepAwaitAuthFields ? QStringLiteral("auth_1") : QStringLiteral("auth_2");
         const QString type = e.attribute(QStringLiteral("type"));
         if (e.attribute(QStringLiteral("id")) != wantId
             || (type != QLatin1String("result") && type != QLatin1String("error")))

@@ -47,8 +47,8 @@ public:
 
     void reset() override;
 
-    void startClient(const Jid &jid, bool legacyOnly, bool tlsActive, bool authenticate,
-                     bool allowCompression);
+    void startClient(
+        const Jid &jid, bool legacyOnly, bool tlsActive, bool authenticate, bool allowCompression);
     void setAllowTls(bool b);
     void setBindResource(bool b);
     void setAllowPlain(bool b);

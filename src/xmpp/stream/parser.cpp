@@ -118,8 +118,8 @@ private:
         utf8 = codec->mibEnum() == 106;
         // Once sniffing is over a UTF-8 byte-order mark is skipped by hand, so the
         // decoder never has to guess about a header (and ASCII can bypass it).
-        decoder = codec->makeDecoder(fresh && utf8 ? QTextCodec::IgnoreHeader
-                                                   : QTextCodec::DefaultConversion);
+        decoder = codec->makeDecoder(
+            fresh && utf8 ? QTextCodec::IgnoreHeader : QTextCodec::DefaultConversion);
         decoderPartial = false;
     }
 
@@ -359,17 +359,50 @@ Parser::Event &Parser::Event::operator=(const Event &from)
 
 Parser::Event::~Event() = default;
 
-bool Parser::Event::isNull() const { return !d; }
-int Parser::Event::kind() const { return d ? d->kind : -1; }
-QString Parser::Event::namespaceUri() const { return d->namespaceUri; }
-QString Parser::Event::localName() const { return d->localName; }
-QString Parser::Event::qualifiedName() const { return d->qualifiedName; }
-QXmlAttributes Parser::Event::attributes() const { return d->attributes; }
-QStringList Parser::Event::prefixNames() const { return d->prefixNames; }
-QStringList Parser::Event::prefixUris() const { return d->prefixUris; }
-QDomElement Parser::Event::element() const { return d->element; }
-QDomDocument Parser::Event::document() const { return d->document; }
-QString Parser::Event::sourceText() const { return d->sourceText; }
+bool Parser::Event::isNull() const
+{
+    return !d;
+}
+int Parser::Event::kind() const
+{
+    return d ? d->kind : -1;
+}
+QString Parser::Event::namespaceUri() const
+{
+    return d->namespaceUri;
+}
+QString Parser::Event::localName() const
+{
+    return d->localName;
+}
+QString Parser::Event::qualifiedName() const
+{
+    return d->qualifiedName;
+}
+QXmlAttributes Parser::Event::attributes() const
+{
+    return d->attributes;
+}
+QStringList Parser::Event::prefixNames() const
+{
+    return d->prefixNames;
+}
+QStringList Parser::Event::prefixUris() const
+{
+    return d->prefixUris;
+}
+QDomElement Parser::Event::element() const
+{
+    return d->element;
+}
+QDomDocument Parser::Event::document() const
+{
+    return d->document;
+}
+QString Parser::Event::sourceText() const
+{
+    return d->sourceText;
+}
 
 QString Parser::Event::prefixUri(const QString &prefix) const
 {
@@ -381,9 +414,8 @@ QString Parser::Event::prefixUri(const QString &prefix) const
     return QString();
 }
 
-void Parser::Event::setStreamOpen(const QString &ns, const QString &localName,
-                                  const QString &qName, const QXmlAttributes &atts,
-                                  const QStringList &prefixNames, const QStringList &prefixUris)
+void Parser::Event::setStreamOpen(const QString &ns, const QString &localName, const QString &qName,
+    const QXmlAttributes &atts, const QStringList &prefixNames, const QStringList &prefixUris)
 {
     if (!d)
         d = std::make_unique<Private>();
@@ -396,8 +428,8 @@ void Parser::Event::setStreamOpen(const QString &ns, const QString &localName,
     d->prefixUris = prefixUris;
 }
 
-void Parser::Event::setStreamClose(const QString &ns, const QString &localName,
-                                   const QString &qName)
+void Parser::Event::setStreamClose(
+    const QString &ns, const QString &localName, const QString &qName)
 {
     if (!d)
         d = std::make_unique<Private>();
@@ -437,7 +469,8 @@ class ParserHandler : public QXmlDefaultHandler
 {
 public:
     ParserHandler(StreamInput *input, QDomDocument *document)
-        : input(input), document(document)
+        : input(input)
+        , document(document)
     {
     }
 
@@ -460,8 +493,8 @@ public:
         return true;
     }
 
-    bool startElement(const QString &namespaceURI, const QString &localName,
-                      const QString &qName, const QXmlAttributes &atts) override
+    bool startElement(const QString &namespaceURI, const QString &localName, const QString &qName,
+        const QXmlAttributes &atts) override
     {
         if (depth >= Parser::MaxDepth)
             return false;
@@ -509,8 +542,8 @@ public:
         return true;
     }
 
-    bool endElement(const QString &namespaceURI, const QString &localName,
-                    const QString &qName) override
+    bool endElement(
+        const QString &namespaceURI, const QString &localName, const QString &qName) override
     {
         --depth;
         if (depth == 0) {
@@ -629,21 +662,25 @@ public:
     qint64 maxBytes = MaxElementBytes;
 };
 
-Parser::Parser() : d(std::make_unique<Private>())
+Parser::Parser()
+    : d(std::make_unique<Private>())
 {
     d->reset(true);
     if (!namespaceProbeDone) {
         namespaceProbeDone = true;
-        QDomElement e = d->document->createElementNS(QStringLiteral("someuri"),
-                                                     QStringLiteral("somename"));
-        hasAttributeNSInverted =
-            e.hasAttributeNS(QStringLiteral("someuri"), QStringLiteral("somename"));
+        QDomElement e
+            = d->document->createElementNS(QStringLiteral("someuri"), QStringLiteral("somename"));
+        hasAttributeNSInverted
+            = e.hasAttributeNS(QStringLiteral("someuri"), QStringLiteral("somename"));
     }
 }
 
 Parser::~Parser() = default;
 
-void Parser::reset() { d->reset(true); }
+void Parser::reset()
+{
+    d->reset(true);
+}
 
 void Parser::feed(const QByteArray &bytes)
 {
@@ -678,9 +715,15 @@ Parser::Event Parser::nextEvent()
     return e;
 }
 
-QByteArray Parser::unprocessedBytes() const { return d->input->unprocessed(); }
+QByteArray Parser::unprocessedBytes() const
+{
+    return d->input->unprocessed();
+}
 
-QString Parser::encodingName() const { return d->input->encodingName; }
+QString Parser::encodingName() const
+{
+    return d->input->encodingName;
+}
 
 void Parser::setMaxElementBytes(qint64 bytes)
 {

@@ -51,8 +51,8 @@ public:
         QString sourceText() const;
 
         void setStreamOpen(const QString &ns, const QString &localName, const QString &qName,
-                           const QXmlAttributes &atts, const QStringList &prefixNames,
-                           const QStringList &prefixUris);
+            const QXmlAttributes &atts, const QStringList &prefixNames,
+            const QStringList &prefixUris);
         void setStreamClose(const QString &ns, const QString &localName, const QString &qName);
         void setElement(const QDomElement &e);
         void setParseError();

@@ -53,16 +53,25 @@ QString saveNode(const QDomNode &n)
 } // namespace
 
 XmlProtocol::TransferItem::TransferItem(const QString &text, bool sent, bool external)
-    : isSent(sent), isText(true), isExternal(external), text(text)
+    : isSent(sent)
+    , isText(true)
+    , isExternal(external)
+    , text(text)
 {
 }
 
 XmlProtocol::TransferItem::TransferItem(const QDomElement &element, bool sent, bool external)
-    : isSent(sent), isText(false), isExternal(external), element(element)
+    : isSent(sent)
+    , isText(false)
+    , isExternal(external)
+    , element(element)
 {
 }
 
-XmlProtocol::XmlProtocol() : QObject(QCoreApplication::instance()) { }
+XmlProtocol::XmlProtocol()
+    : QObject(QCoreApplication::instance())
+{
+}
 
 XmlProtocol::~XmlProtocol() = default;
 
@@ -81,7 +90,10 @@ void XmlProtocol::reset()
     transferItems.clear();
 }
 
-void XmlProtocol::addIncoming(const QByteArray &bytes) { parser.feed(bytes); }
+void XmlProtocol::addIncoming(const QByteArray &bytes)
+{
+    parser.feed(bytes);
+}
 
 QByteArray XmlProtocol::takeOutgoing()
 {
@@ -128,8 +140,7 @@ bool XmlProtocol::advanceOnce()
 {
     lastReadWasElement = false;
     Parser::Event pe;
-    if (streamState != StateClosing
-        && (streamState == StateAwaitHeader || readsParserNow())) {
+    if (streamState != StateClosing && (streamState == StateAwaitHeader || readsParserNow())) {
         pe = parser.nextEvent();
         if (pe.isNull()) {
             if (streamState == StateAwaitHeader || waitsForElement()) {
@@ -210,9 +221,15 @@ bool XmlProtocol::runStep(const Parser::Event &e)
     }
 }
 
-QString XmlProtocol::encodingName() const { return parser.encodingName(); }
+QString XmlProtocol::encodingName() const
+{
+    return parser.encodingName();
+}
 
-bool XmlProtocol::waitsForElement() { return false; }
+bool XmlProtocol::waitsForElement()
+{
+    return false;
+}
 
 void XmlProtocol::itemDelivered(int, int) { }
 
@@ -250,8 +267,8 @@ int XmlProtocol::writeText(const QString &text, int id, bool external)
     return queueText(text, TrackCustom, id);
 }
 
-int XmlProtocol::writeXml(const QDomElement &e, int id, bool external, bool clip,
-                          const QDomElement &traceElement)
+int XmlProtocol::writeXml(
+    const QDomElement &e, int id, bool external, bool clip, const QDomElement &traceElement)
 {
     if (e.isNull())
         return 0;
@@ -279,7 +296,7 @@ int XmlProtocol::queueText(const QString &text, int kind, int id)
 
 int XmlProtocol::queueBytes(const QByteArray &bytes, int kind, int id)
 {
-    trackItems += TrackItem{kind, id, int(bytes.size())};
+    trackItems += TrackItem { kind, id, int(bytes.size()) };
     outBuffer += bytes;
     return bytes.size();
 }
@@ -302,8 +319,8 @@ void XmlProtocol::writeHeader()
     const QString decl = QStringLiteral("<?xml version=\"1.0\"?>");
     transferItems += TransferItem(decl, true);
     transferItems += TransferItem(openTagText, true);
-    queueText(decl + QLatin1Char('\n') + escapeStrayGt(openTagText) + QLatin1Char('\n'), TrackRaw,
-              -1);
+    queueText(
+        decl + QLatin1Char('\n') + escapeStrayGt(openTagText) + QLatin1Char('\n'), TrackRaw, -1);
 }
 
 void XmlProtocol::writeFooter()
@@ -356,7 +373,8 @@ QString XmlProtocol::renderElement(const QDomElement &e, bool clip)
     if (pre != rootPre) {
         // Only namespace declarations count: DOM attribute order is random, so
         // "to" or "version" must never be taken for the default namespace.
-        const QString decl = pre.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + pre;
+        const QString decl
+            = pre.isEmpty() ? QStringLiteral("xmlns") : QStringLiteral("xmlns:") + pre;
         if (rootCopy.hasAttribute(decl))
             ns = rootCopy.attribute(decl);
     }
@@ -389,10 +407,11 @@ QDomElement XmlProtocol::pruneNamespaces(const QDomElement &e)
             break;
         }
     }
-    const QString name =
-        e.prefix().isEmpty() ? e.tagName() : e.prefix() + QLatin1Char(':') + e.localName();
+    const QString name
+        = e.prefix().isEmpty() ? e.tagName() : e.prefix() + QLatin1Char(':') + e.localName();
     QDomDocument doc = e.ownerDocument();
-    QDomElement i = sameAsParent ? doc.createElement(name) : doc.createElementNS(e.namespaceURI(), name);
+    QDomElement i
+        = sameAsParent ? doc.createElement(name) : doc.createElementNS(e.namespaceURI(), name);
 
     const QDomNamedNodeMap atts = e.attributes();
     for (int n = 0; n < atts.count(); ++n) {

@@ -85,7 +85,7 @@ protected:
     QByteArray restartStream();
     int writeText(const QString &text, int id, bool external);
     int writeXml(const QDomElement &e, int id, bool external, bool clip,
-                 const QDomElement &traceElement = QDomElement());
+        const QDomElement &traceElement = QDomElement());
     void markIncomingExternal();
     int queueText(const QString &text, int kind, int id);
     int queueBytes(const QByteArray &bytes, int kind, int id);

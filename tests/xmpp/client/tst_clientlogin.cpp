@@ -169,8 +169,7 @@ void tst_ClientLogin::loginSessionStart()
     QCOMPARE(a.client.resourceList().count(), 1);
 
     // The password went out in SASL only; the traces never show it.
-    const QString plain =
-        QString::fromLatin1(QByteArray("\0juliet\0jul-secret", 18).toBase64());
+    const QString plain = QString::fromLatin1(QByteArray("\0juliet\0jul-secret", 18).toBase64());
     QVERIFY(!a.out.isEmpty() && !a.in.isEmpty());
     for (const QString &t : a.in + a.out) {
         QVERIFY2(!t.contains("jul-secret") && !t.contains(plain), qPrintable(t));

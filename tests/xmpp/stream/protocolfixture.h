@@ -20,7 +20,7 @@ inline QByteArray serverHead(const QByteArray &version = "1.0", const QByteArray
 {
     QByteArray h = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
                    "xmlns:stream='http://etherx.jabber.org/streams' from='example.com' id='"
-                   + id + "'";
+        + id + "'";
     if (!version.isEmpty())
         h += " version='" + version + "'";
     return h + ">";
@@ -31,27 +31,31 @@ inline QByteArray features(const QByteArray &inner)
     return "<stream:features>" + inner + "</stream:features>";
 }
 
-const QByteArray starttls = "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>";
-const QByteArray zlib = "<compression xmlns='http://jabber.org/features/compress'><method>zlib</method></compression>";
-const QByteArray mechs = "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5</mechanism>"
-                         "<mechanism>PLAIN</mechanism></mechanisms>";
+const QByteArray starttls
+    = "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>";
+const QByteArray zlib
+    = "<compression "
+      "xmlns='http://jabber.org/features/compress'><method>zlib</method></compression>";
+const QByteArray mechs
+    = "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5</mechanism>"
+      "<mechanism>PLAIN</mechanism></mechanisms>";
 const QByteArray bind = "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>";
 
 // Structural form of an element written with explicit namespaces.
-inline QString x(const QString &xml) { return testxml::canonText(xml); }
+inline QString x(const QString &xml)
+{
+    return testxml::canonText(xml);
+}
 
 class Driver
 {
 public:
     enum { Stopped = -1 };
 
-    Driver()
-    {
-        p.reset();
-    }
+    Driver() { p.reset(); }
 
     void start(const XMPP::Jid &jid = XMPP::Jid(QStringLiteral("user@example.com/res")),
-               bool legacyOnly = false, bool tlsActive = false, bool compression = true)
+        bool legacyOnly = false, bool tlsActive = false, bool compression = true)
     {
         p.startClient(jid, legacyOnly, tlsActive, true, compression);
         p.setLang(QStringLiteral("en"));
@@ -68,7 +72,8 @@ public:
             collectItems();
             if (!more) {
                 needs += p.needKind;
-                if (p.needKind == BasicProtocol::NeedTls || p.needKind == BasicProtocol::NeedSaslLayer
+                if (p.needKind == BasicProtocol::NeedTls
+                    || p.needKind == BasicProtocol::NeedSaslLayer
                     || p.needKind == BasicProtocol::NeedCompression)
                     out.reset(); // our next header opens a new document
                 return p.needKind;
@@ -88,7 +93,8 @@ public:
                     if (e.kind() == Parser::Event::StreamOpen) {
                         QStringList atts;
                         for (int a = 0; a < e.attributes().count(); ++a)
-                            atts += e.attributes().qName(a) + QLatin1Char('=') + e.attributes().value(a);
+                            atts += e.attributes().qName(a) + QLatin1Char('=')
+                                + e.attributes().value(a);
                         atts.sort();
                         sent += QStringLiteral("open ") + atts.join(QLatin1Char(' '));
                     } else if (e.kind() == Parser::Event::TopElement) {
@@ -126,7 +132,7 @@ public:
     {
         for (const auto &i : p.transferItems)
             trace += (i.isSent ? QStringLiteral("out: ") : QStringLiteral("in: "))
-                     + (i.isText ? i.text : p.renderElement(i.element));
+                + (i.isText ? i.text : p.renderElement(i.element));
     }
 
     CoreProtocol p;

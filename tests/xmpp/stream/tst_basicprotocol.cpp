@@ -20,21 +20,23 @@ void makeReady(Driver &d)
 
 QDomElement message(CoreProtocol &p, const QString &body)
 {
-    QDomElement m = p.document.createElementNS(QStringLiteral("jabber:client"), QStringLiteral("message"));
+    QDomElement m
+        = p.document.createElementNS(QStringLiteral("jabber:client"), QStringLiteral("message"));
     m.setAttribute(QStringLiteral("to"), QStringLiteral("a@b"));
-    QDomElement b = p.document.createElementNS(QStringLiteral("jabber:client"), QStringLiteral("body"));
+    QDomElement b
+        = p.document.createElementNS(QStringLiteral("jabber:client"), QStringLiteral("body"));
     b.appendChild(p.document.createTextNode(body));
     m.appendChild(b);
     return m;
 }
 
-const QStringList streamConditionNames = {
-    "bad-format",          "bad-namespace-prefix", "conflict",           "connection-timeout",
-    "host-gone",           "host-unknown",         "improper-addressing", "internal-server-error",
-    "invalid-from",        "invalid-id",           "invalid-namespace",  "invalid-xml",
-    "not-authorized",      "policy-violation",     "remote-connection-failed", "resource-constraint",
-    "restricted-xml",      "see-other-host",       "system-shutdown",    "undefined-condition",
-    "unsupported-encoding", "unsupported-stanza-type", "unsupported-version", "xml-not-well-formed"};
+const QStringList streamConditionNames
+    = { "bad-format", "bad-namespace-prefix", "conflict", "connection-timeout", "host-gone",
+          "host-unknown", "improper-addressing", "internal-server-error", "invalid-from",
+          "invalid-id", "invalid-namespace", "invalid-xml", "not-authorized", "policy-violation",
+          "remote-connection-failed", "resource-constraint", "restricted-xml", "see-other-host",
+          "system-shutdown", "undefined-condition", "unsupported-encoding",
+          "unsupported-stanza-type", "unsupported-version", "xml-not-well-formed" };
 
 } // namespace
 
@@ -69,8 +71,8 @@ void tst_BasicProtocol::conditionTables()
     QVERIFY(BasicProtocol::streamConditionName(24).isNull());
     QVERIFY(BasicProtocol::streamConditionName(-1).isNull());
     QCOMPARE(BasicProtocol::streamConditionFromName(QStringLiteral("bogus")), -1);
-    const QStringList sasl = {"aborted", "incorrect-encoding", "invalid-authzid", "invalid-mechanism",
-                              "mechanism-too-weak", "not-authorized", "temporary-auth-failure"};
+    const QStringList sasl = { "aborted", "incorrect-encoding", "invalid-authzid",
+        "invalid-mechanism", "mechanism-too-weak", "not-authorized", "temporary-auth-failure" };
     for (int n = 0; n < sasl.size(); ++n) {
         QCOMPARE(BasicProtocol::saslConditionName(n), sasl[n]);
         QCOMPARE(BasicProtocol::saslConditionFromName(sasl[n]), n);
@@ -88,15 +90,20 @@ void tst_BasicProtocol::streamError_data()
     QTest::addColumn<QString>("redirect");
     for (int n = 0; n < streamConditionNames.size(); ++n)
         QTest::newRow(qPrintable(streamConditionNames[n]))
-            << "<" + streamConditionNames[n].toLatin1() + " xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>" << n
-            << QString() << QString() << QString();
-    QTest::newRow("see-other-host with host and text")
-        << QByteArray("<see-other-host xmlns='urn:ietf:params:xml:ns:xmpp-streams'>other.example:5222</see-other-host>"
-                      "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams' xml:lang='en'>moved</text>"
-                      "<escape-your-data xmlns='application:ns'/>")
-        << 17 << "moved" << "escape-your-data" << "other.example:5222";
-    QTest::newRow("unknown condition") << QByteArray("<shutting-down xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>")
-                                       << -1 << QString() << QString() << QString();
+            << "<" + streamConditionNames[n].toLatin1()
+                + " xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+            << n << QString() << QString() << QString();
+    QTest::newRow("see-other-host with host and text") << QByteArray(
+        "<see-other-host "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-streams'>other.example:5222</see-other-host>"
+        "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams' xml:lang='en'>moved</text>"
+        "<escape-your-data xmlns='application:ns'/>") << 17
+                                                       << "moved"
+                                                       << "escape-your-data"
+                                                       << "other.example:5222";
+    QTest::newRow("unknown condition")
+        << QByteArray("<shutting-down xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>") << -1
+        << QString() << QString() << QString();
     QTest::newRow("old style text only") << QByteArray("Disconnected by the admin") << -1
                                          << "Disconnected by the admin" << QString() << QString();
 }
@@ -109,7 +116,7 @@ void tst_BasicProtocol::streamError()
     QFETCH(QString, text);
     QFETCH(QString, appSpec);
     QFETCH(QString, redirect);
-    for (bool ready : {false, true}) {
+    for (bool ready : { false, true }) {
         Driver d;
         if (ready) {
             makeReady(d);
@@ -164,7 +171,8 @@ void tst_BasicProtocol::wrongHeaderIsProtocolError()
     Driver d;
     d.start();
     d.run();
-    d.inject("<stream xmlns='jabber:client'><stream:features xmlns:stream='http://etherx.jabber.org/streams'/>");
+    d.inject("<stream xmlns='jabber:client'><stream:features "
+             "xmlns:stream='http://etherx.jabber.org/streams'/>");
     QCOMPARE(d.run(), int(Driver::Stopped));
     QCOMPARE(d.p.errorKind, int(BasicProtocol::ErrorProtocol));
 }
@@ -266,12 +274,14 @@ void tst_BasicProtocol::stanzasBeforeCloseInOneChunk()
 {
     Driver d;
     makeReady(d);
-    d.inject("<message><body>1</body></message><presence/><message><body>2</body></message></stream:stream>");
+    d.inject("<message><body>1</body></message><presence/><message><body>2</body></message></"
+             "stream:stream>");
     QCOMPARE(d.run(), int(Driver::Stopped));
     QCOMPARE(d.p.eventKind, int(BasicProtocol::EventPeerClosed));
     QCOMPARE(d.stanzas.size(), 3);
-    QCOMPARE(d.events, (QList<int>{BasicProtocol::EventStanzaReady, BasicProtocol::EventStanzaReady,
-                                   BasicProtocol::EventStanzaReady, BasicProtocol::EventPeerClosed}));
+    QCOMPARE(d.events,
+        (QList<int> { BasicProtocol::EventStanzaReady, BasicProtocol::EventStanzaReady,
+            BasicProtocol::EventStanzaReady, BasicProtocol::EventPeerClosed }));
 }
 
 void tst_BasicProtocol::stanzasBeforeStreamErrorInOneChunk()
@@ -281,7 +291,7 @@ void tst_BasicProtocol::stanzasBeforeStreamErrorInOneChunk()
     d.inject("<message><body>1</body></message><stream:error><system-shutdown "
              "xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error></stream:stream>");
     QCOMPARE(d.run(), int(Driver::Stopped));
-    QCOMPARE(d.events, (QList<int>{BasicProtocol::EventStanzaReady, BasicProtocol::EventError}));
+    QCOMPARE(d.events, (QList<int> { BasicProtocol::EventStanzaReady, BasicProtocol::EventError }));
     QCOMPARE(d.p.streamErrorCondition, int(BasicProtocol::SystemShutdown));
 }
 
@@ -293,8 +303,10 @@ void tst_BasicProtocol::passwordsBlankedInTrace()
     makeReady(d);
     QDomDocument &doc = d.p.document;
     QDomElement iq = doc.createElementNS(QStringLiteral("jabber:client"), QStringLiteral("iq"));
-    QDomElement q = doc.createElementNS(QStringLiteral("jabber:iq:register"), QStringLiteral("query"));
-    QDomElement pw = doc.createElementNS(QStringLiteral("jabber:iq:register"), QStringLiteral("password"));
+    QDomElement q
+        = doc.createElementNS(QStringLiteral("jabber:iq:register"), QStringLiteral("query"));
+    QDomElement pw
+        = doc.createElementNS(QStringLiteral("jabber:iq:register"), QStringLiteral("password"));
     pw.appendChild(doc.createTextNode(QStringLiteral("hunter2")));
     q.appendChild(pw);
     iq.appendChild(q);

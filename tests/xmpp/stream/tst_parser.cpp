@@ -9,17 +9,19 @@ using XMPP::Parser;
 
 namespace {
 
-const QByteArray streamHead =
-    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-    "xmlns:stream='http://etherx.jabber.org/streams' from='example.com' id='s1' version='1.0'>";
+const QByteArray streamHead
+    = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+      "xmlns:stream='http://etherx.jabber.org/streams' from='example.com' id='s1' version='1.0'>";
 
 QString describe(const Parser::Event &e)
 {
     switch (e.kind()) {
     case Parser::Event::StreamOpen:
-        return QStringLiteral("open {%1}%2 [%3]").arg(e.namespaceUri(), e.localName(), e.sourceText());
+        return QStringLiteral("open {%1}%2 [%3]")
+            .arg(e.namespaceUri(), e.localName(), e.sourceText());
     case Parser::Event::StreamClose:
-        return QStringLiteral("close {%1}%2 [%3]").arg(e.namespaceUri(), e.localName(), e.sourceText());
+        return QStringLiteral("close {%1}%2 [%3]")
+            .arg(e.namespaceUri(), e.localName(), e.sourceText());
     case Parser::Event::TopElement:
         return QStringLiteral("element %1 [%2]").arg(testxml::canon(e.element()), e.sourceText());
     case Parser::Event::ParseError:
@@ -107,15 +109,19 @@ void tst_Parser::chunking_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("events");
-    QTest::newRow("entities split anywhere")
-        << streamHead + "<message to='a@b'><body>a &amp; b &lt;c&gt; &#x263A; &#228;</body></message>" << 2;
+    QTest::newRow("entities split anywhere") << streamHead
+            + "<message to='a@b'><body>a &amp; b &lt;c&gt; &#x263A; &#228;</body></message>"
+                                             << 2;
     QTest::newRow("multi-byte utf-8")
-        << streamHead + "<message><body>\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80 z</body></message>" << 2;
-    QTest::newRow("crlf and keep-alives")
-        << streamHead + "\r\n\n<presence>\r\n<show>away</show>\r\n</presence>\n \n<iq type='get' id='1'/>\r\n" << 3;
-    QTest::newRow("namespaces and cdata")
-        << streamHead + "<iq><query xmlns='jabber:iq:roster'><item jid='x@y' name='&quot;q&quot;'/></query>"
-                        "<x:a xmlns:x='urn:x' x:b='1'><![CDATA[<raw>]]></x:a></iq></stream:stream>" << 3;
+        << streamHead + "<message><body>\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80 z</body></message>"
+        << 2;
+    QTest::newRow("crlf and keep-alives") << streamHead
+            + "\r\n\n<presence>\r\n<show>away</show>\r\n</presence>\n \n<iq type='get' id='1'/>\r\n"
+                                          << 3;
+    QTest::newRow("namespaces and cdata") << streamHead
+            + "<iq><query xmlns='jabber:iq:roster'><item jid='x@y' name='&quot;q&quot;'/></query>"
+              "<x:a xmlns:x='urn:x' x:b='1'><![CDATA[<raw>]]></x:a></iq></stream:stream>"
+                                          << 3;
 }
 
 // Any split of the input gives the same events with the same source text.
@@ -143,7 +149,8 @@ void tst_Parser::streamOpenPrefixes()
     QCOMPARE(e.localName(), QStringLiteral("stream"));
     QCOMPARE(e.qualifiedName(), QStringLiteral("stream:stream"));
     QCOMPARE(e.prefixUri(), QStringLiteral("jabber:client"));
-    QCOMPARE(e.prefixUri(QStringLiteral("stream")), QStringLiteral("http://etherx.jabber.org/streams"));
+    QCOMPARE(
+        e.prefixUri(QStringLiteral("stream")), QStringLiteral("http://etherx.jabber.org/streams"));
     QVERIFY(e.prefixUri(QStringLiteral("nope")).isNull());
     QCOMPARE(e.attributes().value(QStringLiteral("id")), QStringLiteral("s1"));
     QCOMPARE(e.attributes().value(QStringLiteral("version")), QStringLiteral("1.0"));
@@ -154,7 +161,8 @@ void tst_Parser::streamOpenPrefixes()
 
 void tst_Parser::emptyRoot()
 {
-    const QStringList ev = feedWhole("<stream:stream xmlns:stream='http://etherx.jabber.org/streams'/>");
+    const QStringList ev
+        = feedWhole("<stream:stream xmlns:stream='http://etherx.jabber.org/streams'/>");
     QCOMPARE(ev.size(), 2);
     QVERIFY(ev[0].startsWith("open"));
     QVERIFY(ev[0].endsWith("/>]"));
@@ -222,7 +230,8 @@ void tst_Parser::duplicateAttributeKeepsFirst()
     if (e.kind() == Parser::Event::ParseError)
         return; // the reader itself refuses the repetition: also safe
     QCOMPARE(e.kind(), int(Parser::Event::TopElement));
-    QCOMPARE(e.element().attributeNS(QStringLiteral("urn:u"), QStringLiteral("b")), QStringLiteral("1"));
+    QCOMPARE(
+        e.element().attributeNS(QStringLiteral("urn:u"), QStringLiteral("b")), QStringLiteral("1"));
 }
 
 void tst_Parser::encodings_data()
@@ -231,14 +240,17 @@ void tst_Parser::encodings_data()
     QTest::addColumn<QString>("encoding");
     const QString text = QString::fromUtf8("h\xc3\xa4\xe2\x82\xac");
     const QString latinText = QString::fromUtf8("h\xc3\xa4");
-    const QByteArray doc = "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client'>"
-                           "<message><body>TEXT</body></message>";
+    const QByteArray doc
+        = "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client'>"
+          "<message><body>TEXT</body></message>";
     QByteArray utf8 = doc;
     utf8.replace("TEXT", text.toUtf8());
     QTest::newRow("utf-8") << utf8 << "UTF-8";
-    QTest::newRow("utf-8 with declaration") << "<?xml version='1.0' encoding='UTF-8'?>" + utf8 << "UTF-8";
+    QTest::newRow("utf-8 with declaration")
+        << "<?xml version='1.0' encoding='UTF-8'?>" + utf8 << "UTF-8";
     QTest::newRow("utf-8 with byte-order mark") << "\xef\xbb\xbf" + utf8 << "UTF-8";
-    QTest::newRow("utf-8 bom and declaration") << "\xef\xbb\xbf<?xml version='1.0'?>\n" + utf8 << "UTF-8";
+    QTest::newRow("utf-8 bom and declaration")
+        << "\xef\xbb\xbf<?xml version='1.0'?>\n" + utf8 << "UTF-8";
     QTextCodec *u16le = QTextCodec::codecForName("UTF-16LE");
     QTextCodec *u16be = QTextCodec::codecForName("UTF-16BE");
     const QString s16 = QString::fromUtf8(utf8);
@@ -257,8 +269,9 @@ void tst_Parser::encodings()
     QFETCH(QByteArray, data);
     QFETCH(QString, encoding);
     const bool latin = encoding == QLatin1String("ISO-8859-1");
-    const QString expected = latin ? QString::fromUtf8("h\xc3\xa4") : QString::fromUtf8("h\xc3\xa4\xe2\x82\xac");
-    for (int chunk : {1, 3, 1 << 20}) {
+    const QString expected
+        = latin ? QString::fromUtf8("h\xc3\xa4") : QString::fromUtf8("h\xc3\xa4\xe2\x82\xac");
+    for (int chunk : { 1, 3, 1 << 20 }) {
         Parser p;
         for (int i = 0; i < data.size(); i += chunk)
             p.feed(data.mid(i, chunk));
@@ -298,7 +311,7 @@ void tst_Parser::malformed_data()
     // alike however the reads are split, not pause or end the document
     QTest::newRow("utf-8 U+FFFE in text") << streamHead + "<a>x\xef\xbf\xbey</a>";
     QTest::newRow("utf-16le U+FFFF in text")
-            << QByteArray("\xff\xfe<\0a\0>\0x\0\xff\xffy\0<\0/\0a\0>\0", 20);
+        << QByteArray("\xff\xfe<\0a\0>\0x\0\xff\xffy\0<\0/\0a\0>\0", 20);
 }
 
 void tst_Parser::malformed()
@@ -334,7 +347,7 @@ void tst_Parser::depthCap()
         QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
         QCOMPARE(p.nextEvent().kind(), int(Parser::Event::TopElement));
     }
-    for (int levels : {Parser::MaxDepth + 1, 100000}) {
+    for (int levels : { Parser::MaxDepth + 1, 100000 }) {
         Parser p;
         p.feed(nested(levels));
         QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
@@ -347,7 +360,8 @@ void tst_Parser::dtdRefused()
     QByteArray bomb = "<?xml version='1.0'?><!DOCTYPE s [<!ENTITY a '";
     bomb += QByteArray(100, 'x') + "'>";
     for (int i = 0; i < 10; ++i)
-        bomb += QByteArray("<!ENTITY b") + QByteArray::number(i) + " '" + QByteArray("&a;").repeated(10) + "'>";
+        bomb += QByteArray("<!ENTITY b") + QByteArray::number(i) + " '"
+            + QByteArray("&a;").repeated(10) + "'>";
     bomb += "]><stream:stream xmlns:stream='http://etherx.jabber.org/streams'><m>&b9;</m>";
     QElapsedTimer t;
     t.start();
@@ -370,9 +384,9 @@ void tst_Parser::elementSizeCap()
     // an element just past the cap fails, one just below it passes
     const QByteArray head = streamHead + "<message><body>";
     const QByteArray tail = "</body></message>";
-    for (const bool over : {false, true}) {
-        const qint64 bodySize = testLimit - head.size() + streamHead.size()
-                                - tail.size() + (over ? 1 : -64);
+    for (const bool over : { false, true }) {
+        const qint64 bodySize
+            = testLimit - head.size() + streamHead.size() - tail.size() + (over ? 1 : -64);
         Parser p;
         p.setMaxElementBytes(testLimit);
         p.feed(head);

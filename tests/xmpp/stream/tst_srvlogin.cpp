@@ -99,9 +99,9 @@ bool tst_SrvLogin::serveSrvFor(const QString &server)
     dnsServes.clear();
     const int port = server == QLatin1String("prosody") ? ProsodyPort : EjabberdPort;
     dns.info = testbed::run({ "dns", "--resolv", "--srv",
-        "_xmpp-client._tcp.localhost,dead.srv.test," + QString::number(Refused) + ",0,0",
-        "--srv", "_xmpp-client._tcp.localhost,xmpp.srv.test," + QString::number(port) + ",5,0",
-        "--host", "dead.srv.test,127.0.0.1", "--host", "xmpp.srv.test,127.0.0.1" });
+        "_xmpp-client._tcp.localhost,dead.srv.test," + QString::number(Refused) + ",0,0", "--srv",
+        "_xmpp-client._tcp.localhost,xmpp.srv.test," + QString::number(port) + ",5,0", "--host",
+        "dead.srv.test,127.0.0.1", "--host", "xmpp.srv.test,127.0.0.1" });
     if (!dns.ok())
         return false;
     dnsServes = server;
@@ -115,12 +115,21 @@ void tst_SrvLogin::login_data()
     QTest::addColumn<QString>("provider");
     QTest::addColumn<QString>("mechanism"); // asked for; empty: the provider's pick
     QTest::addColumn<QString>("sent");
-    QTest::newRow("prosody plain built-in")
-        << "prosody" << "alice" << "simplesasl" << "PLAIN" << "PLAIN";
-    QTest::newRow("prosody scram cyrus")
-        << "prosody" << "alice" << "qca-cyrus-sasl" << "" << "SCRAM-SHA-256";
-    QTest::newRow("ejabberd digest-md5 built-in")
-        << "ejabberd" << "dave" << "simplesasl" << "DIGEST-MD5" << "DIGEST-MD5";
+    QTest::newRow("prosody plain built-in") << "prosody"
+                                            << "alice"
+                                            << "simplesasl"
+                                            << "PLAIN"
+                                            << "PLAIN";
+    QTest::newRow("prosody scram cyrus") << "prosody"
+                                         << "alice"
+                                         << "qca-cyrus-sasl"
+                                         << ""
+                                         << "SCRAM-SHA-256";
+    QTest::newRow("ejabberd digest-md5 built-in") << "ejabberd"
+                                                  << "dave"
+                                                  << "simplesasl"
+                                                  << "DIGEST-MD5"
+                                                  << "DIGEST-MD5";
 }
 
 void tst_SrvLogin::login()

@@ -45,13 +45,20 @@ void tst_XmlProtocol::escapeStrayGt_data()
 {
     QTest::addColumn<QString>("in");
     QTest::addColumn<QString>("out");
-    QTest::newRow("tag untouched") << "<a b='c'>" << "<a b='c'>";
-    QTest::newRow("gt in text") << "<a>1 > 0</a>" << "<a>1 &gt; 0</a>";
-    QTest::newRow("gt in double-quoted value") << "<a b=\"x>y\"/>" << "<a b=\"x&gt;y\"/>";
-    QTest::newRow("gt in single-quoted value") << "<a b='x>y'/>" << "<a b='x&gt;y'/>";
-    QTest::newRow("other quote inside value") << "<a b=\"it's>\"/>" << "<a b=\"it's&gt;\"/>";
-    QTest::newRow("quotes in text are plain") << "<a>'>'</a>" << "<a>'&gt;'</a>";
-    QTest::newRow("leading gt") << ">" << "&gt;";
+    QTest::newRow("tag untouched") << "<a b='c'>"
+                                   << "<a b='c'>";
+    QTest::newRow("gt in text") << "<a>1 > 0</a>"
+                                << "<a>1 &gt; 0</a>";
+    QTest::newRow("gt in double-quoted value") << "<a b=\"x>y\"/>"
+                                               << "<a b=\"x&gt;y\"/>";
+    QTest::newRow("gt in single-quoted value") << "<a b='x>y'/>"
+                                               << "<a b='x&gt;y'/>";
+    QTest::newRow("other quote inside value") << "<a b=\"it's>\"/>"
+                                              << "<a b=\"it's&gt;\"/>";
+    QTest::newRow("quotes in text are plain") << "<a>'>'</a>"
+                                              << "<a>'&gt;'</a>";
+    QTest::newRow("leading gt") << ">"
+                                << "&gt;";
 }
 
 void tst_XmlProtocol::escapeStrayGt()
@@ -88,19 +95,21 @@ void tst_XmlProtocol::render_data()
     QTest::addColumn<QStringList>("absent");
     QTest::newRow("stream namespace: no declaration")
         << "<message xmlns='jabber:client' to='a@b'><body>hi</body></message>"
-        << QStringList{"<message", "<body>hi</body>"} << QStringList{"xmlns"};
+        << QStringList { "<message", "<body>hi</body>" } << QStringList { "xmlns" };
     QTest::newRow("foreign child keeps its declaration")
         << "<iq xmlns='jabber:client'><query xmlns='jabber:iq:roster'><item/></query></iq>"
-        << QStringList{"<query xmlns=\"jabber:iq:roster\">", "<item/>"} << QStringList{"xmlns=\"jabber:client\""};
+        << QStringList { "<query xmlns=\"jabber:iq:roster\">", "<item/>" }
+        << QStringList { "xmlns=\"jabber:client\"" };
     QTest::newRow("xml:lang without a declaration")
-        << "<message xmlns='jabber:client' xml:lang='fi'/>"
-        << QStringList{"xml:lang=\"fi\""} << QStringList{"xmlns:xml"};
+        << "<message xmlns='jabber:client' xml:lang='fi'/>" << QStringList { "xml:lang=\"fi\"" }
+        << QStringList { "xmlns:xml" };
     QTest::newRow("gt escaped in text and attribute")
         << "<message xmlns='jabber:client' id='a&gt;b'><body>1 &gt; 0</body></message>"
-        << QStringList{"id=\"a&gt;b\"", "1 &gt; 0"} << QStringList{"a>b", "1 > 0"};
+        << QStringList { "id=\"a&gt;b\"", "1 &gt; 0" } << QStringList { "a>b", "1 > 0" };
     QTest::newRow("top element of another namespace")
         << "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
-        << QStringList{"<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>"} << QStringList{};
+        << QStringList { "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>" }
+        << QStringList {};
 }
 
 void tst_XmlProtocol::render()
@@ -121,7 +130,7 @@ void tst_XmlProtocol::render()
         for (const QString &a : absent)
             QVERIFY2(!s.contains(a), qPrintable(s));
         QCOMPARE(x(QStringLiteral("<r xmlns='jabber:client'>") + s + QStringLiteral("</r>")),
-                 x(QStringLiteral("<r xmlns='jabber:client'>") + xml + QStringLiteral("</r>")));
+            x(QStringLiteral("<r xmlns='jabber:client'>") + xml + QStringLiteral("</r>")));
     }
     QVERIFY(d.p.renderElement(e, false).endsWith(QLatin1Char('\n')));
 }
@@ -148,7 +157,7 @@ void tst_XmlProtocol::confirmTracking()
     r.confirmWritten(10);
     QVERIFY(r.delivered.isEmpty());
     r.confirmWritten(15);
-    QCOMPARE(r.delivered, (QList<QPair<int, int>>{qMakePair(7, 15)}));
+    QCOMPARE(r.delivered, (QList<QPair<int, int>> { qMakePair(7, 15) }));
     r.confirmWritten(100); // beyond the last item: ignored
     QCOMPARE(r.delivered.size(), 2);
     QCOMPARE(r.delivered.last().first, 8);
@@ -160,14 +169,14 @@ void tst_XmlProtocol::confirmTracking()
 // and the restarted stream sends the same start tag again.
 void tst_XmlProtocol::restartReturnsExactBytes()
 {
-    for (int chunk : {1, 7, 4096}) {
+    for (int chunk : { 1, 7, 4096 }) {
         Driver d;
         d.start();
         d.run();
         const QByteArray header = d.wire;
         const QByteArray tail("\x17\x03\x03\x00\x20</stream:stream>\xff", 22);
         const QByteArray all = serverHead() + features(starttls)
-                               + "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + tail;
+            + "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + tail;
         int need = -1;
         for (int i = 0; i < all.size() && need != BasicProtocol::NeedTls; i += chunk) {
             d.inject(all.mid(i, chunk));

@@ -24,7 +24,8 @@ inline QString canon(const QDomNode &n)
         atts += QStringLiteral("{%1}%2=%3").arg(a.namespaceURI(), name, a.value());
     }
     atts.sort();
-    QString s = QStringLiteral("<{%1}%2").arg(e.namespaceURI(), e.localName().isEmpty() ? e.tagName() : e.localName());
+    QString s = QStringLiteral("<{%1}%2").arg(
+        e.namespaceURI(), e.localName().isEmpty() ? e.tagName() : e.localName());
     for (const QString &a : atts)
         s += QLatin1Char(' ') + a;
     s += QLatin1Char('>');
