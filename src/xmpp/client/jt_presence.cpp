@@ -199,7 +199,7 @@ bool JT_PushPresence::take(const QDomElement &e)
         const QString name = i.tagName();
         const QString xmlns = i.attribute("xmlns");
 
-        if (name == QLatin1String("x") && xmlns == QLatin1String(NS::Delay)) {
+        if (name == QLatin1String("x") && xmlns == QLatin1String(NS::LegacyDelay)) {
             if (i.hasAttribute("stamp")) {
                 QDateTime dt;
                 if (parseTimestamp(i.attribute("stamp"), &dt))

@@ -450,7 +450,7 @@ Stanza Message::toStanza(Stream *stream) const
         s.appendChild(s.createTextElement(s.baseNS(), "thread", d->thread));
 
     if (d->timeStampSend && !d->timeStamp.isNull()) {
-        QDomElement e = s.createElement(NS::Delay, "x");
+        QDomElement e = s.createElement(NS::LegacyDelay, "x");
         e.setAttribute("stamp", formatTimestamp(d->timeStamp.toUTC()));
         s.appendChild(e);
     }
@@ -634,7 +634,7 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
         }
     }
 
-    t = firstDescendant(root, NS::Delay, "x");
+    t = firstDescendant(root, NS::LegacyDelay, "x");
     if (!t.isNull()) {
         d->timeStamp = readDelayStamp(t.attribute("stamp"), tzOffset);
         d->hasDelayStamp = true;

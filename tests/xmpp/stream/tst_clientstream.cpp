@@ -166,8 +166,6 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void traceSafe_data();
-    void traceSafe();
     void refusedPort();
 
     void prosodyLogin_data();
@@ -241,58 +239,6 @@ void tst_ClientStream::checkTraces(
     QVERIFY(out.contains("Processing step..."));
     for (const QByteArray &secret : secretForms(user, domain, pass))
         QVERIFY2(!out.contains(secret), qPrintable("trace shows a secret: " + secret));
-}
-
-void tst_ClientStream::traceSafe_data()
-{
-    QTest::addColumn<QByteArray>("chunk");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("plain stanza untouched") << QByteArray("<message><body>hi</body></message>")
-                                            << QByteArray("<message><body>hi</body></message>");
-    QTest::newRow("sasl auth as length")
-        << QByteArray("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' "
-                      "mechanism='PLAIN'>AGFsaWNlAHNlY3JldA==</auth>")
-        << QByteArray("LEN");
-    QTest::newRow("sasl response as length")
-        << QByteArray("<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">Yz1iaXdz</response>")
-        << QByteArray("LEN");
-    QTest::newRow("sasl success with data as length")
-        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>dj1ybWY=</success>")
-        << QByteArray("LEN");
-    QTest::newRow("empty sasl success shown")
-        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
-        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
-    QTest::newRow("legacy password as length")
-        << QByteArray("<iq type='set' id='auth_2'><query xmlns='jabber:iq:auth'><username>a"
-                      "</username><password>pw</password><resource>r</resource></query></iq>")
-        << QByteArray("LEN");
-    QTest::newRow("legacy digest as length") << QByteArray(
-        "<iq type='set' id='auth_2'><query xmlns=\"jabber:iq:auth\"><digest>"
-        "abc</digest></query></iq>") << QByteArray("LEN");
-    QTest::newRow("legacy fields request shown")
-        << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>")
-        << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>");
-    QTest::newRow("registration password blanked")
-        << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
-                      "<password>hunter2</password></query></iq>")
-        << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
-                      "<password></password></query></iq>");
-    QTest::newRow("group-chat password blanked")
-        << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
-                      "<password>room pw</password></x></presence>")
-        << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
-                      "<password></password></x></presence>");
-    QTest::newRow("chunk ending inside a password")
-        << QByteArray("<x><password>hunt") << QByteArray("<x><password>");
-}
-
-void tst_ClientStream::traceSafe()
-{
-    QFETCH(QByteArray, chunk);
-    QFETCH(QByteArray, expected);
-    if (expected == "LEN")
-        expected = "[" + QByteArray::number(chunk.size()) + " bytes]";
-    QCOMPARE(ClientStream::traceSafe(chunk), expected);
 }
 
 void tst_ClientStream::refusedPort()

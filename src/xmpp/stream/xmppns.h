@@ -1,6 +1,6 @@
-// Namespace URIs of the XMPP client layer, defined once. The published
-// extensions use their XEP namespaces; the rest are this client family's own
-// choices and must not be spelled anywhere else.
+// Namespace URIs of the XMPP stream and client layers, defined once. The
+// published extensions use their XEP namespaces; the rest are this client
+// family's own choices. None is spelled anywhere else.
 #ifndef XMPP_XMPPNS_H
 #define XMPP_XMPPNS_H
 
@@ -11,7 +11,18 @@ inline constexpr char Client[] = "jabber:client";
 inline constexpr char Xml[] = "http://www.w3.org/XML/1998/namespace";
 inline constexpr char Stanzas[] = "urn:ietf:params:xml:ns:xmpp-stanzas";
 
-inline constexpr char Delay[] = "jabber:x:delay";
+// The stream and its negotiation.
+inline constexpr char Etherx[] = "http://etherx.jabber.org/streams";
+inline constexpr char Streams[] = "urn:ietf:params:xml:ns:xmpp-streams";
+inline constexpr char Tls[] = "urn:ietf:params:xml:ns:xmpp-tls";
+inline constexpr char Sasl[] = "urn:ietf:params:xml:ns:xmpp-sasl";
+inline constexpr char Bind[] = "urn:ietf:params:xml:ns:xmpp-bind";
+inline constexpr char CompressFeature[] = "http://jabber.org/features/compress";
+inline constexpr char CompressProtocol[] = "http://jabber.org/protocol/compress";
+inline constexpr char Auth[] = "jabber:iq:auth";
+
+inline constexpr char Delay[] = "urn:xmpp:delay";
+inline constexpr char LegacyDelay[] = "jabber:x:delay";
 inline constexpr char Oob[] = "jabber:x:oob";
 inline constexpr char Event[] = "jabber:x:event";
 inline constexpr char ChatStates[] = "http://jabber.org/protocol/chatstates";
