@@ -186,6 +186,7 @@ private slots:
     void scripted();
     void stanzaBeforeClose_data();
     void stanzaBeforeClose();
+    void secretsSplitAcrossReads();
     void legacyWarnings();
     void compressionRefused();
     void writeOutsideActiveDropped();
@@ -592,6 +593,36 @@ void tst_ClientStream::stanzaBeforeClose()
     if (script == QLatin1String("stanza-error"))
         QCOMPARE(l.cs->errorCondition(), int(ClientStream::SystemShutdown));
     QVERIFY(waitFor([&] { return l.events.count("authenticated") == 2; }, 10000));
+}
+
+// The server cuts a room password and a text-private form value in two
+// sends: neither half reaches a trace line, and the stanzas keep them whole.
+// A password written directly is blanked on standard output too.
+void tst_ClientStream::secretsSplitAcrossReads()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    StdoutCapture cap(StdoutCapture::Show);
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), "split-secret");
+    l.start();
+    QVERIFY(waitFor([&] { return l.received.size() == 2 || l.errorCode != -1; }, 10000));
+    l.cs->writeDirect("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
+                      "<password>DIRECTPW</password></x></presence>");
+    QTest::qWait(50);
+    const QByteArray out = cap.text();
+    QCOMPARE(l.received.size(), 2);
+    QVERIFY(l.received.at(0).element().text().contains("SPLITONESPLITTWO"));
+    QVERIFY(l.received.at(1).element().text().contains("FORMONEFORMTWO"));
+    // Each half came in a read of its own.
+    QVERIFY2(out.contains("<password>]"), out.right(3000).constData());
+    QVERIFY2(out.contains("<value>]"), out.right(3000).constData());
+    const QString xml = l.outXml.join('\n') + l.inXml.join('\n');
+    QVERIFY2(out.contains("<password></password>"), out.right(3000).constData());
+    for (const char *secret : { "SPLITONE", "SPLITTWO", "FORMONE", "FORMTWO", "DIRECTPW" }) {
+        QVERIFY2(!out.contains(secret), secret);
+        QVERIFY2(!xml.contains(secret), secret);
+    }
+    checkTraces(out, "alice", "split-secret", fake.str("password"));
 }
 
 void tst_ClientStream::legacyWarnings()
