@@ -490,9 +490,13 @@ void Client::removeExtension(const QString &ext)
         d->capsExt = extensions().join(QLatin1Char(' '));
 }
 
+// A lookup adds nothing: the extension list announced to others stays the
+// one that was set.
 const Features &Client::extension(const QString &ext) const
 {
-    return d->extensions[ext];
+    static const Features none;
+    const auto it = d->extensions.constFind(ext);
+    return it == d->extensions.cend() ? none : *it;
 }
 
 QStringList Client::extensions() const

@@ -205,15 +205,19 @@ bool Task::iqVerify(const QDomElement &x, const Jid &to, const QString &id, cons
     const Jid local = d->client->jid();
     const Jid server(d->client->host());
 
-    if (from.isEmpty()) {
-        if (!to.isEmpty() && !to.compare(server))
-            return false;
-    } else if (from.compare(local, false) || from.compare(Jid(local.domain()), false)) {
-        if (!to.isEmpty() && !to.compare(local, false) && !to.compare(server))
-            return false;
-    } else if (!from.compare(to)) {
+    // The account and its server may answer what went to the account or the
+    // server; a request to one resource (another of our own included) is
+    // answered by that resource alone.
+    const bool toAccount = to.isEmpty() || to.compare(Jid(local.bare())) || to.compare(server);
+    bool accepted;
+    if (from.isEmpty())
+        accepted = to.isEmpty() || to.compare(server);
+    else
+        accepted = from.compare(to)
+            || ((from.compare(local, false) || from.compare(Jid(local.domain()), false))
+                && toAccount);
+    if (!accepted)
         return false;
-    }
 
     if (!id.isEmpty() && x.attribute("id") != id)
         return false;

@@ -84,8 +84,6 @@ VCard::Private &VCard::Private::operator=(const Private &o)
     role = o.role;
     logo = o.logo;
     logoURI = o.logoURI;
-    delete agent;
-    agent = o.agent ? new VCard(*o.agent) : nullptr;
     agentURI = o.agentURI;
     org = o.org;
     categories = o.categories;
@@ -101,6 +99,10 @@ VCard::Private &VCard::Private::operator=(const Private &o)
     desc = o.desc;
     privacyClass = o.privacyClass;
     key = o.key;
+    // Last: `o` may belong to the agent being replaced.
+    VCard *const a = o.agent ? new VCard(*o.agent) : nullptr;
+    delete agent;
+    agent = a;
     return *this;
 }
 
@@ -128,10 +130,14 @@ VCard::VCard(const VCard &from)
 {
     *this = from;
 }
+// Copy first: `from` may be this card's own agent, which the old state owns.
 VCard &VCard::operator=(const VCard &from)
 {
-    if (this != &from)
-        *d = *from.d;
+    if (this != &from) {
+        Private *copy = new Private(*from.d);
+        delete d;
+        d = copy;
+    }
     return *this;
 }
 VCard::~VCard()

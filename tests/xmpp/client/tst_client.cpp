@@ -398,6 +398,9 @@ void tst_Client::identityDefaults()
     c.removeExtension("cam");
     QCOMPARE(c.capsExt(), QString("voice"));
     QCOMPARE(c.extension("voice").list(), QStringList { "urn:x:voice" });
+    // Looking up a name that is not set adds nothing.
+    QVERIFY(c.extension("cam").list().isEmpty());
+    QCOMPARE(c.extensions(), QStringList { "voice" });
 }
 
 void tst_Client::fileTransferToggle()
