@@ -9,6 +9,7 @@
 #include "client.h"
 #include "stream.h"
 #include "xmlcommon.h"
+#include "xmppns.h"
 
 namespace XMPP {
 
@@ -146,7 +147,7 @@ void Task::setError(const QDomElement &x)
         return;
     d->success = false;
     const QString ns
-        = d->client->stream() ? d->client->stream()->baseNS() : QStringLiteral("jabber:client");
+        = d->client->stream() ? d->client->stream()->baseNS() : QString::fromLatin1(NS::Client);
     readStanzaError(x, ns, &d->statusCode, &d->statusString);
     done();
 }

@@ -9,6 +9,8 @@
 #include <QImageReader>
 #include <QtDebug>
 
+#include "xmppns.h"
+
 namespace XMPP {
 
 class VCard::Private
@@ -208,7 +210,7 @@ QDomElement VCard::toXml(QDomDocument *doc) const
     QDomElement v = doc->createElement("vCard");
     v.setAttribute("version", "2.0");
     v.setAttribute("prodid", "-//Tamwick//NONSGML dUro v1.0//EN");
-    v.setAttribute("xmlns", "vcard-temp");
+    v.setAttribute("xmlns", NS::VCard);
 
     if (!d->version.isEmpty())
         v.appendChild(textTag(doc, "VERSION", d->version));
