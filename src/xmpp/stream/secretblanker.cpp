@@ -167,7 +167,17 @@ QByteArray SecretBlanker::blank(const QByteArray &piece)
     held = false;
     QByteArray out;
     out.reserve(piece.size());
-    for (const char c : piece) {
+    for (int i = 0; i < piece.size(); ++i) {
+        const char c = piece.at(i);
+        if (mode == Text && c != '<' && !inSecret()) {
+            // Plain text up to the next markup in one go.
+            int end = piece.indexOf('<', i);
+            if (end < 0)
+                end = piece.size();
+            out.append(piece.constData() + i, end - i);
+            i = end - 1;
+            continue;
+        }
         switch (mode) {
         case Text:
             if (c == '<') {
