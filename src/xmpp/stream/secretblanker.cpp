@@ -11,7 +11,8 @@ namespace XMPP {
 
 namespace {
 
-// Longer markup is still scanned to its end but only its start is kept.
+// Longer markup is still scanned to its end, but only its start (the name
+// and the first attributes) and its last two characters are kept.
 constexpr int MaxMarkup = 8192;
 
 // Secret fields of the published forms (room configuration, registration and
@@ -193,8 +194,13 @@ QByteArray SecretBlanker::blank(const QByteArray &piece)
             }
             break;
         case Markup:
-            if (markup.size() < MaxMarkup)
+            if (markup.size() < MaxMarkup) {
                 markup += c;
+            } else {
+                // Keep the end: it tells a self-closing tag.
+                markup[MaxMarkup - 2] = markup.at(MaxMarkup - 1);
+                markup[MaxMarkup - 1] = c;
+            }
             if (!inSecret())
                 out += c;
             if (markup == "<!--") {

@@ -79,6 +79,10 @@ void tst_SecretBlanker::blankXml_data()
            "<password attr='>'>pw</password></x>"
         << "<x a='>' b=\"<password>\"><!-- <password>shown --><passwords>shown</passwords>"
            "<password attr='>'></password></x>";
+    const QString longTag = "<x a='" + QString(10000, 'v') + "'/>";
+    QTest::newRow("long self-closing tag inside a password")
+        << "<q><password>" + longTag + "pw</password><u>kept</u></q>"
+        << "<q><password></password><u>kept</u></q>";
     QTest::newRow("legacy login blanked") << "<query xmlns='jabber:iq:auth'><username>u</username>"
                                              "<digest>abc</digest></query>"
                                           << "<query xmlns='jabber:iq:auth'><username>u</username>"
@@ -111,6 +115,9 @@ void tst_SecretBlanker::splitPieces()
     QFETCH(QString, expected);
     const QByteArray in = xml.toUtf8(), want = expected.toUtf8();
     for (int at = 0; at <= in.size(); ++at) {
+        // A long row is cut everywhere near its ends, sparsely in between.
+        if (in.size() > 2000 && at > 300 && at < in.size() - 300 && at % 97)
+            continue;
         SecretBlanker b;
         QByteArray out = b.blank(in.left(at));
         out += b.blank(in.mid(at));
