@@ -200,7 +200,7 @@ bool JT_PushPresence::take(const QDomElement &e)
         const QString name = i.tagName();
         const QString xmlns = i.attribute("xmlns");
 
-        if (name == QLatin1String("delay") && xmlns == QLatin1String(NS::Delay)) {
+        if (name == QLatin1String("delay") && xmlns == QLatin1String(NS::ModernDelay)) {
             // The modern form wins over the legacy one, in either order.
             modernDelay = true;
             if (i.hasAttribute("stamp")) {
@@ -211,7 +211,7 @@ bool JT_PushPresence::take(const QDomElement &e)
                     dt = QDateTime();
                 p.setTimeStamp(dt);
             }
-        } else if (name == QLatin1String("x") && xmlns == QLatin1String(NS::LegacyDelay)) {
+        } else if (name == QLatin1String("x") && xmlns == QLatin1String(NS::Delay)) {
             if (i.hasAttribute("stamp") && !modernDelay) {
                 QDateTime dt;
                 if (parseTimestamp(i.attribute("stamp"), &dt))

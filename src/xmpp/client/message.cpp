@@ -450,7 +450,7 @@ Stanza Message::toStanza(Stream *stream) const
         s.appendChild(s.createTextElement(s.baseNS(), "thread", d->thread));
 
     if (d->timeStampSend && !d->timeStamp.isNull()) {
-        QDomElement e = s.createElement(NS::LegacyDelay, "x");
+        QDomElement e = s.createElement(NS::Delay, "x");
         e.setAttribute("stamp", formatTimestamp(d->timeStamp.toUTC()));
         s.appendChild(e);
     }
@@ -562,7 +562,7 @@ QDomElement firstDescendant(const QDomElement &root, const char *ns, const char 
 QDomElement delayChild(const QDomElement &root)
 {
     for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-        if (e.tagName() == "delay" && e.namespaceURI() == NS::Delay)
+        if (e.tagName() == "delay" && e.namespaceURI() == NS::ModernDelay)
             return e;
     }
     return QDomElement();
@@ -648,7 +648,7 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
     t = delayChild(root);
     const bool modern = !t.isNull();
     if (!modern)
-        t = firstDescendant(root, NS::LegacyDelay, "x");
+        t = firstDescendant(root, NS::Delay, "x");
     if (!t.isNull()) {
         d->timeStamp = readDelayStamp(t.attribute("stamp"), modern, tzOffset);
         d->hasDelayStamp = true;

@@ -21,8 +21,8 @@ inline constexpr char CompressFeature[] = "http://jabber.org/features/compress";
 inline constexpr char CompressProtocol[] = "http://jabber.org/protocol/compress";
 inline constexpr char Auth[] = "jabber:iq:auth";
 
-inline constexpr char Delay[] = "urn:xmpp:delay";
-inline constexpr char LegacyDelay[] = "jabber:x:delay";
+inline constexpr char Delay[] = "jabber:x:delay";
+inline constexpr char ModernDelay[] = "urn:xmpp:delay";
 inline constexpr char Oob[] = "jabber:x:oob";
 inline constexpr char Event[] = "jabber:x:event";
 inline constexpr char ChatStates[] = "http://jabber.org/protocol/chatstates";
