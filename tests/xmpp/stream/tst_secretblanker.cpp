@@ -15,6 +15,7 @@ private slots:
     void blankXml();
     void splitPieces_data() { blankXml_data(); }
     void splitPieces();
+    void randomPieces();
     void traceForm_data();
     void traceForm();
     void splitAuthPayload();
@@ -129,6 +130,35 @@ void tst_SecretBlanker::splitPieces()
     for (const char c : in)
         out += b.blank(QByteArray(1, c));
     QCOMPARE(out, want);
+}
+
+// Malformed and random markup too: however a text is cut, the pieces show
+// what the whole shows.
+void tst_SecretBlanker::randomPieces()
+{
+    const char *const tokens[] = { "<", ">", "/>", "'", "\"", " ", "x", "=", "&#35;", "password",
+        "<password>", "</password>", "<![CDATA[", "]]>", "<!--", "-->", "<?", "?>",
+        "<field type='text-private'>", "<field var='muc#roomconfig_roomsecret'>", "<value>",
+        "</value>", "</field>", "<query xmlns='jabber:iq:auth'>", "</query>", "<digest>",
+        "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>", "</auth>", "<a>", "</a>", "<b/>" };
+    const int count = int(sizeof tokens / sizeof *tokens);
+    QRandomGenerator rng(11);
+    for (int round = 0; round < 400; ++round) {
+        QByteArray in;
+        for (int i = 0; i < 40; ++i)
+            in += tokens[rng.bounded(count)];
+        SecretBlanker whole;
+        const QByteArray want = whole.blank(in);
+        QVERIFY(want.size() <= in.size());
+        SecretBlanker b;
+        QByteArray out;
+        for (int at = 0; at < in.size();) {
+            const int n = 1 + rng.bounded(12);
+            out += b.blank(in.mid(at, n));
+            at += n;
+        }
+        QVERIFY2(out == want, in.constData());
+    }
 }
 
 void tst_SecretBlanker::traceForm_data()
