@@ -11,10 +11,7 @@
 #include "platform.h"
 #include "stdoutcapture.h"
 
-class Account : public QObject
-{
-    Q_OBJECT
-};
+class Account;
 
 // An API object with slots of every shape the bridge must tell apart. App
 // dispatches to whatever theApi points at, so tests swap this one in.
