@@ -39,6 +39,44 @@ bool isPartnerMailDomain(const QString &domain)
     return false;
 }
 
+// Holds the connection of an ended login until the stream has finished its
+// close (or a second has passed): deleting it at once would drop what is still
+// on its way out, the logout's presence among it.
+class ConnectionCloser : public QObject
+{
+public:
+    ConnectionCloser(XMPP::ClientStream *cs, QCA::TLS *tls, XMPP::AdvancedConnector *conn)
+        : cs(cs)
+        , tls(tls)
+        , conn(conn)
+    {
+        connect(cs, &XMPP::Stream::delayedCloseFinished, this, &ConnectionCloser::finish);
+        connect(cs, &XMPP::Stream::connectionClosed, this, &ConnectionCloser::finish);
+        connect(cs, &XMPP::Stream::error, this, &ConnectionCloser::finish);
+        QTimer::singleShot(1000, this, &ConnectionCloser::finish);
+    }
+    ~ConnectionCloser() override
+    {
+        delete cs;
+        delete tls;
+        delete conn;
+    }
+
+private:
+    // Runs inside the stream's signal: the deletion waits for the next turn.
+    void finish()
+    {
+        if (!done)
+            deleteLater();
+        done = true;
+    }
+
+    XMPP::ClientStream *cs;
+    QCA::TLS *tls;
+    XMPP::AdvancedConnector *conn;
+    bool done = false;
+};
+
 void trace(const char *line)
 {
     std::printf("%s\n", line);
@@ -193,6 +231,14 @@ void Account::cleanup()
     online = false;
     endReported = false;
     client_->close(false);
+    if (stream) {
+        stream->disconnect(this);
+        new ConnectionCloser(stream, tls, connector);
+        stream = nullptr;
+        tls = nullptr;
+        tlsHandler = nullptr;
+        connector = nullptr;
+    }
     deleteLoginObjects();
     client_->clearRosterSubsyncDomains();
 }

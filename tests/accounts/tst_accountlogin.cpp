@@ -99,6 +99,7 @@ private slots:
     void cleanupTestCase();
     void loginLogoutAndAgain();
     void wrongPassword();
+    void logoutReachesOtherResource();
     void removeWhileOnline();
     void agentsCutTheWaitShort();
 
@@ -266,6 +267,28 @@ void tst_AccountLogin::wrongPassword()
     QVERIFY(!a->isOnline());
     verifyNotificationsClean();
     verifyNoSecret(out.text(), "stdout");
+}
+
+// The unavailable presence of a logout gets out before the clean-up closes
+// the connection: the user's other resource sees its text.
+void tst_AccountLogin::logoutReachesOtherResource()
+{
+    std::unique_ptr<Account> a(newAccount());
+    std::unique_ptr<Account> b(newAccount(Password, "a0c2d4e6-0000-4000-8000-000000000002"));
+    b->setResource("tomb");
+    a->setStatus("Online", QString(), false, false);
+    b->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline() && b->isOnline(), 20000);
+    QStringList seen;
+    connect(b->client(), &XMPP::Client::resourceUnavailable, this,
+        [&](const XMPP::Jid &j, const XMPP::Resource &r) {
+            seen << j.full() + " " + r.status().status();
+        });
+    a->setStatus("Offline", "ignored", false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 5000);
+    QCOMPARE(seen.first(), QString("juliet@localhost/balcony Logged out"));
+    b->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive() && !b->isActive());
 }
 
 // The account goes while logged in: the server sees the session end, and
