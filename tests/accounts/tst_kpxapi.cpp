@@ -120,6 +120,7 @@ private slots:
     void accountCleanupReportsEveryEntry();
     void removeAccountReleasesItsRecords();
     void isRosterContact();
+    void handlersTolerateStrangers();
 };
 
 void tst_KpxApi::init()
@@ -571,6 +572,55 @@ void tst_KpxApi::isRosterContact()
     Group *work = addGroup(d, "Work");
     c.groups = { work, d->groups[1] };
     QVERIFY(KpxApi::isRosterContact(&c));
+}
+
+// Handlers run for whatever a signal hands over: a null or foreign account
+// pointer, or no sender at all, is dropped without a word.
+void tst_KpxApi::handlersTolerateStrangers()
+{
+    KpxApi api;
+    api.setAccount("h", "a@example.com", "", "", "", false);
+    int notAnAccount = 0;
+    for (const Account *a : { static_cast<const Account *>(nullptr),
+             reinterpret_cast<const Account *>(&notAnAccount) }) {
+        const XMPP::Jid j("x@example.com/r");
+        api.client_rosterItemAdded(a, XMPP::RosterItem(j));
+        api.client_rosterItemUpdated(a, XMPP::RosterItem(j));
+        api.client_rosterItemRemoved(a, XMPP::RosterItem(j));
+        api.client_resourceAvailable(a, j, XMPP::Resource("r"));
+        api.client_resourceUnavailable(a, j, XMPP::Resource("r"));
+        api.client_subscription(a, j, "subscribe", "n", "r");
+        api.metacontactsDirectory_metacontactInfoForJIDDidChange(a, j.bare(), "t", 1);
+        api.metacontactsDirectory_finishedSaveToServer(a, true, { j.bare() });
+        api.client_messageReceived(a, XMPP::Message(j));
+        api.audible_received(a, j, "a");
+        api.capsManager_capsChanged(a, j);
+        api.avatarFactory_avatarChanged(a, j);
+        api.avatarFactory_selfAvatarChanged(a, QByteArray("x"));
+        api.vCardFactory_selfVCardChanged(a, XMPP::VCard());
+        api.smsCreditManager_updated(a, QVariantMap { { "credit", "1" } });
+        api.fileTransferMgr_incomingFileTransfer(a, nullptr);
+        api.client_groupChatJoined(a, j);
+        api.client_groupChatLeft(a, j);
+        api.client_groupChatPresence(a, j, XMPP::Status());
+        api.client_groupChatError(a, j, 1, "e");
+        api.accountCleanup(a);
+    }
+    // Called directly, not from a signal: no sender.
+    api.clientVersion_finished();
+    api.fileTransferHandler_accepted();
+    api.fileTransferHandler_statusMessage("s");
+    api.fileTransferHandler_connected();
+    api.fileTransferHandler_progress(1, 2);
+    api.fileTransferTimer_updateProgress();
+    api.fileTransferHandler_error(1, 2, "e");
+    api.getGCConfiguration_success(XMPP::XData());
+    api.getGCConfiguration_error(1, "e");
+    api.setGCConfiguration_success();
+    api.setGCConfiguration_error(1, "e");
+    drain();
+    QVERIFY(FakeUi::invocations().isEmpty());
+    api.removeAccount("h");
 }
 
 QTEST_GUILESS_MAIN(tst_KpxApi)
