@@ -107,7 +107,10 @@ void tst_Platform::threadChoice()
              << "tarnwell_platform_init " + be << "mac_platform_stop " + be
              << "mac_platform_deinit " + ui;
     QCOMPARE(r.life, expected);
-    QCOMPARE(r.checks, QStringList { "systemQuit_ret 1" });
+    // Every slot of the API is asked about and accepted.
+    QVERIFY(r.checks.contains("systemQuit_ret 1"));
+    for (const QString &c : r.checks)
+        QVERIFY2(c.endsWith(" 1"), qPrintable(c));
     QCOMPARE(r.sent, QStringList { "systemQuit 1" });
     // The options reach the library unchanged, after the program's name.
     QCOMPARE(r.args.section(' ', 1), args.join(' '));
@@ -135,7 +138,11 @@ void tst_Platform::startupRefusal()
 {
     const Run r = runBackEnd({ "--appmain-alt" }, { { "FAKEUI_REFUSE", "systemQuit_ret" } });
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.checks, QStringList { "systemQuit_ret 0" });
+    // The check stops at the refusal.
+    QCOMPARE(r.checks.last(), QString("systemQuit_ret 0"));
+    QCOMPARE(r.checks.count("systemQuit_ret 0"), 1);
+    for (const QString &c : r.checks.mid(0, r.checks.size() - 1))
+        QVERIFY2(c.endsWith(" 1"), qPrintable(c));
     QCOMPARE(r.life,
         (QStringList { "mac_platform_init main", "mac_platform_start main",
             "tarnwell_platform_init other", "mac_platform_stop other",
