@@ -417,18 +417,14 @@ void tst_KpxApi::cachesStayInMemoryUnlessSafe_data()
     QTest::newRow("empty folder") << QString() << "0f6c-uuid" << false;
     QTest::newRow("relative folder") << "caches"
                                      << "0f6c-uuid" << false;
-    QTest::newRow("dot folder") << "."
-                                << "0f6c-uuid" << false;
-    QTest::newRow("empty uuid") << abs << QString() << false;
     QTest::newRow("slash") << abs << "a/b" << false;
     QTest::newRow("parent") << abs << ".." << false;
-    QTest::newRow("dot") << abs << "." << false;
-    QTest::newRow("parent prefix") << abs << "../../etc" << false;
     QTest::newRow("nul") << abs << QString("a") + QChar(0) + "b" << false;
 }
 
-// The account's folders end in its UUID, so a UUID is used in a path only
-// as one plain component, below an absolute caches folder.
+// The requests reach the account's choice of folders: a UUID is used in a
+// path only as one plain component, below an absolute caches folder (the
+// account's own test has the full table).
 void tst_KpxApi::cachesStayInMemoryUnlessSafe()
 {
     QFETCH(QString, folder);
