@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
 #include <QtCrypto>
 
@@ -99,6 +100,8 @@ private slots:
     void cleanupTestCase();
     void loginLogoutAndAgain();
     void wrongPassword();
+    void rejectedCertificate_data();
+    void rejectedCertificate();
     void logoutReachesOtherResource();
     void removeWhileOnline();
     void agentsCutTheWaitShort();
@@ -186,7 +189,7 @@ int tst_AccountLogin::serverSessions() const
 
 void tst_AccountLogin::loginLogoutAndAgain()
 {
-    StdoutCapture out;
+    StdoutCapture out(StdoutCapture::Show);
     std::unique_ptr<Account> a(newAccount());
     const QString uuid = a->uuid();
 
@@ -253,7 +256,7 @@ void tst_AccountLogin::loginLogoutAndAgain()
 
 void tst_AccountLogin::wrongPassword()
 {
-    StdoutCapture out;
+    StdoutCapture out(StdoutCapture::Show);
     std::unique_ptr<Account> a(newAccount(Password + "x"));
     a->setStatus("Online", QString(), false, false);
     QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
@@ -267,6 +270,56 @@ void tst_AccountLogin::wrongPassword()
     QVERIFY(!a->isOnline());
     verifyNotificationsClean();
     verifyNoSecret(out.text(), "stdout");
+}
+
+// A TLS server whose certificate fails the check: the login ends at the
+// handshake as "TLSError" and no credentials leave. openssl listens on
+// another loopback address, where the fixed direct-TLS port is free.
+void tst_AccountLogin::rejectedCertificate_data()
+{
+    QTest::addColumn<QString>("cert");
+    QTest::newRow("for another name") << "other";
+    QTest::newRow("expired") << "expired";
+    QTest::newRow("untrusted CA") << "untrusted";
+}
+
+void tst_AccountLogin::rejectedCertificate()
+{
+    QFETCH(QString, cert);
+    const QString dir = prosody.str("certs");
+    QProcess server;
+    server.start("openssl",
+        { "s_server", "-accept", "127.0.0.2:5223", "-cert", dir + "/" + cert + ".crt", "-key",
+            dir + "/" + cert + ".key", "-naccept", "1", "-quiet" });
+    QTcpSocket probe;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (probe.abort(), probe.connectToHost("127.0.0.2", 5223), probe.waitForConnected(200)),
+        10000);
+    probe.abort();
+    server.kill(); // the probe took its one connection
+    server.waitForFinished();
+    server.start("openssl",
+        { "s_server", "-accept", "127.0.0.2:5223", "-cert", dir + "/" + cert + ".crt", "-key",
+            dir + "/" + cert + ".key", "-naccept", "1", "-quiet" });
+    QTest::qWait(300);
+
+    StdoutCapture out(StdoutCapture::Show);
+    std::unique_ptr<Account> a(newAccount());
+    a->setHost("127.0.0.2");
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
+    QCOMPARE(texts("notify_connectionError"),
+        QStringList { "notify_connectionError " + a->uuid() + " TLSError 12 -1" });
+    QTRY_VERIFY(!a->isActive());
+    QTest::qWait(50);
+    QCOMPARE(count("notify_statusUpdated"), 1);
+    QCOMPARE(count("notify_connectionError"), 1);
+    const QByteArray printed = out.text();
+    QVERIFY(!printed.contains("Successful TLS handshake"));
+    QVERIFY(!printed.contains("<auth"));
+    verifyNoSecret(printed, "stdout");
+    server.kill();
+    server.waitForFinished();
 }
 
 // The unavailable presence of a logout gets out before the clean-up closes
