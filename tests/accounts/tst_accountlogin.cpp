@@ -99,6 +99,7 @@ private slots:
     void init();
     void cleanupTestCase();
     void loginLogoutAndAgain();
+    void logoutThenLoginAtOnce();
     void wrongPassword();
     void rejectedCertificate_data();
     void rejectedCertificate();
@@ -252,6 +253,30 @@ void tst_AccountLogin::loginLogoutAndAgain()
     QVERIFY(out.text().contains("Logging in..."));
     QVERIFY(out.text().contains("TOVI Dovovuver: Successful TLS handshake."));
     QVERIFY(out.text().contains("Logging out..."));
+}
+
+// A login asked for before the last one's clean-up has run: that clean-up runs
+// first, and its deferred run later leaves the new login alone.
+void tst_AccountLogin::logoutThenLoginAtOnce()
+{
+    std::unique_ptr<Account> a(newAccount());
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
+    FakeUi::reset();
+    a->setStatus("Offline", QString(), false, false);
+    a->setStatus("Online", "back", false, false);
+    QVERIFY(a->isActive());
+    QVERIFY(!a->isOnline());
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
+    QTest::qWait(200);
+    QVERIFY(a->isOnline());
+    QCOMPARE(texts("notify_statusUpdated"),
+        (QStringList { "notify_statusUpdated " + a->uuid() + " Offline ",
+            "notify_statusUpdated " + a->uuid() + " Online back" }));
+    QCOMPARE(count("notify_connectionError"), 0);
+    QCOMPARE(count("notify_accountConnectedToServer"), 1);
+    a->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
 }
 
 void tst_AccountLogin::wrongPassword()
