@@ -106,6 +106,7 @@ private slots:
     void logoutReachesOtherResource();
     void removeWhileOnline();
     void agentsCutTheWaitShort();
+    void partnerDomainGoesToProviderHost();
 
 private:
     Account *newAccount(const QString &password = Password, const QString &uuid = Uuid);
@@ -434,6 +435,26 @@ void tst_AccountLogin::agentsCutTheWaitShort()
     QCOMPARE(rosterGets, 1);
     QCOMPARE(count("notify_statusUpdated"), 1);
     a->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
+}
+
+// An account of a partner mail domain, without a host, logs in at the
+// provider's server on 5222 (here: the test server under that name, which
+// does not serve the domain). Last: the name server's mount stays behind.
+void tst_AccountLogin::partnerDomainGoesToProviderHost()
+{
+    testbed::Peer dns({ "dns", "--host", "xmpp.tovi.example,127.0.0.1", "--resolv" });
+    QVERIFY(dns.ok());
+    std::unique_ptr<Account> a(newAccount());
+    a->setJid(XMPP::Jid("juliet@partner3.example"));
+    a->setHost(QString());
+    a->setUseSSL(false);
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
+    QCOMPARE(texts("notify_accountConnectedToServer"),
+        QStringList { "notify_accountConnectedToServer " + a->uuid() + " 127.0.0.1 127.0.0.1" });
+    QCOMPARE(texts("notify_connectionError"),
+        QStringList { "notify_connectionError " + a->uuid() + " UnknownHost 11 1" });
     QTRY_VERIFY(!a->isActive());
 }
 
