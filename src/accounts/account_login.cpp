@@ -39,14 +39,17 @@ bool isPartnerMailDomain(const QString &domain)
     return false;
 }
 
-// Holds the connection of an ended login until the stream has finished its
-// close (or a second has passed): deleting it at once would drop what is still
-// on its way out, the logout's presence among it.
+// Holds the connection of a login that ends while its stream is up until the
+// stream has finished its close (or a second has passed): deleting it at once
+// would drop what is still on its way out, the logout's presence among it.
+// A child of the account, so it never outlives it.
 class ConnectionCloser : public QObject
 {
 public:
-    ConnectionCloser(XMPP::ClientStream *cs, QCA::TLS *tls, XMPP::AdvancedConnector *conn)
-        : cs(cs)
+    ConnectionCloser(
+        XMPP::ClientStream *cs, QCA::TLS *tls, XMPP::AdvancedConnector *conn, QObject *parent)
+        : QObject(parent)
+        , cs(cs)
         , tls(tls)
         , conn(conn)
     {
@@ -230,10 +233,11 @@ void Account::cleanup()
     active = false;
     online = false;
     endReported = false;
+    const bool flush = stream && stream->isActive();
     client_->close(false);
-    if (stream) {
+    if (flush) {
         stream->disconnect(this);
-        new ConnectionCloser(stream, tls, connector);
+        new ConnectionCloser(stream, tls, connector, this);
         stream = nullptr;
         tls = nullptr;
         tlsHandler = nullptr;
@@ -258,6 +262,7 @@ void Account::teardownLogin()
 
 void Account::deleteLoginObjects(bool notify)
 {
+    sessionTask = nullptr;
     delete stream;
     stream = nullptr;
     delete tls; // takes the handler with it
@@ -341,6 +346,7 @@ void Account::cs_authenticated()
         return;
     }
     auto *task = new XMPP::JT_Session(client_->rootTask());
+    sessionTask = task;
     connect(task, &XMPP::Task::finished, this, &Account::sessionStart_finished);
     task->go(true);
 }
@@ -348,8 +354,9 @@ void Account::cs_authenticated()
 void Account::sessionStart_finished()
 {
     auto *task = qobject_cast<XMPP::JT_Session *>(sender());
-    if (!task || !active || endReported)
+    if (!task || task != sessionTask || !active || endReported)
         return;
+    sessionTask = nullptr;
     if (task->success()) {
         sessionStarted();
         return;

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTest>
 #include <QtCrypto>
 
@@ -98,10 +99,14 @@ private slots:
     void init();
     void cleanupTestCase();
     void loginLogoutAndAgain();
+    void logoutThenLoginAtOnce();
     void wrongPassword();
+    void rejectedCertificate_data();
+    void rejectedCertificate();
     void logoutReachesOtherResource();
     void removeWhileOnline();
     void agentsCutTheWaitShort();
+    void partnerDomainGoesToProviderHost();
 
 private:
     Account *newAccount(const QString &password = Password, const QString &uuid = Uuid);
@@ -186,7 +191,7 @@ int tst_AccountLogin::serverSessions() const
 
 void tst_AccountLogin::loginLogoutAndAgain()
 {
-    StdoutCapture out;
+    StdoutCapture out(StdoutCapture::Show);
     std::unique_ptr<Account> a(newAccount());
     const QString uuid = a->uuid();
 
@@ -251,9 +256,33 @@ void tst_AccountLogin::loginLogoutAndAgain()
     QVERIFY(out.text().contains("Logging out..."));
 }
 
+// A login asked for before the last one's clean-up has run: that clean-up runs
+// first, and its deferred run later leaves the new login alone.
+void tst_AccountLogin::logoutThenLoginAtOnce()
+{
+    std::unique_ptr<Account> a(newAccount());
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
+    FakeUi::reset();
+    a->setStatus("Offline", QString(), false, false);
+    a->setStatus("Online", "back", false, false);
+    QVERIFY(a->isActive());
+    QVERIFY(!a->isOnline());
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
+    QTest::qWait(200);
+    QVERIFY(a->isOnline());
+    QCOMPARE(texts("notify_statusUpdated"),
+        (QStringList { "notify_statusUpdated " + a->uuid() + " Offline ",
+            "notify_statusUpdated " + a->uuid() + " Online back" }));
+    QCOMPARE(count("notify_connectionError"), 0);
+    QCOMPARE(count("notify_accountConnectedToServer"), 1);
+    a->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
+}
+
 void tst_AccountLogin::wrongPassword()
 {
-    StdoutCapture out;
+    StdoutCapture out(StdoutCapture::Show);
     std::unique_ptr<Account> a(newAccount(Password + "x"));
     a->setStatus("Online", QString(), false, false);
     QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
@@ -267,6 +296,56 @@ void tst_AccountLogin::wrongPassword()
     QVERIFY(!a->isOnline());
     verifyNotificationsClean();
     verifyNoSecret(out.text(), "stdout");
+}
+
+// A TLS server whose certificate fails the check: the login ends at the
+// handshake as "TLSError" and no credentials leave. openssl listens on
+// another loopback address, where the fixed direct-TLS port is free.
+void tst_AccountLogin::rejectedCertificate_data()
+{
+    QTest::addColumn<QString>("cert");
+    QTest::newRow("for another name") << "other";
+    QTest::newRow("expired") << "expired";
+    QTest::newRow("untrusted CA") << "untrusted";
+}
+
+void tst_AccountLogin::rejectedCertificate()
+{
+    QFETCH(QString, cert);
+    const QString dir = prosody.str("certs");
+    QProcess server;
+    server.start("openssl",
+        { "s_server", "-accept", "127.0.0.2:5223", "-cert", dir + "/" + cert + ".crt", "-key",
+            dir + "/" + cert + ".key", "-naccept", "1", "-quiet" });
+    QTcpSocket probe;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (probe.abort(), probe.connectToHost("127.0.0.2", 5223), probe.waitForConnected(200)),
+        10000);
+    probe.abort();
+    server.kill(); // the probe took its one connection
+    server.waitForFinished();
+    server.start("openssl",
+        { "s_server", "-accept", "127.0.0.2:5223", "-cert", dir + "/" + cert + ".crt", "-key",
+            dir + "/" + cert + ".key", "-naccept", "1", "-quiet" });
+    QTest::qWait(300);
+
+    StdoutCapture out(StdoutCapture::Show);
+    std::unique_ptr<Account> a(newAccount());
+    a->setHost("127.0.0.2");
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
+    QCOMPARE(texts("notify_connectionError"),
+        QStringList { "notify_connectionError " + a->uuid() + " TLSError 12 -1" });
+    QTRY_VERIFY(!a->isActive());
+    QTest::qWait(50);
+    QCOMPARE(count("notify_statusUpdated"), 1);
+    QCOMPARE(count("notify_connectionError"), 1);
+    const QByteArray printed = out.text();
+    QVERIFY(!printed.contains("Successful TLS handshake"));
+    QVERIFY(!printed.contains("<auth"));
+    verifyNoSecret(printed, "stdout");
+    server.kill();
+    server.waitForFinished();
 }
 
 // The unavailable presence of a logout gets out before the clean-up closes
@@ -356,6 +435,26 @@ void tst_AccountLogin::agentsCutTheWaitShort()
     QCOMPARE(rosterGets, 1);
     QCOMPARE(count("notify_statusUpdated"), 1);
     a->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
+}
+
+// An account of a partner mail domain, without a host, logs in at the
+// provider's server on 5222 (here: the test server under that name, which
+// does not serve the domain). Last: the name server's mount stays behind.
+void tst_AccountLogin::partnerDomainGoesToProviderHost()
+{
+    testbed::Peer dns({ "dns", "--host", "xmpp.tovi.example,127.0.0.1", "--resolv" });
+    QVERIFY(dns.ok());
+    std::unique_ptr<Account> a(newAccount());
+    a->setJid(XMPP::Jid("juliet@partner3.example"));
+    a->setHost(QString());
+    a->setUseSSL(false);
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
+    QCOMPARE(texts("notify_accountConnectedToServer"),
+        QStringList { "notify_accountConnectedToServer " + a->uuid() + " 127.0.0.1 127.0.0.1" });
+    QCOMPARE(texts("notify_connectionError"),
+        QStringList { "notify_connectionError " + a->uuid() + " UnknownHost 11 1" });
     QTRY_VERIFY(!a->isActive());
 }
 
