@@ -289,6 +289,11 @@ void tst_KpxApi::notifyValueTypes()
     QCOMPARE(s[0].values[1], QVariant(QString()));
     QCOMPARE(s[0].values[2].toLongLong(), 5000000000LL);
     QCOMPARE(s[0].values[4].toLongLong(), -1LL);
+    // The record widths: 8 bytes beyond 32 bits, 2 for a small value.
+    const QByteArray raw = FakeUi::invocations()[0].args;
+    QVERIFY(raw.contains(QByteArray::fromHex("00000011696e740073656e7400000000012a05f200")));
+    QVERIFY(raw.contains(QByteArray::fromHex("00000011696e740070726f6772657373417400")
+        + QByteArray::fromHex("0001")));
     QCOMPARE(s[1].values[2].toByteArray(), QByteArray("\0\1", 2));
     QCOMPARE(s[2].values[1].userType(), int(QMetaType::Bool));
     QCOMPARE(s[3].values[1].toList(), (QVariantList { "a", 1 }));
