@@ -20,7 +20,7 @@ public:
     // call (never the quit). doCalls runs at most DrainBatch calls before it
     // lets the event loop run again.
     static constexpr int MaxQueuedCalls = 4096;
-    static constexpr qint64 MaxQueuedBytes = 16 << 20;
+    static constexpr qint64 MaxQueuedBytes = 8 << 20;
     static constexpr int DrainBatch = 64;
 
 signals:

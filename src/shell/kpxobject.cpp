@@ -25,8 +25,8 @@ const QLatin1String typeBytes("bytearray");
 const QLatin1String typeSequence("sequence");
 const QLatin1String typeMap("map");
 
-// The smallest well-formed record: a length, an empty type and an empty name.
-constexpr qint64 MinRecordSize = 6;
+// The smallest child record: a length field of 0.
+constexpr qint64 MinChildSize = 4;
 
 enum class Kind { Other, Int, String, Bool, Bytes, Sequence, Map };
 
@@ -132,6 +132,8 @@ QString nameOf(const RecordView &r)
 
 // The element count of a container payload, 0 when it has none to read. No
 // count is taken at its word: at most as many children as the bytes can hold.
+// Nothing reserves room by it either: nested containers that each claim what
+// their bytes could hold would reserve that many times over.
 qint64 childCount(const RecordView &r, int depth)
 {
     if (r.size < 4 || depth >= KpxObject::MaxDepth)
@@ -139,7 +141,7 @@ qint64 childCount(const RecordView &r, int depth)
     const quint32 count = readBe32(r.payload);
     if (count & 0x80000000u)
         return 0;
-    return std::min<qint64>(count, (r.size - 4) / 4);
+    return std::min<qint64>(count, (r.size - 4) / MinChildSize);
 }
 
 // Calls f(child, length) for each child that fits, in record order.
@@ -155,13 +157,6 @@ template <typename F> void forEachChild(const RecordView &r, qint64 count, F &&f
         f(r.payload + at, total);
         at += total;
     }
-}
-
-// Room for the children of a list: the count, but never more than the bytes
-// can hold, so a false count cannot make the reader allocate.
-int capacityFor(const RecordView &r, qint64 count)
-{
-    return int(std::min<qint64>(count, (r.size - 4) / MinRecordSize));
 }
 
 QVariant leafValue(Kind kind, const uchar *payload, qint64 size)
@@ -199,10 +194,8 @@ QVariant decodeValue(const uchar *p, qint64 n, int depth, QString *name)
     if (name)
         *name = nameOf(r);
     if (r.kind == Kind::Sequence) {
-        const qint64 count = childCount(r, depth);
         QVariantList list;
-        list.reserve(capacityFor(r, count));
-        forEachChild(r, count, [&list, depth](const uchar *child, qint64 len) {
+        forEachChild(r, childCount(r, depth), [&list, depth](const uchar *child, qint64 len) {
             list.append(decodeValue(child, len, depth + 1, nullptr));
         });
         return list;
@@ -435,9 +428,7 @@ KpxArgumentList KpxArgumentList::fromByteArray(const QByteArray &bytes)
         return args;
     if (r.kind != Kind::Sequence && r.kind != Kind::Map)
         return args;
-    const qint64 count = childCount(r, 0);
-    args.reserve(capacityFor(r, count));
-    forEachChild(r, count, [&args](const uchar *child, qint64 len) {
+    forEachChild(r, childCount(r, 0), [&args](const uchar *child, qint64 len) {
         QString name;
         QVariant value = decodeValue(child, len, 1, &name);
         args.append(KpxArgument(name, value));
