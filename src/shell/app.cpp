@@ -26,9 +26,11 @@
 #include <QMutex>
 #include <QTimer>
 #include <QtCrypto>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "kpxapi.h"
 #include "platform.h"
@@ -52,6 +54,9 @@ qint64 queuedBytes = 0;
 int queuedQuits = 0;
 bool drainPosted = false;
 bool quitting = false; // the back end has quit: nothing more is run
+// Set while the queue is at its bound; read without the lock, so that a flood
+// of calls is refused before it is decoded.
+std::atomic<bool> queueFull { false };
 App *theApp = nullptr;
 
 // The argument-less systemQuit; with arguments it is a call like any other.
@@ -224,6 +229,7 @@ App::App()
     theApp = this;
     theApi = api;
     callQueue = new std::deque<QueuedCall>;
+    queueFull = false;
     queuedBytes = 0;
     queuedQuits = 0;
     drainPosted = false;
@@ -271,28 +277,30 @@ void App::bivo_quit()
 
 void App::doCalls()
 {
+    // The batch is taken under one lock, so senders that keep the queue full
+    // do not make the drain wait for the mutex once per call.
+    std::vector<KpxCall> batch;
     {
         QMutexLocker l(&queueMutex);
         drainPosted = false;
-    }
-    for (int done = 0;; ++done) {
-        KpxCall call;
-        {
-            QMutexLocker l(&queueMutex);
-            if (!callQueue || callQueue->empty() || quitting)
-                return;
-            if (done == DrainBatch) {
-                // Let the loop run (a quit, timers, sockets) before the rest.
-                postDrainLocked();
-                return;
-            }
+        if (!callQueue || quitting)
+            return;
+        while (!callQueue->empty() && int(batch.size()) < DrainBatch) {
             QueuedCall &first = callQueue->front();
-            call = std::move(first.call);
+            batch.push_back(std::move(first.call));
             queuedBytes -= first.bytes;
             if (first.quit)
                 --queuedQuits;
             callQueue->pop_front();
         }
+        queueFull = false;
+        // Let the loop run (a quit, timers, sockets) before the rest.
+        if (!callQueue->empty())
+            postDrainLocked();
+    }
+    for (const KpxCall &call : batch) {
+        if (quitting)
+            return;
         doCall(call);
     }
 }
@@ -306,6 +314,8 @@ void App::doCall(const KpxCall &call)
 int invokeCallback(const void *, const char *method, const KpxBlob *args)
 {
     if (!method)
+        return 0;
+    if (queueFull.load(std::memory_order_relaxed) && std::strcmp(method, "systemQuit") != 0)
         return 0;
     const KpxArgumentList list = decodeBlob(args);
     const QMetaObject *mo = openApiMetaObject();
@@ -322,6 +332,7 @@ int invokeCallback(const void *, const char *method, const KpxBlob *args)
     const bool full = int(callQueue->size()) >= App::MaxQueuedCalls
         || (!callQueue->empty() && queuedBytes + bytes > App::MaxQueuedBytes);
     if (full) {
+        queueFull = true;
         if (!quit)
             return 0;
         // A quit already waits: this one would change nothing.
