@@ -447,10 +447,27 @@ void tst_App::startWithInterface()
         app->start();
         QCOMPARE(quit.count(), quits ? 1 : 0);
         QCOMPARE(interfaceContext(), FakeUi::handle());
-        QCOMPARE(FakeUi::checks().size(), 1);
-        QCOMPARE(FakeUi::checks()[0].method, QString("systemQuit_ret"));
-        QCOMPARE(FakeUi::checks()[0].context, FakeUi::handle());
-        QCOMPARE(FakeUi::checks()[0].args, KpxArgumentList().toByteArray());
+        // One question per slot of the real table, up to a refusal.
+        QStringList expected;
+        const QMetaObject *mo = realApi->metaObject();
+        for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+            const QMetaMethod m = mo->method(i);
+            if (m.methodType() != QMetaMethod::Slot)
+                continue;
+            const QString name = QString::fromLatin1(m.name());
+            expected << (name.startsWith("notify_") ? name : name + "_ret");
+            if (expected.last() == refuse)
+                break;
+        }
+        QStringList asked;
+        for (const FakeUi::Message &m : FakeUi::checks()) {
+            asked << m.method;
+            QCOMPARE(m.context, FakeUi::handle());
+            if (m.method == "systemQuit_ret")
+                QCOMPARE(m.args, KpxArgumentList().toByteArray());
+        }
+        QCOMPARE(asked, expected);
+        QVERIFY(asked.contains("systemQuit_ret"));
         QVERIFY(FakeUi::waitForCallbacks());
         QVERIFY(FakeUi::callbacks().invoke == &invokeCallback);
         QVERIFY(FakeUi::callbacks().check == &checkCallback);
