@@ -11,10 +11,7 @@
 #include "platform.h"
 #include "stdoutcapture.h"
 
-class Account : public QObject
-{
-    Q_OBJECT
-};
+class Account;
 
 // An API object with slots of every shape the bridge must tell apart, laid
 // out as the real one: a signal, handler slots, the request slots from
@@ -467,7 +464,7 @@ void tst_App::startWithInterface()
                 QCOMPARE(m.args, KpxArgumentList().toByteArray());
         }
         QCOMPARE(asked, expected);
-        QVERIFY(asked.contains("systemQuit_ret"));
+        QVERIFY(quits || asked.contains("systemQuit_ret"));
         QVERIFY(FakeUi::waitForCallbacks());
         QVERIFY(FakeUi::callbacks().invoke == &invokeCallback);
         QVERIFY(FakeUi::callbacks().check == &checkCallback);

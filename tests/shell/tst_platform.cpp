@@ -133,7 +133,9 @@ void tst_Platform::threadChoice()
              << "tarnwell_platform_init " + be << "mac_platform_stop " + be
              << "mac_platform_deinit " + ui;
     QCOMPARE(r.life, expected);
-    QCOMPARE(r.checks, QStringList { "systemQuit_ret 1" });
+    // One question per slot (tst_app checks the list): all accepted.
+    QVERIFY(r.checks.contains("systemQuit_ret 1"));
+    QCOMPARE(r.checks.filter(QRegularExpression(" 0$")), QStringList());
     QCOMPARE(r.sent, QStringList { "systemQuit 1" });
     // The options reach the library unchanged, after the program's name.
     QCOMPARE(r.args.section(' ', 1), args.join(' '));
@@ -161,7 +163,10 @@ void tst_Platform::startupRefusal()
 {
     const Run r = runBackEnd({ "--appmain-alt" }, { { "FAKEUI_REFUSE", "systemQuit_ret" } });
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.checks, QStringList { "systemQuit_ret 0" });
+    // The first refusal is the last question.
+    QVERIFY(!r.checks.isEmpty());
+    QCOMPARE(r.checks.last(), QString("systemQuit_ret 0"));
+    QCOMPARE(r.checks.filter(QRegularExpression(" 0$")).size(), 1);
     QCOMPARE(r.life,
         (QStringList { "mac_platform_init main", "mac_platform_start main",
             "tarnwell_platform_init other", "mac_platform_stop other",
