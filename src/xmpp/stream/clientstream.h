@@ -157,6 +157,8 @@ private:
     void reset(bool all = false);
     void processNext();
     bool handleNeed();
+    bool startSaslLayer();
+    void saslServerUnproven();
     void handleError();
     bool flushIncoming();
     void reportXml();
