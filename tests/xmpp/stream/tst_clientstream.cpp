@@ -348,10 +348,10 @@ void tst_ClientStream::prosodyLogin()
     QCOMPARE(l.sentMechanism(), mechanism);
     QCOMPARE(l.cs->jid().full(), QStringLiteral("alice@localhost/desk"));
     QVERIFY(!l.cs->isLegacy());
-    if (mechanism.startsWith(QLatin1String("SCRAM"))) {
-        // The server's proof travels in <success/>: the mechanism saw it.
-        QVERIFY2(out.contains("sasl authed!!"), "server-final data never reached SASL");
-    }
+    // SCRAM's server proof travels in <success/>: the mechanism checked it
+    // (PLAIN has none) before the login went on.
+    QVERIFY2(out.contains("sasl authed!!"), "the mechanism never reported success");
+    QVERIFY(out.indexOf("sasl authed!!") < out.indexOf("Done!"));
     checkTraces(out, "alice", "localhost", "alice-secret");
     // The XML trace: protocol elements both ways, SASL payloads left out.
     const QByteArray xmlTrace = (l.outXml + l.inXml).join("\n").toUtf8();
@@ -797,9 +797,10 @@ void tst_ClientStream::serverProof()
     QVERIFY2(l.authed == ok, out.right(2000).constData());
     if (ok) {
         QCOMPARE(l.cs->jid().full(), QStringLiteral("alice@%1/test").arg(script));
-        QVERIFY(out.indexOf("sasl authed!!") != -1);
+        QCOMPARE(int(out.count("sasl authed!!")), 1);
         QVERIFY(out.indexOf("sasl authed!!") < out.indexOf("Done!"));
     } else {
+        QVERIFY(!out.contains("sasl authed!!"));
         QCOMPARE(l.errorCode, int(ClientStream::ErrAuth));
         if (condition != -1)
             QCOMPARE(l.cs->errorCondition(), condition);
