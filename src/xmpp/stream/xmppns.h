@@ -65,7 +65,6 @@ inline constexpr char Si[] = "http://jabber.org/protocol/si";
 inline constexpr char SiFileTransfer[] = "http://jabber.org/protocol/si/profile/file-transfer";
 inline constexpr char Session[] = "urn:ietf:params:xml:ns:xmpp-session";
 inline constexpr char Ping[] = "urn:xmpp:ping";
-inline constexpr char Bytestreams[] = "http://jabber.org/protocol/bytestreams";
 inline constexpr char MusicInfo[] = "gabber:x:music:info";
 inline constexpr char ZebAdd[] = "zeb:add";
 
