@@ -616,6 +616,8 @@ public:
                 if (repeats(atts, n))
                     continue;
                 QDomAttr a = document->createAttributeNS(atts.uri(n), atts.qName(n));
+                if (a.isNull()) // a name the DOM refuses, as for elements
+                    return false;
                 a.setValue(atts.value(n));
                 e.setAttributeNode(a);
             }

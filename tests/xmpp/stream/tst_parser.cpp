@@ -348,6 +348,9 @@ void tst_Parser::malformed_data()
     QTest::newRow("end tag without start") << QByteArray("</a>");
     QTest::newRow("second root") << QByteArray("<a/><b/>");
     QTest::newRow("name that is no qualified name") << streamHead + "<p://x/>";
+    // found by fuzzing: the DOM refuses the name and gives a null attribute
+    QTest::newRow("attribute name that is no qualified name")
+        << streamHead + "<x:y xmlns:x='urn:x' :='1'/>";
     QTest::newRow("lt in attribute") << streamHead + "<a b='<'/>";
     QTest::newRow("nul in text") << streamHead + QByteArray("<a>x\0y</a>", 11);
     QTest::newRow("control character in text") << streamHead + "<a>x\x01y</a>";
