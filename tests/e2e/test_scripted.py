@@ -1,0 +1,93 @@
+"""Login failures that only a scripted server or a bad certificate shows,
+through the stand-in: each with its error name, kind and number, one
+"Offline" and one error per login, and for a rejected certificate nothing
+sent after the handshake.
+
+One process: one scripted TLS server with a listener per certificate (fixed
+port 5223 on 127.0.0.2 to .5), one back end, one account per case.
+"""
+import unittest
+
+from e2ecase import LoginCase, main
+from testbed import certs, stop, tlsfake
+
+SCRIPTS = "127.0.0.2"
+# (certificate served, loopback address): each refused for the domain "localhost".
+BAD_CERTS = [("other", "127.0.0.3"), ("untrusted", "127.0.0.4"), ("expired", "127.0.0.5")]
+
+# (script, error name, kind, number): scripts of testbed/fakeserver.py.
+FAILURES = [
+    ("bind-conflict", "ResourceBindingError", 15, 1),
+    ("see-other-host", "NegotiationError", 11, 3),
+    ("host-unknown", "UnknownHost", 11, 1),
+    ("sasl-notauth", "AuthenticationError", 13, 9),
+    ("sasl-temp", "TemporaryAuthenticationFailure", 13, 10),
+    ("conflict", "StreamConflict", 2, 1),
+    ("system-shutdown", "SystemShutdown", 2, 8),
+    ("stanza-close", "ConnectionClosed", 0, 0),
+]
+
+
+class Scripted(LoginCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fake = tlsfake.start([(SCRIPTS, 5223, "scripts")] +
+                                 [(addr, 5223, name) for name, addr in BAD_CERTS])
+        certs.install_ca_bundle(cls.fake["ca"])
+        cls.start_backend()
+
+    @classmethod
+    def tearDownClass(cls):
+        problems = cls.stop_backend()
+        stop(cls.fake["pid"])
+        assert not problems, problems
+
+    def listener(self, address):
+        return [l for l in self.fake["listeners"] if l["address"] == address][0]
+
+    def test_scripted_failures(self):
+        for script, name, kind, number in FAILURES:
+            with self.subTest(script=script):
+                uuid = self.account("alice@" + tlsfake.script_domain(script), SCRIPTS,
+                                    self.fake["password"], "tovi", True)
+                since = self.backend.set_status(uuid, "Online")
+                self.assertEnded(uuid, since, (name, kind, number), connected=True)
+
+    def test_rejected_certificates(self):
+        for cert, address in BAD_CERTS:
+            with self.subTest(cert=cert):
+                before = len(tlsfake.received(self.listener(address)))
+                uuid = self.account("alice@localhost", address, "cert-" + cert + "-Pw", "tovi",
+                                    True)
+                since = self.backend.set_status(uuid, "Online")
+                self.assertEnded(uuid, since, ("TLSError", 12, -1), connected=True)
+                # The stream never went on over the refused link: not even its
+                # header, let alone authentication.
+                self.assertEqual(tlsfake.received(self.listener(address))[before:], b"")
+                self.assertNotIn("<auth", self.xml_out(uuid, since))
+
+    def test_plain_password_never_shown(self):
+        # The scripted server takes PLAIN only: the one login here whose
+        # authentication message is certainly PLAIN. It fails after SASL (no
+        # bind feature), so the whole message went out.
+        uuid = self.account("alice@" + tlsfake.script_domain("bind-conflict"), SCRIPTS,
+                            self.fake["password"], "tovi", True)
+        since = self.backend.set_status(uuid, "Online")
+        self.assertEnded(uuid, since, ("ResourceBindingError", 15, 1))
+        out = self.xml_out(uuid, since)
+        self.assertIn("<auth", out)
+        self.assertIn("PLAIN", out)
+        got = self.backend.leaks(self.secret_texts)
+        self.assertEqual(got, [])
+
+    def test_offline_while_idle_posts_nothing(self):
+        uuid = self.account("alice@" + tlsfake.script_domain("ok"), SCRIPTS,
+                            self.fake["password"], "tovi", True)
+        since = self.backend.set_status(uuid, "Offline")
+        self.backend.settle(0.5)
+        self.assertEqual(
+            [e for e in self.backend.notify_events(since) if uuid in str(e.get("args"))], [])
+
+
+if __name__ == "__main__":
+    main()
