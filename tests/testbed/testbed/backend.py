@@ -45,6 +45,7 @@ class Backend:
             raise BackendError("no back end at %s" % self.binary)
         self.events = []  # parsed events, in arrival order
         self.lines = []  # the same, as the text the stand-in wrote
+        self.times = []  # time.monotonic() at which each event was read
         self.stdout = b""
         self.stderr = b""
         self.on_event = on_event
@@ -79,6 +80,7 @@ class Backend:
                 except ValueError:
                     ev = {"kind": "unreadable", "text": text}
                 with self._cond:
+                    self.times.append(time.monotonic())
                     self.lines.append(text)
                     self.events.append(ev)
                     self._cond.notify_all()
@@ -100,6 +102,11 @@ class Backend:
         """The number of events so far: pass it as ``since`` to look only at later ones."""
         with self._cond:
             return len(self.events)
+
+    def time_of(self, event):
+        """When ``event`` (one of self.events) was read, in time.monotonic()."""
+        with self._cond:
+            return self.times[next(i for i, e in enumerate(self.events) if e is event)]
 
     def wait(self, pred, timeout=TIMEOUT, since=0, what="an event"):
         """The first event from index ``since`` on that satisfies pred; raises on timeout."""
