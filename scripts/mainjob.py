@@ -122,7 +122,7 @@ class Outside:
         pass
 
 
-def scripted(b, peer):
+def scripted(b):
     """Login, a status change, logout; False on the first thing that goes wrong."""
     try:
         since = b.set_status(UUID, "Online", "Hello from Tovi")
@@ -174,20 +174,27 @@ def interactive(b):
         cmd, rest = words[0], words[1:]
         if cmd in ("quit", "exit"):
             break
-        if cmd == "help":
-            print(HELP, flush=True)
-        elif cmd == "login":
-            b.set_status(UUID, rest[0] if rest else "Online", " ".join(rest[1:]))
-        elif cmd == "status" and rest:
-            b.set_status(UUID, rest[0], " ".join(rest[1:]))
-        elif cmd == "logout":
-            b.set_status(UUID, "Offline")
-        elif cmd == "xml" and rest:
-            b.send_xml(UUID, line.split(None, 1)[1])
-        elif cmd == "remove":
-            b.remove_account(UUID)
-        else:
-            print("? unknown request; type help", flush=True)
+        try:
+            command(b, cmd, rest, line)
+        except backend.BackendError as e:
+            print("? %s" % str(e).splitlines()[0], flush=True)
+
+
+def command(b, cmd, rest, line):
+    if cmd == "help":
+        print(HELP, flush=True)
+    elif cmd == "login":
+        b.set_status(UUID, rest[0] if rest else "Online", " ".join(rest[1:]))
+    elif cmd == "status" and rest:
+        b.set_status(UUID, rest[0], " ".join(rest[1:]))
+    elif cmd == "logout":
+        b.set_status(UUID, "Offline")
+    elif cmd == "xml" and rest:
+        b.send_xml(UUID, line.split(None, 1)[1])
+    elif cmd == "remove":
+        b.remove_account(UUID)
+    else:
+        print("? unknown request; type help", flush=True)
 
 
 def main(argv):
@@ -208,15 +215,20 @@ def main(argv):
     try:
         b = backend.Backend(on_event=on_event)
         say("back end started (%s)" % b.binary)
-        b.set_client_info("Tovi", "0.1", "Linux")
-        b.set_account(UUID, setup.jid, setup.host, setup.password(), a.resource, a.ssl)
-        say("account %s: %s%s" % (value(UUID), setup.jid,
-                                  " via %s%s" % (setup.host, " (TLS on 5223)" if a.ssl else "")
-                                  if setup.host else " (server found by SRV or probing)"))
-        if a.interactive:
-            interactive(b)
-        else:
-            ok = scripted(b, setup)
+        try:
+            b.set_client_info("Tovi", "0.1", "Linux")
+            b.set_account(UUID, setup.jid, setup.host, setup.password(), a.resource, a.ssl)
+            say("account %s: %s%s" % (value(UUID), setup.jid,
+                                      " via %s%s" % (setup.host,
+                                                     " (TLS on 5223)" if a.ssl else "")
+                                      if setup.host else " (server found by SRV or probing)"))
+            if a.interactive:
+                interactive(b)
+            else:
+                ok = scripted(b)
+        except backend.BackendError as e:
+            say("failed: %s" % str(e).splitlines()[0])
+            ok = False
         code = b.quit(30)
         say("back end ended, exit code %d" % code)
         ok = ok and code == 0

@@ -6,7 +6,6 @@ password, the same full JID taken by slixmpp, and the server stopped.
 One process: dnsmasq as the resolver, one ejabberd (STARTTLS on 5322, direct
 TLS on 5223), one back end.
 """
-import unittest
 
 from e2ecase import LoginCase, main
 from testbed import dns, ejabberd, peer, stop

@@ -10,11 +10,9 @@ last cases end the server: killed, then a second one stopped.
 """
 import os
 import signal
-import time
-import unittest
 
 from e2ecase import SETTLE, LoginCase, main
-from testbed import TestbedError, dns, peer, prosody, stop, watcher
+from testbed import dns, peer, prosody, stop, watcher
 
 # A password with every XML special character (and a space).
 ODD_PASSWORD = "d<a>&v'e\" pw"

@@ -6,7 +6,6 @@ sent after the handshake.
 One process: one scripted TLS server with a listener per certificate (fixed
 port 5223 on 127.0.0.2 to .5), one back end, one account per case.
 """
-import unittest
 
 from e2ecase import LoginCase, main
 from testbed import certs, stop, tlsfake

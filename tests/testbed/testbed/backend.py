@@ -66,6 +66,7 @@ class Backend:
         for t in self._threads:
             t.start()
         self.code = None
+        self._line = 0  # input lines written, as the stand-in numbers them
 
     # --- reading ------------------------------------------------------------
 
@@ -156,20 +157,32 @@ class Backend:
 
     # --- requests -----------------------------------------------------------
 
-    def request(self, call, *args, thread=None):
+    def request(self, call, *args, thread=None, check=True):
         """Sends one request; args are (name, value) pairs in order. Returns the
-        event count before it, so a test can wait for what follows."""
+        event count before it, so a test can wait for what follows. With
+        ``check`` it first waits for the stand-in's "sent" event of the line
+        and raises when the back end refused the call."""
         obj = {"call": call}
         if args:
             obj["args"] = [[n, v] for n, v in args]
         if thread:
             obj["thread"] = thread
         mark = self.mark()
+        self._line += 1
+        line = self._line
         self.proc.stdin.write((json.dumps(obj) + "\n").encode())
         self.proc.stdin.flush()
+        if check:
+            sent = self.wait(lambda e: e.get("kind") in ("sent", "error")
+                             and e.get("line") == line, since=mark,
+                             what="the stand-in's report of line %d (%s)" % (line, call))
+            if sent.get("kind") == "error" or not sent.get("accepted"):
+                raise BackendError("the back end refused %s: %r" % (call, sent))
         return mark
 
     def raw_line(self, text):
+        """Writes one line as it is."""
+        self._line += 1
         self.proc.stdin.write((text.rstrip("\n") + "\n").encode())
         self.proc.stdin.flush()
 
@@ -219,7 +232,7 @@ class Backend:
         """systemQuit, then the end of input; returns the exit code."""
         if self.proc.poll() is None:
             try:
-                self.request("systemQuit")
+                self.request("systemQuit", check=False)
                 self.proc.stdin.close()
             except (BrokenPipeError, ValueError):
                 pass

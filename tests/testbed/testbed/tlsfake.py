@@ -26,7 +26,7 @@ import subprocess
 import sys
 import threading
 
-from . import TestbedError, certs, fakeserver, require_netns, tmpdir, wait_port
+from . import TestbedError, certs, fakeserver, require_netns, tmpdir
 from .reaper import watched
 
 _PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
