@@ -1,6 +1,4 @@
-// The front-end API object: what the interface may ask of the back end, and
-// the notifications it gets back. The bridge reads the catalogue from this
-// class's meta-object, so slots are declared, not registered.
+// The front-end API object: the process-wide settings and the accounts.
 #include "kpxapi.h"
 
 #include <QVariant>
@@ -39,4 +37,45 @@ KpxApi::~KpxApi() = default;
 void KpxApi::systemQuit()
 {
     emit call_quit();
+}
+
+void KpxApi::setClientInfo(
+    const QString &, const QString &, const QString &, const QString &, const QString &)
+{
+}
+
+void KpxApi::setTimeZoneInfo(const QString &, int) { }
+
+void KpxApi::setCachesFolder(const QString &) { }
+
+void KpxApi::addCapsFeature(const QString &) { }
+
+void KpxApi::setAccount(
+    const QString &, const QString &, const QString &, const QString &, const QString &, bool)
+{
+}
+
+void KpxApi::removeAccount(const QString &) { }
+
+void KpxApi::setCustomDataTransferProxy(const QString &) { }
+
+void KpxApi::accountSendXml(const QString &, const QString &) { }
+
+void KpxApi::setStatus(const QString &, const QString &, const QString &, bool, bool) { }
+
+void KpxApi::fetchChatRoomsListOnHost(const QString &, const QString &) { }
+
+void KpxApi::fetchChatRoomInfo(const QString &, const QString &) { }
+
+void KpxApi::transportRegister(const QString &, const QString &, const QString &, const QString &)
+{
+}
+
+void KpxApi::transportUnregister(const QString &, const QString &) { }
+
+void KpxApi::accountCleanup(const Account *) { }
+
+bool KpxApi::isRosterContact(const Contact *)
+{
+    return false;
 }

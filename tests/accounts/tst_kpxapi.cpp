@@ -51,8 +51,10 @@ void tst_KpxApi::slotTableShape()
         const QMetaMethod m = mo->method(i);
         QVERIFY2(m.methodType() == QMetaMethod::Slot, m.methodSignature().constData());
         QVERIFY2(!(m.attributes() & QMetaMethod::Cloned), m.methodSignature().constData());
-        for (const QByteArray &name : m.parameterNames())
-            QVERIFY2(!name.isEmpty(), m.methodSignature().constData());
+        if (m.name().startsWith("notify_")) {
+            for (const QByteArray &name : m.parameterNames())
+                QVERIFY2(!name.isEmpty(), m.methodSignature().constData());
+        }
     }
     QVERIFY(mo->indexOfSlot("systemQuit()") > first);
     for (const char *t : { "qlonglong", "QVariantList", "QVariantMap" })

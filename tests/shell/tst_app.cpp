@@ -11,10 +11,7 @@
 #include "platform.h"
 #include "stdoutcapture.h"
 
-class Account : public QObject
-{
-    Q_OBJECT
-};
+class Account;
 
 // An API object with slots of every shape the bridge must tell apart. App
 // dispatches to whatever theApi points at, so tests swap this one in.
@@ -396,7 +393,7 @@ void tst_App::startWithInterface_data()
     QTest::addColumn<QString>("refuse");
     QTest::addColumn<bool>("quits");
     QTest::newRow("accepted") << QString() << false;
-    QTest::newRow("refused") << QString("systemQuit_ret") << true;
+    QTest::newRow("refused") << QString("client_rosterItemAdded_ret") << true;
 }
 
 // The real API object, behind an interface loop on its own thread.
@@ -412,8 +409,10 @@ void tst_App::startWithInterface()
         app->start();
         QCOMPARE(quit.count(), quits ? 1 : 0);
         QCOMPARE(interfaceContext(), FakeUi::handle());
-        QCOMPARE(FakeUi::checks().size(), 1);
-        QCOMPARE(FakeUi::checks()[0].method, QString("systemQuit_ret"));
+        // Every slot is asked about, the first refusal ends the check.
+        const QMetaObject *mo = realApi->metaObject();
+        QCOMPARE(FakeUi::checks().size(), quits ? 1 : mo->methodCount() - mo->methodOffset() - 1);
+        QCOMPARE(FakeUi::checks()[0].method, QString("client_rosterItemAdded_ret"));
         QCOMPARE(FakeUi::checks()[0].context, FakeUi::handle());
         QCOMPARE(FakeUi::checks()[0].args, KpxArgumentList().toByteArray());
         QVERIFY(FakeUi::waitForCallbacks());
