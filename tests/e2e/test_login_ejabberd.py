@@ -34,16 +34,18 @@ class Ejabberd(LoginCase):
         assert not problems, problems
 
     def test_a_logins(self):
-        # (case, host, TLS from the first byte, STARTTLS expected)
-        cases = [("by SRV, STARTTLS", "", False, True),
-                 ("fixed host, direct TLS", "127.0.0.1", True, False)]
-        for case, host, ssl, starttls in cases:
+        # (case, resource, host, TLS from the first byte, STARTTLS expected), at once.
+        cases = [("by SRV, STARTTLS", "srv", "", False, True),
+                 ("fixed host, direct TLS", "fixed", "127.0.0.1", True, False)]
+        started = []
+        for case, resource, host, ssl, starttls in cases:
+            uuid = self.account("alice@localhost", host, USERS["alice"], resource, ssl)
+            started.append((case, uuid, starttls,
+                            self.backend.set_status(uuid, "Online", "on ejabberd")))
+        for case, uuid, starttls, since in started:
             with self.subTest(case):
-                uuid = self.account("alice@localhost", host, USERS["alice"], "ej", ssl)
-                since = self.backend.set_status(uuid, "Online", "on ejabberd")
                 self.assertLoggedIn(uuid, since, "Online", "on ejabberd")
-                out = self.xml_out(uuid, since)
-                self.assertEqual("<starttls" in out, starttls)
+                self.assertEqual("<starttls" in self.xml_out(uuid, since), starttls)
                 since = self.backend.set_status(uuid, "Offline")
                 self.assertEnded(uuid, since, error=False)
         with open(self.dns["log"]) as f:

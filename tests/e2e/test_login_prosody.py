@@ -50,22 +50,25 @@ class Prosody(LoginCase):
     # --- logins -------------------------------------------------------------
 
     def test_a_logins(self):
-        # (case, user, host, TLS from the first byte, STARTTLS expected)
+        # (case, user, resource, host, TLS from the first byte). The logins run
+        # at once: each waits 5 s between its session and its roster request.
         cases = [
-            ("fixed host, direct TLS", "alice", "127.0.0.1", True, False),
-            ("empty host: the probe finds 5223", "dave", "", False, False),
-            ("fixed host, direct TLS, XML specials in the password", "dave", "127.0.0.1", True,
-             False),
+            ("fixed host, direct TLS", "alice", "fixed", "127.0.0.1", True),
+            ("empty host: the probe finds 5223", "dave", "probe", "", False),
+            ("fixed host, XML specials in the password", "dave", "odd", "127.0.0.1", True),
         ]
-        for case, user, host, ssl, starttls in cases:
+        started = []
+        for case, user, resource, host, ssl in cases:
+            uuid = self.account(user + "@localhost", host, USERS[user], resource, ssl)
+            started.append((case, uuid, "%s@localhost/%s" % (user, resource),
+                            self.backend.set_status(uuid, "Online")))
+        for case, uuid, jid, since in started:
             with self.subTest(case):
-                uuid = self.account(user + "@localhost", host, USERS[user], "login", ssl)
-                since = self.backend.set_status(uuid, "Online")
                 self.assertLoggedIn(uuid, since)
-                jid = user + "@localhost/login"
                 self.watch(presence_of(jid, type="available", show=""))
                 out = self.xml_out(uuid, since)
-                self.assertEqual("<starttls" in out, starttls)
+                # Direct TLS on 5223 every time: no STARTTLS on the stream.
+                self.assertNotIn("<starttls", out)
                 self.assertIn("<auth", out)
                 since = self.backend.set_status(uuid, "Offline")
                 self.assertEnded(uuid, since, error=False)
@@ -154,21 +157,27 @@ class Prosody(LoginCase):
 
     def test_e_status_twice_while_connecting(self):
         # The second request only stores its values; the login carries them.
-        cases = [("Online", "first", "Online", "second", "", "second"),
-                 ("Online", "first", "Away", "brb", "away", "brb")]
-        for show1, text1, show2, text2, peer_show, peer_text in cases:
-            with self.subTest(second=show2):
-                uuid = self.account("alice@localhost", "127.0.0.1", USERS["alice"], "twice", True)
-                seen = self.seen()
-                since = self.backend.set_status(uuid, show1, text1)
-                self.backend.set_status(uuid, show2, text2)
-                self.assertLoggedIn(uuid, since, show2, text2)
-                self.watch(presence_of("alice@localhost/twice", type="available",
-                                       show=peer_show, status=peer_text), seen)
+        # (first show and text, second show and text, show the peer sees)
+        cases = [("Online", "first", "Online", "second", ""),
+                 ("Online", "first", "Away", "brb", "away")]
+        seen = self.seen()
+        started = []
+        for n, (show1, text1, show2, text2, peer_show) in enumerate(cases):
+            uuid = self.account("alice@localhost", "127.0.0.1", USERS["alice"], "twice%d" % n,
+                                True)
+            since = self.backend.set_status(uuid, show1, text1)
+            self.backend.set_status(uuid, show2, text2)
+            started.append((uuid, since, "alice@localhost/twice%d" % n, show2, text2, peer_show))
+        for uuid, since, jid, show, text, peer_show in started:
+            with self.subTest(second=show):
+                self.assertLoggedIn(uuid, since, show, text)
+                self.watch(presence_of(jid, type="available", show=peer_show, status=text),
+                           seen)
                 self.backend.settle(SETTLE)
-                names = [m for m in (e["method"] for e in self.backend.notify_events(since)
-                                     if e["args"] and e["args"][0][1] == uuid)
-                         if m in ("notify_accountConnectedToServer", "notify_statusUpdated")]
+                names = [e["method"] for e in self.backend.notify_events(since)
+                         if e["args"] and e["args"][0][1] == uuid
+                         and e["method"] in ("notify_accountConnectedToServer",
+                                             "notify_statusUpdated")]
                 self.assertEqual(names, ["notify_accountConnectedToServer",
                                          "notify_statusUpdated"])
                 since = self.backend.set_status(uuid, "Offline")
@@ -194,29 +203,32 @@ class Prosody(LoginCase):
     # --- errors -------------------------------------------------------------
 
     def test_g_errors(self):
-        # (case, user, host, TLS from the first byte, password, error, connected)
+        # (case, host, TLS from the first byte, password, error, connected)
         cases = [
-            ("wrong password", "alice", "127.0.0.1", True, "not-the-Pw-99",
+            ("wrong password", "127.0.0.1", True, "not-the-Pw-99",
              ("AuthenticationError", 13, 9), True),
-            ("nothing listens", "alice", "127.0.0.2", True, USERS["alice"],
+            ("nothing listens", "127.0.0.2", True, USERS["alice"],
              ("ConnectionRefused", 10, 0), False),
-            ("no such host", "alice", "nosuch.example.test", False, USERS["alice"],
+            ("no such host", "nosuch.example.test", False, USERS["alice"],
              ("HostNotFound", 10, 1), False),
         ]
-        for case, user, host, ssl, password, error, connected in cases:
+        ended = []
+        for case, host, ssl, password, error, connected in cases:
             with self.subTest(case):
-                uuid = self.account(user + "@localhost", host, password, "err", ssl)
+                uuid = self.account("alice@localhost", host, password, "err", ssl)
                 since = self.backend.set_status(uuid, "Online")
                 self.assertEnded(uuid, since, error, connected)
-                # Idle again: the right settings log in.
-                self.account_again(uuid, user, "127.0.0.1", True)
-                since = self.backend.set_status(uuid, "Online")
-                self.assertLoggedIn(uuid, since)
-                since = self.backend.set_status(uuid, "Offline")
-                self.assertEnded(uuid, since, error=False)
-
-    def account_again(self, uuid, user, host, ssl):
-        self.backend.set_account(uuid, user + "@localhost", host, USERS[user], "err", ssl)
+                ended.append(uuid)
+        # Each account is idle again: with the right settings it logs in.
+        started = []
+        for uuid in ended:
+            self.backend.set_account(uuid, "alice@localhost", "127.0.0.1", USERS["alice"],
+                                     uuid, True)
+            started.append((uuid, self.backend.set_status(uuid, "Online")))
+        for uuid, since in started:
+            self.assertLoggedIn(uuid, since)
+            since = self.backend.set_status(uuid, "Offline")
+            self.assertEnded(uuid, since, error=False)
 
     def test_h_stream_conflict(self):
         uuid = self.account("carol@localhost", "127.0.0.1", USERS["carol"], "twin", True)
