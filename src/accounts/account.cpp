@@ -289,3 +289,94 @@ void Account::wireClient()
     connect(c, &XMPP::Client::groupChatPresence, this, &Account::client_groupChatPresence);
     connect(c, &XMPP::Client::groupChatError, this, &Account::client_groupChatError);
 }
+
+void Account::client_rosterItemAdded(const XMPP::RosterItem &item)
+{
+    const int sub = item.subscription().type();
+    if (isTransport(item.jid())
+        && (sub == XMPP::Subscription::None || sub == XMPP::Subscription::From))
+        client_->sendSubscription(XMPP::Jid(item.jid().bare()), QStringLiteral("subscribe"));
+    if (theApi)
+        theApi->client_rosterItemAdded(this, item);
+}
+
+void Account::client_rosterItemUpdated(const XMPP::RosterItem &item)
+{
+    if (theApi)
+        theApi->client_rosterItemUpdated(this, item);
+}
+
+void Account::client_rosterItemRemoved(const XMPP::RosterItem &item)
+{
+    if (theApi)
+        theApi->client_rosterItemRemoved(this, item);
+}
+
+void Account::client_resourceAvailable(const XMPP::Jid &j, const XMPP::Resource &r)
+{
+    if (theApi)
+        theApi->client_resourceAvailable(this, j, r);
+    if (isTransport(j))
+        transportPresenceChanged(j.bare(), true);
+}
+
+void Account::client_resourceUnavailable(const XMPP::Jid &j, const XMPP::Resource &r)
+{
+    if (theApi)
+        theApi->client_resourceUnavailable(this, j, r);
+    if (!isTransport(j))
+        return;
+    const XMPP::LiveRoster &roster = client_->roster();
+    const auto it = roster.find(XMPP::Jid(j.bare()), false);
+    if (it == roster.end())
+        return;
+    const XMPP::ResourceList &resources = it->resourceList();
+    if (!resources.isEmpty()
+        && (resources.count() != 1 || resources.priority()->name() != r.name()))
+        return;
+    transportPresenceChanged(j.bare(), false);
+}
+
+void Account::client_presenceError(const XMPP::Jid &, int, const QString &) { }
+
+void Account::client_messageReceived(const XMPP::Message &m)
+{
+    if (theApi)
+        theApi->client_messageReceived(this, m);
+}
+
+void Account::client_subscription(
+    const XMPP::Jid &j, const QString &type, const QString &nick, const QString &reason)
+{
+    if (!isTransport(j)) {
+        if (theApi)
+            theApi->client_subscription(this, j, type, nick, reason);
+        return;
+    }
+    if (type == QLatin1String("subscribe"))
+        client_->sendSubscription(j, QStringLiteral("subscribed"));
+}
+
+void Account::client_groupChatJoined(const XMPP::Jid &j)
+{
+    if (theApi)
+        theApi->client_groupChatJoined(this, j);
+}
+
+void Account::client_groupChatLeft(const XMPP::Jid &j)
+{
+    if (theApi)
+        theApi->client_groupChatLeft(this, j);
+}
+
+void Account::client_groupChatPresence(const XMPP::Jid &j, const XMPP::Status &s)
+{
+    if (theApi)
+        theApi->client_groupChatPresence(this, j, s);
+}
+
+void Account::client_groupChatError(const XMPP::Jid &j, int code, const QString &text)
+{
+    if (theApi)
+        theApi->client_groupChatError(this, j, code, text);
+}

@@ -143,10 +143,21 @@ private:
     void logout();
     void failLogin(const QString &errorName, int kind, int number, bool report);
     void scheduleCleanup();
-    void deleteLoginObjects();
+    bool fromStream() const;
+    void deleteLoginObjects(bool notify = true);
     bool isTransport(const XMPP::Jid &j) const;
     void wireClient();
+
+    // The account's share of its services, in account_services.cpp.
     void createServices();
+    void deleteLoginServices(bool notify);
+    void decoratePresence(XMPP::Status &s) const;
+    void saveStatusToServer(const QString &show, const QString &text, bool withText);
+    void saveServiceCaches();
+    void setStreamHosts(const QString &localAddress);
+    void rosterFetched();
+    void addTransport(const QString &jid);
+    void transportPresenceChanged(const QString &jid, bool loggedIn);
 
     bool active = false;
     bool online = false;
@@ -169,8 +180,10 @@ private:
     QTimer *finishConnectTimer = nullptr;
     JT_PushXmppPing *pushPing = nullptr;
     QMap<QString, TransportRegistrationManager *> transports;
-    // Whether the login that is ending has already told the interface.
+    // Whether the current login has told the interface that it ended.
     bool endReported = false;
+    // Counts logins, so a deferred clean-up ends only the login it was meant for.
+    int loginSerial = 0;
 };
 
 #endif

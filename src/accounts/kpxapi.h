@@ -35,6 +35,7 @@ using XMPP::XData;
 
 class Account;
 struct Contact;
+struct ContactEntry;
 
 // The one front-end API object. Its own methods are the contract with the
 // interface: the bridge walks and calls them by name in declaration order, so
@@ -339,6 +340,9 @@ public:
     Private *registry() const { return d.get(); }
 
 private:
+    void removeAccountEntries(Account *account);
+    void forgetCaps(Account *account, const ContactEntry *entry);
+
     std::unique_ptr<Private> d;
     QString customDataTransferProxy;
 };

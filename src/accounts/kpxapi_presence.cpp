@@ -49,3 +49,8 @@ void KpxApi::rosterEntryResourceClientInfoGet(int, const QString &) { }
 void KpxApi::authRequest(int, const QString &, const QString &) { }
 
 void KpxApi::authGrant(int, bool) { }
+
+// After a logout the capabilities of the entry's resources that the live
+// roster still lists are forgotten; the capabilities manager does that once it
+// exists.
+void KpxApi::forgetCaps(Account *, const ContactEntry *) { }

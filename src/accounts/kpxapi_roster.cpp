@@ -83,3 +83,8 @@ QVariantMap KpxApi::rosterEntryGetProps(int)
 void KpxApi::rosterSortGroups(const QString &) { }
 
 void KpxApi::rosterSortContacts(const QString &) { }
+
+// The roster model takes the account's entries out here, posting the removals
+// of entries, emptied contacts and emptied "User" groups; what is left over is
+// released silently by the registry.
+void KpxApi::removeAccountEntries(Account *) { }
