@@ -24,13 +24,14 @@ import threading
 import time
 from xml.sax.saxutils import escape, quoteattr
 
-from . import ROOT
-
 TIMEOUT = 20.0
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
 
 
 def default_binary():
-    return os.path.join(os.environ.get("TOVI_BIN_DIR", os.path.join(ROOT, "build", "bin")),
+    """$TOVI_BIN_DIR/tovi-backend (CTest sets it), else the normal build's."""
+    return os.path.join(os.environ.get("TOVI_BIN_DIR", os.path.join(SOURCE, "build", "bin")),
                         "tovi-backend")
 
 
