@@ -8,7 +8,7 @@ port 5223 on 127.0.0.2 to .5), one back end, one account per case.
 """
 
 from e2ecase import LoginCase, main
-from testbed import certs, stop, tlsfake
+from testbed import certs, fakeserver, stop, tlsfake
 
 SCRIPTS = "127.0.0.2"
 # (certificate served, loopback address): each refused for the domain "localhost".
@@ -32,6 +32,8 @@ class Scripted(LoginCase):
     def setUpClass(cls):
         cls.fake = tlsfake.start([(SCRIPTS, 5223, "scripts")] +
                                  [(addr, 5223, name) for name, addr in BAD_CERTS])
+        # The same scripts without TLS, on 127.0.0.1:5222.
+        cls.open_fake = fakeserver.start(5222)
         certs.install_ca_bundle(cls.fake["ca"])
         cls.start_backend()
 
@@ -39,6 +41,7 @@ class Scripted(LoginCase):
     def tearDownClass(cls):
         problems = cls.stop_backend()
         stop(cls.fake["pid"])
+        stop(cls.open_fake["pid"])
         assert not problems, problems
 
     def listener(self, address):
@@ -78,6 +81,16 @@ class Scripted(LoginCase):
         self.assertIn("PLAIN", out)
         got = self.backend.leaks(self.secret_texts)
         self.assertEqual(got, [])
+
+    def test_no_plain_text_without_tls(self):
+        # A fixed host without TLS from the first byte has no TLS at all, and
+        # the server offers PLAIN only: the login ends before any credentials.
+        uuid = self.account("alice@ok.example.test", "127.0.0.1", fakeserver.PASSWORD, "tovi",
+                            False)
+        since = self.backend.set_status(uuid, "Online")
+        self.assertEnded(uuid, since, ("AuthenticationError", 13, 1), connected=True)
+        self.assertNotIn("<auth", self.xml_out(uuid, since))
+        self.assertIn("PLAIN", self.xml_in(uuid, since))
 
     def test_offline_while_idle_posts_nothing(self):
         uuid = self.account("alice@" + tlsfake.script_domain("ok"), SCRIPTS,
