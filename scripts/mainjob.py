@@ -13,6 +13,7 @@ import json
 import os
 import shlex
 import sys
+import tempfile
 import threading
 import time
 
@@ -238,8 +239,16 @@ def main(argv):
         setup.close()
     if hidden[0]:
         print("(%d XML trace notifications not shown; --xml shows them)" % hidden[0])
-    print("== back end standard output")
-    sys.stdout.write(b.stdout.decode("utf-8", errors="replace") if b else "")
+    if b:
+        text = b.stdout.decode("utf-8", errors="replace")
+        log = os.path.join(tempfile.mkdtemp(prefix="tovi-mainjob-"), "stdout.txt")
+        with open(log, "w", encoding="utf-8") as f:
+            f.write(text)
+        print("== the account's lines of the back end's standard output (all %d lines: %s)"
+              % (text.count("\n"), log))
+        for line in text.splitlines():
+            if line.startswith(("Logging ", "TOVI Dovovuver", "Can't enable")):
+                print("   " + line)
     if b and b.leaks(backend.secrets(setup.jid.split("@")[0],
                                      setup.jid.split("@")[-1].split("/")[0],
                                      setup.password())):

@@ -12,6 +12,7 @@ import os
 import signal
 
 from e2ecase import SETTLE, LoginCase, main
+from testbed.backend import Backend, secrets
 from testbed import dns, peer, prosody, stop, watcher
 
 # A password with every XML special character (and a space).
@@ -199,6 +200,23 @@ class Prosody(LoginCase):
         self.assertEqual(
             [e for e in self.backend.notify_events(since)
              if e["method"] != "notify_accountXmlIO" and uuid in str(e["args"])], [])
+
+    def test_f_quit_while_online(self):
+        # systemQuit neither logs out nor deletes accounts: the process ends
+        # with a live stream, cleanly, and the server sees the session go.
+        other = Backend()
+        try:
+            other.set_account("q", "carol@localhost", "127.0.0.1", USERS["carol"], "quit", True)
+            other.login("q")
+            self.watch(presence_of("carol@localhost/quit", type="available"))
+            seen = self.seen()
+            self.assertEqual(other.quit(), 0, other.stderr[-2000:])
+            self.watch(presence_of("carol@localhost/quit", type="unavailable"), seen)
+        finally:
+            if other.proc.poll() is None:
+                other.kill()
+        self.assertEqual(other.errors(), [])
+        self.assertEqual(other.leaks(secrets("carol", "localhost", USERS["carol"])), [])
 
     # --- errors -------------------------------------------------------------
 
