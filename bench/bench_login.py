@@ -15,6 +15,7 @@ is printed apart. For slixmpp, from connect() to its "connected" and
 """
 import argparse
 import asyncio
+import logging
 import os
 import re
 import statistics
@@ -68,19 +69,33 @@ def bridge_runs(b, uuid, runs):
 
 
 def bridge_online(b, uuid):
+    """One login to "Online": (session, the wait, roster and presence) in ms,
+    the wait measured from the session answer to the roster request."""
     t0 = time.monotonic()
     since = b.set_status(uuid, "Online")
-    ans = None
     up = b.wait(lambda e: e.get("method") == "notify_statusUpdated", since=since, timeout=30,
                 what="Online")
+    marks, sid = {}, None
     for e in b.events[since:]:
-        if e.get("method") == "notify_accountXmlIO" and "xmpp-session" in str(e.get("args")):
-            ans = e
+        a = backend.args_of(e)
+        if e.get("method") != "notify_accountXmlIO":
+            continue
+        if a["inbound"] is False and "xmpp-session" in a["xml"]:
+            sid = re.search(r"id=['\"]([^'\"]+)", a["xml"]).group(1)
+        elif (a["inbound"] is True and sid and "session" not in marks
+              and re.search(r"id=['\"]%s['\"]" % re.escape(sid), a["xml"])):
+            marks["session"] = b.time_of(e)
+        elif a["inbound"] is False and "jabber:iq:roster" in a["xml"] and "roster" not in marks:
+            marks["roster"] = b.time_of(e)
     t_up = b.time_of(up)
-    since2 = b.set_status(uuid, "Offline")
-    b.wait_notify("notify_statusUpdated", since=since2, accountUUID=uuid, show="Offline")
+    show = backend.args_of(up)["show"]
+    since = b.set_status(uuid, "Offline")
+    b.wait_notify("notify_statusUpdated", since=since, accountUUID=uuid, show="Offline")
     time.sleep(0.1)
-    return ms(t0, t_up), backend.args_of(up)["show"], ans is not None
+    if show != "Online" or len(marks) != 2:
+        raise TestbedError("the login ended %s (%r)" % (show, sorted(marks)))
+    return (ms(t0, marks["session"]), ms(marks["session"], marks["roster"]),
+            ms(marks["roster"], t_up))
 
 
 def slixmpp_runs(ca, runs):
@@ -125,6 +140,7 @@ def main(argv):
     p = argparse.ArgumentParser(prog="bench_login")
     p.add_argument("--runs", type=int, default=10)
     a = p.parse_args(argv)
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)  # slixmpp's leftover tasks
     if os.environ.get("TOVI_IN_NETNS") != "1":
         print("run inside tests/testbed/netns-run.sh", file=sys.stderr)
         return 77
@@ -143,8 +159,8 @@ def main(argv):
                 slixmpp_runs(server["ca"], 1)
                 bc, bs, bm = bridge_runs(b, "bench", a.runs)
                 sc, ss, sm = slixmpp_runs(server["ca"], a.runs)
-                online, show, _ = bridge_online(b, "bench")
-                rows.append((mech, bc, bs, bm, sc, ss, sm, online, show))
+                online = bridge_online(b, "bench")
+                rows.append((mech, bc, bs, bm, sc, ss, sm, online))
                 code = b.quit()
                 if code != 0 or b.leaks(backend.secrets("alice", "localhost", PASSWORD)):
                     raise TestbedError("back end exit %r or a secret in its output" % code)
@@ -159,15 +175,17 @@ def main(argv):
           % a.runs)
     print("%-7s %-34s %-20s %-20s" % ("SASL", "step (from the request)", "tovi, bridge",
                                       "slixmpp"))
-    for mech, bc, bs, bm, sc, ss, sm, online, show in rows:
+    for mech, bc, bs, bm, sc, ss, sm, online in rows:
         used = "%s / %s" % (",".join(sorted(bm)) or "?", ",".join(sorted(sm)) or "?")
         print("%-7s %-34s %-20s %-20s" % (mech, "TCP connected", fig(bc), fig(sc)))
         print("%-7s %-34s %-20s %-20s" % ("", "session established", fig(bs), fig(ss)))
+        print("%-7s %-34s %-20s %-20s" % ("", "  of which connected to session",
+                                          fig([s - c for s, c in zip(bs, bc)]),
+                                          fig([s - c for s, c in zip(ss, sc)])))
         print("%-7s %-34s %s" % ("", "mechanism used (tovi / slixmpp)", used))
-        print("%-7s %-34s %7.1f ms: session, then the fixed %d ms wait, then roster and "
-              "presence (%.1f ms beside the wait)%s"
-              % ("", "one login to \"Online\"", online, WAIT_MS, online - WAIT_MS,
-                 "" if show == "Online" else " (ended %s!)" % show))
+        print("%-7s %-34s session %.1f ms + wait %.1f ms (fixed %d ms) + roster and "
+              "presence %.1f ms" % ("", "one login to \"Online\"", online[0], online[1],
+                                    WAIT_MS, online[2]))
     return 0
 
 
