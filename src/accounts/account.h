@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -182,6 +183,8 @@ private:
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;
+    // The session request of the current login; another one's answer is stale.
+    QPointer<QObject> sessionTask;
     // Counts logins, so a deferred clean-up ends only the login it was meant for.
     int loginSerial = 0;
 };

@@ -262,6 +262,7 @@ void Account::teardownLogin()
 
 void Account::deleteLoginObjects(bool notify)
 {
+    sessionTask = nullptr;
     delete stream;
     stream = nullptr;
     delete tls; // takes the handler with it
@@ -345,6 +346,7 @@ void Account::cs_authenticated()
         return;
     }
     auto *task = new XMPP::JT_Session(client_->rootTask());
+    sessionTask = task;
     connect(task, &XMPP::Task::finished, this, &Account::sessionStart_finished);
     task->go(true);
 }
@@ -352,8 +354,9 @@ void Account::cs_authenticated()
 void Account::sessionStart_finished()
 {
     auto *task = qobject_cast<XMPP::JT_Session *>(sender());
-    if (!task || !active || endReported)
+    if (!task || task != sessionTask || !active || endReported)
         return;
+    sessionTask = nullptr;
     if (task->success()) {
         sessionStarted();
         return;

@@ -99,12 +99,14 @@ private slots:
     void init();
     void cleanupTestCase();
     void loginLogoutAndAgain();
+    void logoutThenLoginAtOnce();
     void wrongPassword();
     void rejectedCertificate_data();
     void rejectedCertificate();
     void logoutReachesOtherResource();
     void removeWhileOnline();
     void agentsCutTheWaitShort();
+    void partnerDomainGoesToProviderHost();
 
 private:
     Account *newAccount(const QString &password = Password, const QString &uuid = Uuid);
@@ -252,6 +254,30 @@ void tst_AccountLogin::loginLogoutAndAgain()
     QVERIFY(out.text().contains("Logging in..."));
     QVERIFY(out.text().contains("TOVI Dovovuver: Successful TLS handshake."));
     QVERIFY(out.text().contains("Logging out..."));
+}
+
+// A login asked for before the last one's clean-up has run: that clean-up runs
+// first, and its deferred run later leaves the new login alone.
+void tst_AccountLogin::logoutThenLoginAtOnce()
+{
+    std::unique_ptr<Account> a(newAccount());
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
+    FakeUi::reset();
+    a->setStatus("Offline", QString(), false, false);
+    a->setStatus("Online", "back", false, false);
+    QVERIFY(a->isActive());
+    QVERIFY(!a->isOnline());
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
+    QTest::qWait(200);
+    QVERIFY(a->isOnline());
+    QCOMPARE(texts("notify_statusUpdated"),
+        (QStringList { "notify_statusUpdated " + a->uuid() + " Offline ",
+            "notify_statusUpdated " + a->uuid() + " Online back" }));
+    QCOMPARE(count("notify_connectionError"), 0);
+    QCOMPARE(count("notify_accountConnectedToServer"), 1);
+    a->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
 }
 
 void tst_AccountLogin::wrongPassword()
@@ -409,6 +435,26 @@ void tst_AccountLogin::agentsCutTheWaitShort()
     QCOMPARE(rosterGets, 1);
     QCOMPARE(count("notify_statusUpdated"), 1);
     a->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
+}
+
+// An account of a partner mail domain, without a host, logs in at the
+// provider's server on 5222 (here: the test server under that name, which
+// does not serve the domain). Last: the name server's mount stays behind.
+void tst_AccountLogin::partnerDomainGoesToProviderHost()
+{
+    testbed::Peer dns({ "dns", "--host", "xmpp.tovi.example,127.0.0.1", "--resolv" });
+    QVERIFY(dns.ok());
+    std::unique_ptr<Account> a(newAccount());
+    a->setJid(XMPP::Jid("juliet@partner3.example"));
+    a->setHost(QString());
+    a->setUseSSL(false);
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
+    QCOMPARE(texts("notify_accountConnectedToServer"),
+        QStringList { "notify_accountConnectedToServer " + a->uuid() + " 127.0.0.1 127.0.0.1" });
+    QCOMPARE(texts("notify_connectionError"),
+        QStringList { "notify_connectionError " + a->uuid() + " UnknownHost 11 1" });
     QTRY_VERIFY(!a->isActive());
 }
 
