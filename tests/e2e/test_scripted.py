@@ -8,11 +8,13 @@ port 5223 on 127.0.0.2 to .5), one back end, one account per case.
 """
 
 from e2ecase import LoginCase, main
-from testbed import certs, fakeserver, stop, tlsfake
+from testbed import certs, dns, fakeserver, stop, tlsfake
 
 SCRIPTS = "127.0.0.2"
 # (certificate served, loopback address): each refused for the domain "localhost".
 BAD_CERTS = [("other", "127.0.0.3"), ("untrusted", "127.0.0.4"), ("expired", "127.0.0.5")]
+# STARTTLS with the certificate for another name, found by SRV for "localhost".
+STARTTLS_TRAP = "127.0.0.6"
 
 # (script, error name, kind, number): scripts of testbed/fakeserver.py.
 FAILURES = [
@@ -31,7 +33,11 @@ class Scripted(LoginCase):
     @classmethod
     def setUpClass(cls):
         cls.fake = tlsfake.start([(SCRIPTS, 5223, "scripts")] +
-                                 [(addr, 5223, name) for name, addr in BAD_CERTS])
+                                 [(addr, 5223, name) for name, addr in BAD_CERTS] +
+                                 [(STARTTLS_TRAP, 5222, "other", "starttls")])
+        cls.dns = dns.start(srv=["_xmpp-client._tcp.localhost,trap.srv.test,5222,0,0"],
+                            hosts=["trap.srv.test," + STARTTLS_TRAP], resolv=True,
+                            resolv_options="timeout:1 attempts:1")
         # The same scripts without TLS, on 127.0.0.1:5222.
         cls.open_fake = fakeserver.start(5222)
         certs.install_ca_bundle(cls.fake["ca"])
@@ -40,6 +46,7 @@ class Scripted(LoginCase):
     @classmethod
     def tearDownClass(cls):
         problems = cls.stop_backend()
+        stop(cls.dns["pid"])
         stop(cls.fake["pid"])
         stop(cls.open_fake["pid"])
         assert not problems, problems
@@ -67,6 +74,17 @@ class Scripted(LoginCase):
                 # header, let alone authentication.
                 self.assertEqual(tlsfake.received(self.listener(address))[before:], b"")
                 self.assertNotIn("<auth", self.xml_out(uuid, since))
+
+    def test_rejected_certificate_after_starttls(self):
+        uuid = self.account("alice@localhost", "", "cert-starttls-Pw", "tovi", False)
+        since = self.backend.set_status(uuid, "Online")
+        self.assertEnded(uuid, since, ("TLSError", 12, -1), connected=True)
+        got = tlsfake.received(self.listener(STARTTLS_TRAP))
+        before, _, after = got.partition(b"[TLS]")
+        self.assertIn(b"<starttls", before)
+        self.assertNotIn(b"<auth", before)
+        self.assertEqual(after, b"")
+        self.assertNotIn("<auth", self.xml_out(uuid, since))
 
     def test_plain_password_never_shown(self):
         # The scripted server takes PLAIN only: the one login here whose

@@ -1,21 +1,24 @@
-"""The scripted server of fakeserver.py behind TLS from the first byte.
+"""The scripted server of fakeserver.py behind TLS.
 
-    python3 -m testbed tlsfake --listen ADDRESS:PORT:CERT_NAME ... [--certs DIR]
+    python3 -m testbed tlsfake --listen ADDRESS:PORT:CERT_NAME[:starttls] ... [--certs DIR]
 
-Each listener serves direct TLS with one certificate of the test set (certs.py:
-"localhost", "other", "expired", "untrusted", or "scripts", a leaf of the test
-CA whose names are ``script_domain(s)`` for every script of fakeserver.py)
-and then runs fakeserver's script for the stream's domain on the decrypted
-connection. So a client that trusts the test CA can reach the scripted
-failures with TLS (as a client that allows plain text only over an encrypted
-link must), and a client shown a bad certificate can be checked for what it
-sent anyway: every byte read after the handshake is appended to
-``DIR/received-ADDRESS-PORT`` and every finished or failed handshake gets a
-line in ``DIR/handshakes``.
+Each listener serves TLS from the first byte with one certificate of the test
+set (certs.py: "localhost", "other", "expired", "untrusted", or "scripts", a
+leaf of the test CA whose names are ``script_domain(s)`` for every script of
+fakeserver.py) and then runs fakeserver's script for the stream's domain on
+the decrypted connection. A listener marked "starttls" first opens a plain
+stream that requires STARTTLS (with PLAIN offered beside it, as bait) and
+shakes hands after <proceed/>. So a client that trusts the test CA can reach
+the scripted failures with TLS (as a client that allows plain text only over
+an encrypted link must), and a client shown a bad certificate can be checked
+for what it sent anyway: every byte read after the handshake (for STARTTLS,
+also before it, then "[TLS]") is appended to ``DIR/received-ADDRESS-PORT``,
+and every finished or failed handshake gets a line in ``DIR/handshakes``.
 
-Fixed ports (5223) on different loopback addresses let several listeners run
-at once. Returns {"pid", "dir", "ca", "listeners": [{address, port, cert,
-received}], "password"}; stop with ``python3 -m testbed stop PID``.
+Fixed ports (5223, 5222) on different loopback addresses let several
+listeners run at once. Returns {"pid", "dir", "ca", "listeners": [{address,
+port, cert, starttls, received}], "password"}; stop with
+``python3 -m testbed stop PID``.
 """
 import argparse
 import json
@@ -64,12 +67,31 @@ class _Tee:
         self.s.close()
 
 
+_STARTTLS_FEATURES = ("<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'>"
+                      "<required/></starttls><mechanisms "
+                      "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
+                      "</mechanisms></stream:features>")
+
+
+def _starttls(raw, listener):
+    """The plain-text stream up to <proceed/>; what the client sends is kept too."""
+    c = fakeserver._Conn(_Tee(raw, listener["received"]))
+    domain = fakeserver._open(c)
+    c.send(fakeserver._header(domain) + _STARTTLS_FEATURES)
+    c.wait(rb"<starttls[^>]*/>|<starttls[^>]*>.*?</starttls>")
+    c.send("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>")
+    with open(listener["received"], "ab") as f:
+        f.write(b"[TLS]")
+
+
 def _serve_one(ctx, raw, listener, log_dir):
     tag = "%s:%d %s" % (listener["address"], listener["port"], listener["cert"])
     raw.settimeout(20)
     try:
+        if listener["starttls"]:
+            _starttls(raw, listener)
         s = ctx.wrap_socket(raw, server_side=True)
-    except (ssl.SSLError, OSError) as e:
+    except (ssl.SSLError, OSError, EOFError) as e:
         _note(log_dir, "%s handshake failed: %s" % (tag, e))
         raw.close()
         return
@@ -115,7 +137,7 @@ def make_certs(d):
 
 
 def start(listeners, certs_dir=None, owner=None, timeout=10.0):
-    """listeners: [(address, port, cert name)]. Reuses the set in certs_dir
+    """listeners: [(address, port, cert name[, "starttls"])]. Reuses the set in certs_dir
     when it holds one (make_certs), else makes it."""
     require_netns()
     d = tmpdir("tlsfake")
@@ -124,8 +146,10 @@ def start(listeners, certs_dir=None, owner=None, timeout=10.0):
     else:
         cs = make_certs(certs_dir or os.path.join(d, "certs"))
     ls = []
-    for address, port, name in listeners:
-        ls.append({"address": address, "port": int(port), "cert": name,
+    for listener in listeners:
+        address, port, name = listener[:3]
+        starttls = len(listener) > 3 and listener[3] == "starttls"
+        ls.append({"address": address, "port": int(port), "cert": name, "starttls": starttls,
                    "certfile": os.path.join(cs["dir"], name + ".crt"),
                    "keyfile": os.path.join(cs["dir"], name + ".key"),
                    "received": os.path.join(d, "received-%s-%d" % (address, int(port)))})
@@ -146,8 +170,8 @@ def start(listeners, certs_dir=None, owner=None, timeout=10.0):
             raise TestbedError("tlsfake did not start; see %s" % log)
     return {"pid": proc.pid, "dir": d, "ca": cs["ca"], "certs": cs["dir"],
             "password": fakeserver.PASSWORD, "log": log,
-            "listeners": [{k: l[k] for k in ("address", "port", "cert", "received")}
-                          for l in ls]}
+            "listeners": [{k: l[k] for k in ("address", "port", "cert", "starttls",
+                                              "received")} for l in ls]}
 
 
 def _wait_listening(address, port, proc, timeout):
@@ -185,7 +209,8 @@ def handshakes(info):
 
 def main(argv):
     p = argparse.ArgumentParser(prog="testbed tlsfake")
-    p.add_argument("--listen", action="append", default=[], help="ADDRESS:PORT:CERT_NAME")
+    p.add_argument("--listen", action="append", default=[],
+                   help="ADDRESS:PORT:CERT_NAME[:starttls]")
     p.add_argument("--certs")
     p.add_argument("--run")
     p.add_argument("--owner", type=int)
@@ -195,7 +220,7 @@ def main(argv):
         return {}
     if not a.listen:
         raise TestbedError("give at least one --listen ADDRESS:PORT:CERT_NAME")
-    return start([l.split(":", 2) for l in a.listen], a.certs, owner=a.owner or os.getppid())
+    return start([l.split(":") for l in a.listen], a.certs, owner=a.owner or os.getppid())
 
 
 if __name__ == "__main__":
