@@ -5,7 +5,7 @@ set -e
 PKGS="build-essential cmake pkg-config ninja-build
 qtbase5-dev libqt5xml5 libqca-qt5-2-dev libqca-qt5-2-plugins
 libidn-dev zlib1g-dev libminizip-dev libsasl2-modules
-clang-14 libclang-rt-14-dev
+clang-14 libclang-rt-14-dev clang-format git
 iproute2 util-linux openssl ca-certificates curl socat dnsmasq-base
 prosody ejabberd python3-slixmpp
 tinyproxy-bin squid microsocks dante-server ncat"

@@ -4,9 +4,10 @@
 set -e
 cd "$(dirname "$0")/.."
 ./scripts/setup-deps.sh
+status=0
+./scripts/check-format.sh || status=1
 ./scripts/build.sh normal
 ./scripts/build.sh asan
-status=0
 (cd build && ctest --output-on-failure -j 8 --timeout 300) || status=1
 (cd build-asan && ctest --output-on-failure -j 8 --timeout 300) || status=1
 ./scripts/fuzz.sh 20 || status=1

@@ -582,6 +582,8 @@ void tarnwell_platform_init(void *context, const KpxCallbacks *callbacks)
     wake();
 }
 
+// A helper with C++ types, so out of the C linkage of this block.
+extern "C++" {
 namespace {
 
 Json decodeBlob(const char *fn, void *context, const char *method, const KpxBlob *args)
@@ -602,6 +604,7 @@ Json decodeBlob(const char *fn, void *context, const char *method, const KpxBlob
 }
 
 } // namespace
+} // extern "C++"
 
 int tarnwell_platform_checkMethod(void *context, const char *method, const KpxBlob *args)
 {
