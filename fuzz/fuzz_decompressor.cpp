@@ -3,6 +3,7 @@
 // back out of the decompressor byte for byte, however its blocks are cut.
 #include <QBuffer>
 #include <QByteArray>
+#include <QtGlobal>
 #include <cstdint>
 #include <cstdlib>
 
@@ -32,6 +33,10 @@ int inflateInPieces(const QByteArray &bytes, int step, QByteArray *out)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // Every corrupt input warns; the run is slow enough without printing it all.
+    static const QtMessageHandler quiet
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    (void)quiet;
     if (size < 1 || size > (1u << 16))
         return 0;
     const int step = data[0] & 0x3f;

@@ -34,14 +34,15 @@ namespace {
 
 // Ids as the client hands them out: the four push tasks come first (aaaaa to
 // aaada), then the requests below in this order, 0x10 apart:
-//   aaaea roster get      aaafa roster set      aab0a register form
+//   aaaea roster fetch    aaafa roster set      aab0a register form
 //   aab1a register user   aab2a unregister      aab3a  its form request
 //   aab4a search get      aab5a search set      aab6a gateway get
 //   aab7a gateway set     aab8a agents          aab9a browse
 //   aabaa vcard get       aabba vcard own       aabca vcard set
 //   aabda version         aabea disco info      aabfa disco items
 //   aac0a session         aac1a disco publish   aac2a register data form
-// and aac3a is the unregister's removal once its form request is answered.
+// then aac3a is the group chat join and aac4a the unregister's removal, once
+// its form request is answered.
 class ScriptedStream : public InertStream
 {
 public:
@@ -80,9 +81,8 @@ void startRequests(Client &c)
     const Jid server("example.com"), gateway("icq.example.com"), search("search.example.com");
     const Jid peer("romeo@example.net/orchard");
 
-    auto *rosterGet = new JT_Roster(root);
-    rosterGet->get();
-    rosterGet->go(true);
+    // The client's own fetch, so the reply also reaches its live roster.
+    c.rosterRequest();
     auto *rosterSet = new JT_Roster(root);
     rosterSet->set(Jid("romeo@example.net"), "Romeo", { "Friends" });
     rosterSet->go(true);
@@ -155,6 +155,9 @@ void startRequests(Client &c)
     auto *regData = new JT_Register(root);
     regData->submitForm(gateway, data);
     regData->go(true);
+
+    // Its presence takes an id too (aac3a), and room presence has somewhere to go.
+    c.groupChatJoin("conference.example.com", "room", "Juliet");
 }
 
 } // namespace
