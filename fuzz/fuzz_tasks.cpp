@@ -158,6 +158,7 @@ void startRequests(Client &c)
 
     // Its presence takes an id too (aac3a), and room presence has somewhere to go.
     c.groupChatJoin("conference.example.com", "room", "Juliet");
+    c.addRosterSubsyncDomain("icq.example.com");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang and runs each for a bounded time:
 # fuzz.sh [seconds-per-target]. FUZZ_JOBS targets run side by side (default 2),
-# so the whole run takes about seconds * targets / FUZZ_JOBS.
+# so the whole run takes about seconds * targets / FUZZ_JOBS. A target's seed
+# corpus is fuzz/corpus/<name without "fuzz_">/, its dictionary (if any)
+# fuzz/dict/<that name>.dict.
 set -e
 cd "$(dirname "$0")/.."
 secs=${1:-20}
@@ -14,12 +16,15 @@ run_one() {
   t=$1
   name=$(basename "$t")
   corpus=fuzz/corpus/${name#fuzz_}
+  dict=fuzz/dict/${name#fuzz_}.dict
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  set --
+  [ -f "$dict" ] && set -- -dict="$dict"
   echo "fuzz: $name for ${secs}s"
   # a fixed seed keeps a CI run repeatable; explore with other seeds by hand
   if ! "$t" -seed=1 -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 \
-      "$work" >"$work.log" 2>&1; then
+      "$@" "$work" >"$work.log" 2>&1; then
     { echo "fuzz: $name failed"; tail -n 40 "$work.log"; } >"$results/$name.failed"
   fi
   rm -rf "$work" "$work.log"
