@@ -30,7 +30,10 @@ public:
 
     Server()
     {
-        listener.listen(QHostAddress::LocalHost);
+        if (!listener.listen(QHostAddress::LocalHost)) {
+            fputs("fuzz_httppoll: cannot listen on 127.0.0.1\n", stderr);
+            std::abort();
+        }
         connect(&listener, &QTcpServer::newConnection, this, &Server::accept);
     }
 

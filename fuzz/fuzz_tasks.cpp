@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QDomDocument>
 #include <QList>
+#include <QPointer>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "client.h"
@@ -41,8 +43,8 @@ namespace {
 //   aabaa vcard get       aabba vcard own       aabca vcard set
 //   aabda version         aabea disco info      aabfa disco items
 //   aac0a session         aac1a disco publish   aac2a register data form
-// then aac3a is the group chat join and aac4a the unregister's removal, once
-// its form request is answered.
+//   aac3a version of the own other resource     aac4a group chat join
+// and aac5a is the unregister's removal, once its form request is answered.
 class ScriptedStream : public InertStream
 {
 public:
@@ -75,88 +77,113 @@ void settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-void startRequests(Client &c)
+// A request task with the address its reply must come from: the reply that
+// finishes it must carry its id and come from that address, or, for what went
+// to the account or its server, from the server or the account itself.
+struct Request
+{
+    QPointer<Task> task;
+    QString id;
+    Jid to;
+};
+
+class Requests
+{
+public:
+    QList<Request> list;
+    Task *finishedNow = nullptr;
+
+    template <class T> T *add(T *t, const Jid &to)
+    {
+        list += Request { t, t->id(), to };
+        QObject::connect(t, &Task::finished, [this, t] { finishedNow = t; });
+        return t;
+    }
+
+    // The reply that just finished a task passed the sender check it needed.
+    void check(const QDomElement &e, const Jid &own) const
+    {
+        if (!finishedNow)
+            return;
+        for (const Request &r : list) {
+            if (r.task != finishedNow)
+                continue;
+            if (e.tagName() != QLatin1String("iq") || e.attribute("id") != r.id)
+                std::abort();
+            const Jid from(e.attribute("from"));
+            const Jid server(own.domain());
+            const bool toAccount
+                = r.to.isEmpty() || r.to.compare(Jid(own.bare())) || r.to.compare(server);
+            bool accepted;
+            if (from.isEmpty())
+                accepted = r.to.isEmpty() || r.to.compare(server);
+            else
+                accepted = from.compare(r.to)
+                    || ((from.compare(own, false) || from.compare(server, false)) && toAccount);
+            if (!accepted) {
+                fprintf(stderr, "fuzz_tasks: %s (to '%s') took a reply from '%s'\n",
+                    r.task->metaObject()->className(), qPrintable(r.to.full()),
+                    qPrintable(from.full()));
+                std::abort();
+            }
+        }
+    }
+};
+
+void startRequests(Client &c, Requests &rq)
 {
     Task *root = c.rootTask();
     const Jid server("example.com"), gateway("icq.example.com"), search("search.example.com");
-    const Jid peer("romeo@example.net/orchard");
+    const Jid peer("romeo@example.net/orchard"), ownBare("juliet@example.com");
 
     // The client's own fetch, so the reply also reaches its live roster.
     c.rosterRequest();
-    auto *rosterSet = new JT_Roster(root);
-    rosterSet->set(Jid("romeo@example.net"), "Romeo", { "Friends" });
-    rosterSet->go(true);
+    rq.add(static_cast<Task *>(root->children().last()), server);
+    rq.add(new JT_Roster(root), server)->set(Jid("romeo@example.net"), "Romeo", { "Friends" });
 
-    auto *regForm = new JT_Register(root);
-    regForm->requestForm(gateway);
-    regForm->go(true);
-    auto *regUser = new JT_Register(root);
-    regUser->registerUser(Jid(), "juliet", "pw");
-    regUser->go(true);
+    rq.add(new JT_Register(root), gateway)->requestForm(gateway);
+    rq.add(new JT_Register(root), server)->registerUser(Jid(), "juliet", "pw");
     auto *unreg = new JT_UnRegister(root);
     unreg->setTarget(gateway);
-    unreg->go(true);
+    unreg->go(true); // its form request takes the next id
 
-    auto *searchGet = new JT_Search(root);
-    searchGet->get(search);
-    searchGet->go(true);
+    rq.add(new JT_Search(root), search)->get(search);
     Form form(search);
     form += FormField("nick", "romeo");
-    auto *searchSet = new JT_Search(root);
-    searchSet->set(form);
-    searchSet->go(true);
+    rq.add(new JT_Search(root), search)->set(form);
 
-    auto *gwGet = new JT_Gateway(root);
-    gwGet->get(gateway);
-    gwGet->go(true);
-    auto *gwSet = new JT_Gateway(root);
-    gwSet->set(gateway, "123");
-    gwSet->go(true);
+    rq.add(new JT_Gateway(root), gateway)->get(gateway);
+    rq.add(new JT_Gateway(root), gateway)->set(gateway, "123");
+    rq.add(new JT_GetServices(root), server)->get(server);
+    rq.add(new JT_Browse(root), server)->get(server);
 
-    auto *agents = new JT_GetServices(root);
-    agents->get(server);
-    agents->go(true);
-    auto *browse = new JT_Browse(root);
-    browse->get(server);
-    browse->go(true);
-
-    auto *vcGet = new JT_VCard(root);
-    vcGet->get(Jid("romeo@example.net"));
-    vcGet->go(true);
-    auto *vcOwn = new JT_VCard(root);
-    vcOwn->getOwn();
-    vcOwn->go(true);
+    rq.add(new JT_VCard(root), Jid("romeo@example.net"))->get(Jid("romeo@example.net"));
+    rq.add(new JT_VCard(root), server)->getOwn();
     VCard card;
     card.setFullName("Juliet");
-    auto *vcSet = new JT_VCard(root);
-    vcSet->set(card);
-    vcSet->go(true);
+    rq.add(new JT_VCard(root), Jid())->set(card);
 
-    auto *version = new JT_ClientVersion(root);
-    version->get(peer);
-    version->go(true);
-    auto *info = new JT_DiscoInfo(root);
-    info->get(server);
-    info->go(true);
-    auto *items = new JT_DiscoItems(root);
-    items->get(server);
-    items->go(true);
-    auto *session = new JT_Session(root);
-    session->go(true);
+    rq.add(new JT_ClientVersion(root), peer)->get(peer);
+    rq.add(new JT_DiscoInfo(root), server)->get(server);
+    rq.add(new JT_DiscoItems(root), server)->get(server);
+    rq.add(new JT_Session(root), Jid());
     DiscoItem mine;
-    mine.setJid(Jid("juliet@example.com"));
+    mine.setJid(ownBare);
     mine.setNode("notes");
-    auto *publish = new JT_DiscoPublish(root);
-    publish->set(Jid("juliet@example.com"), { mine });
-    publish->go(true);
+    rq.add(new JT_DiscoPublish(root), ownBare)->set(ownBare, { mine });
 
     XData data;
     data.setType(XData::Data_Submit);
-    auto *regData = new JT_Register(root);
-    regData->submitForm(gateway, data);
-    regData->go(true);
+    rq.add(new JT_Register(root), gateway)->submitForm(gateway, data);
+    // Another resource of the own account answers for itself alone.
+    const Jid desk("juliet@example.com/desk");
+    rq.add(new JT_ClientVersion(root), desk)->get(desk);
 
-    // Its presence takes an id too (aac3a), and room presence has somewhere to go.
+    for (const Request &r : rq.list)
+        if (r.task->parent() == root && r.task != rq.list.first().task)
+            r.task->go(true);
+
+    // Its presence takes an id too, and room presence has somewhere to go.
     c.groupChatJoin("conference.example.com", "room", "Juliet");
     c.addRosterSubsyncDomain("icq.example.com");
 }
@@ -184,12 +211,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Client client;
         client.attachStream(&stream, Jid("juliet@example.com/balcony"));
         client.start("example.com", "juliet", QString(), "balcony");
-        startRequests(client);
+        Requests requests;
+        startRequests(client, requests);
 
         int n = 0;
         for (QDomElement e = parsed.documentElement().firstChildElement(); !e.isNull() && n < 64;
              e = e.nextSiblingElement(), ++n) {
+            requests.finishedNow = nullptr;
             stream.deliver(e);
+            requests.check(e, Jid("juliet@example.com/balcony"));
             settle();
         }
         stream.fail();
