@@ -11,6 +11,9 @@ jobs=${FUZZ_JOBS:-2}
 [ -f fuzz/CMakeLists.txt ] || { echo "fuzz: no targets"; exit 0; }
 ./scripts/build.sh fuzz
 results=$(mktemp -d)
+# what a failing run found stays here, out of the tree
+artifacts=build-fuzz/found
+mkdir -p "$artifacts"
 
 run_one() {
   t=$1
@@ -24,8 +27,9 @@ run_one() {
   echo "fuzz: $name for ${secs}s"
   # a fixed seed keeps a CI run repeatable; explore with other seeds by hand
   if ! "$t" -seed=1 -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=0 \
-      "$@" "$work" >"$work.log" 2>&1; then
-    { echo "fuzz: $name failed"; tail -n 40 "$work.log"; } >"$results/$name.failed"
+      -artifact_prefix="$artifacts/$name-" "$@" "$work" >"$work.log" 2>&1; then
+    { echo "fuzz: $name failed (input kept in $artifacts/)"; tail -n 40 "$work.log"; } \
+      >"$results/$name.failed"
   fi
   rm -rf "$work" "$work.log"
 }
