@@ -2,7 +2,8 @@
 // messages, roster pushes, version/time/disco requests) and one task of every
 // request kind, all waiting at once. The input is the stanzas a server sends,
 // as children of a jabber:client stream. Each request gets the same id on every
-// run (see kIds below), so a reply in the corpus reaches the task it names.
+// run (the table below), so a reply in the corpus reaches the task it names;
+// the reply that finishes a request must be one its sender rule lets through.
 // After the stanzas the stream fails, so the tasks still waiting finish on the
 // disconnect path, and the client is deleted with whatever is left.
 #include <QCoreApplication>
@@ -207,11 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     {
+        Requests requests; // outlives the tasks it watches
         ScriptedStream stream;
         Client client;
         client.attachStream(&stream, Jid("juliet@example.com/balcony"));
         client.start("example.com", "juliet", QString(), "balcony");
-        Requests requests;
         startRequests(client, requests);
 
         int n = 0;
