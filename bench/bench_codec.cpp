@@ -1,8 +1,13 @@
 // Bridge codec speed: a typical notification (an argument list with a
 // 20-entry property map) and a 1 MiB bytearray argument, each encoded and
-// decoded, beside a plain copy of the same bytes.
+// decoded, beside a plain copy of the same bytes. Then the heap that one
+// decoded record holds, for typical and for hostile shapes (many small
+// children), beside a plain copy of its bytes and beside a KpxObject tree with
+// its variants (the way argument lists were once decoded).
 #include <QVariant>
 #include <cstring>
+#include <malloc.h>
+#include <unistd.h>
 
 #include "benchutil.h"
 #include "kpxobject.h"
@@ -85,10 +90,120 @@ void run(const char *name, const KpxArgumentList &args, long long batch)
     report("  decode", dec, cp, size);
 }
 
+// Bytes of heap in use, chunk overhead included.
+qint64 heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks) + qint64(m.hblkhd);
+}
+
+// Heap held by what make() returns, while it is alive.
+template <typename F> qint64 heldBy(F &&make)
+{
+    const qint64 before = heapInUse();
+    const auto kept = make();
+    const qint64 held = heapInUse() - before;
+    bench::require(!kept.isEmpty(), "something was decoded");
+    return held;
+}
+
+struct TreeAndValues
+{
+    KpxObject tree;
+    KpxArgumentList args;
+    bool isEmpty() const { return args.isEmpty(); }
+};
+
+void memory(const char *what, const QByteArray &bytes)
+{
+    const double size = bytes.size();
+    const qint64 copy = heldBy([&] { return QByteArray(bytes.constData(), bytes.size()); });
+    const qint64 direct = heldBy([&] { return KpxArgumentList::fromByteArray(bytes); });
+    const qint64 tree = heldBy([&] {
+        TreeAndValues t;
+        t.tree = KpxObject::fromByteArray(bytes);
+        const QList<KpxObject> children = t.tree.children();
+        for (const KpxObject &child : children)
+            t.args.append(KpxArgument(child.name(), child.toVariant()));
+        return t;
+    });
+    std::printf("%-38s %8d bytes | decoded %9lld (%4.1fx) | tree and values %9lld (%4.1fx) "
+                "| copy %8lld (%3.1fx)\n",
+        what, bytes.size(), direct, direct / size, tree, tree / size, copy, copy / size);
+}
+
+void memory(const char *what, const KpxArgumentList &args)
+{
+    memory(what, args.toByteArray());
+}
+
+KpxArgumentList wrap(const QVariant &value)
+{
+    KpxArgumentList args;
+    args << KpxArgument("v", value);
+    return args;
+}
+
+void memoryFigures()
+{
+    std::printf("heap held by one decoded record\n");
+    memory("notification with a 20-entry map", notification());
+
+    QVariantList ints;
+    for (int i = 0; i < 100000; ++i)
+        ints << i % 1000;
+    memory("sequence of 100000 small ints", wrap(ints));
+
+    QVariantMap map;
+    for (int i = 0; i < 50000; ++i)
+        map.insert(QString::number(i, 36), i % 1000);
+    memory("map of 50000 ints, keys of 1-4 chars", wrap(map));
+
+    QVariantList strings;
+    for (int i = 0; i < 20000; ++i)
+        strings << QString("user%1@example.org/Home").arg(i);
+    memory("sequence of 20000 addresses", wrap(strings));
+
+    // Untyped records (6 bytes each, the smallest there is).
+    QVariantList untyped;
+    for (int i = 0; i < 100000; ++i)
+        untyped << QVariant(1.5);
+    memory("sequence of 100000 untyped records", wrap(untyped));
+
+    // Children of length 0 (4 bytes each): the most records a byte count holds.
+    const int zeros = 100000;
+    QByteArray hostile = wrap(QVariantList {}).toByteArray();
+    const QByteArray count = QByteArray::fromHex("000186a0"); // 100000
+    hostile.replace(hostile.size() - 4, 4, count);
+    hostile += QByteArray(zeros * 4, '\0');
+    const quint32 inner = quint32(hostile.size() - 18 - 4);
+    const int at = 18; // the argument record follows the 18-byte list head
+    for (int i = 0; i < 4; ++i)
+        hostile[at + i] = char(inner >> (24 - 8 * i));
+    const quint32 outer = quint32(hostile.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        hostile[i] = char(outer >> (24 - 8 * i));
+    bench::require(KpxArgumentList::fromByteArray(hostile).value(0).value.toList().size() == zeros,
+        "the zero-length children are read");
+    memory("sequence of 100000 zero-length records", hostile);
+
+    memory("1 MiB bytearray", wrap(QByteArray(1 << 20, 'x')));
+}
+
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    // glibc's per-thread cache keeps freed chunks counted as in use, so the
+    // heap figures come from a second run without it; the timings from a run
+    // with the usual allocator.
+    const char *tunable = "glibc.malloc.tcache_count=0";
+    if (argc > 1 && qstrcmp(argv[1], "--heap") == 0) {
+        bench::require(qgetenv("GLIBC_TUNABLES") == tunable, "the second run has no tcache");
+        memoryFigures();
+        return 0;
+    }
+
     run("notification with a 20-entry map", notification(), 256);
 
     QByteArray mebibyte(1 << 20, Qt::Uninitialized);
@@ -97,5 +212,12 @@ int main()
     KpxArgumentList big;
     big << KpxArgument("data", mebibyte);
     run("1 MiB bytearray argument", big, 4);
-    return 0;
+
+    std::fflush(stdout);
+    setenv("GLIBC_TUNABLES", tunable, 1);
+    char heap[] = "--heap";
+    char *args[] = { argv[0], heap, nullptr };
+    execv("/proc/self/exe", args);
+    std::perror("bench_codec: exec");
+    return 1;
 }

@@ -1,40 +1,182 @@
-// The registry behind the ids that the interface uses.
+// The registry behind the ids that the interface uses, and its records.
 #ifndef KPXAPI_P_H
 #define KPXAPI_P_H
 
 #include <QList>
 #include <QMap>
+#include <QMultiMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include "jid.h"
 #include "kpxapi.h"
 
+class Account;
+class FileTransferHandler;
+class MUCManager;
+class QTimer;
 struct Contact;
+struct ContactEntry;
+struct GroupChatContact;
+
+namespace XMPP {
+class Client;
+class JT_VCard;
+}
+
+// Records are plain structures; the registry's maps hold plain pointers and
+// whoever deletes a record takes it out of every list and map first.
 
 struct Group
 {
     int id = 0;
     QString name;
-    QString type;
-    QList<Contact *> contacts;
+    QString type; // "User", "NoGroup" or "NotInList"
+    QList<Contact *> contacts; // display order
 };
+
+struct Contact
+{
+    QList<Group *> groups; // the first is the home group
+    int id = 0;
+    QString name;
+    QString altName;
+    QString metacontactTag;
+    QList<ContactEntry *> entries; // metacontact order
+};
+
+struct ContactEntry
+{
+    Account *account = nullptr;
+    Contact *contact = nullptr;
+    int id = 0;
+    QString address; // bare JID
+    QString name;
+    QString subscription;
+    bool ask = false;
+    QStringList groups;
+    QString groupName;
+};
+
+struct Chat
+{
+    int id = 0;
+    Contact *contact = nullptr;
+    ContactEntry *entry = nullptr; // its account is the chat's
+    XMPP::Jid jid;
+    QString lastMessageId;
+    bool composingRequested = false;
+};
+
+struct GroupChat
+{
+    int id = 0;
+    Account *account = nullptr;
+    XMPP::Jid room;
+    bool requestHistory = false;
+    bool joined = false;
+    QString nick;
+    GroupChatContact *self = nullptr;
+    MUCManager *manager = nullptr;
+    QList<GroupChatContact *> occupants;
+};
+
+struct GroupChatContact
+{
+    int id = 0;
+    Account *account = nullptr;
+    QString jid; // room JID with the nickname as resource
+    QString realJid;
+    QString nickname;
+    QString role;
+    QString affiliation;
+    QString show;
+    QString status;
+};
+
+struct FileTransferInfo
+{
+    int id = 0;
+    FileTransferHandler *handler = nullptr;
+    Account *account = nullptr;
+    QTimer *progressTimer = nullptr;
+    qlonglong lastReportedSent = 0;
+    qlonglong sent = 0;
+};
+
+struct TransInfo
+{
+    int id = 0;
+    ContactEntry *entry = nullptr; // null for the publication of the own card
+    XMPP::JT_VCard *task = nullptr;
+};
+
+// Process-wide id counters, one per kind of record. Ids are never reused.
+namespace KpxIds {
+int nextGroup();
+int nextContact();
+int nextEntry();
+int nextChat();
+int nextGroupChat();
+int nextGroupChatContact();
+int nextFileTransfer();
+int nextTransInfo();
+} // namespace KpxIds
 
 class KpxApi::Private : public QObject
 {
     Q_OBJECT
 public:
-    explicit Private(KpxApi *q)
-        : QObject(q)
-        , q(q)
-    {
-    }
-    // The records outlive every lookup once the API object goes (it is the
-    // last thing the back end deletes), so the registry frees them.
-    ~Private() override { qDeleteAll(groups); }
+    explicit Private(KpxApi *q);
+    // Frees only its own containers: records and accounts stay.
+    ~Private() override;
+
+    Group *findGroup(int id) const;
+    Group *findGroup(const QString &type, const QString &name) const;
+    Contact *findContact(int id) const;
+    Contact *findContactByMetacontactTag(const QString &tag) const;
+    ContactEntry *findEntry(int id) const;
+    ContactEntry *findEntry(const Account *account, const XMPP::Jid &jid, bool) const;
+    Account *findAccount(const QString &uuid) const;
+    Account *findAccount(const XMPP::Client *client) const;
+    // The account behind a pointer that a signal or a caller handed over, or
+    // null when it is null or no longer (or never was) one of ours. The
+    // pointer itself is only compared, never followed.
+    Account *knownAccount(const Account *account) const;
+
+    void registerContact(Contact *c);
+    void unregisterContact(Contact *c);
+    void registerEntry(ContactEntry *e);
+    void unregisterEntry(ContactEntry *e);
+    void registerGroupChatContact(GroupChatContact *c);
+    void unregisterGroupChatContact(GroupChatContact *c);
+
+    // Drops every record that refers to the account, without notifications,
+    // so that nothing reaches it after it is deleted: what the interface
+    // model still holds of it (entries, then contacts left empty), its chats,
+    // group chats with their occupants, its vCard transactions; transfers
+    // stay registered but forget it.
+    void releaseAccount(const Account *account);
 
     KpxApi *q;
     QList<Group *> groups;
+    QList<Chat *> chats;
+    QList<GroupChat *> groupChats;
+    QList<FileTransferInfo *> fileTransfers;
+    QList<TransInfo *> transInfos;
     QMap<int, Group *> groupsById;
+    QMap<int, Contact *> contactsById;
+    QMap<QString, Contact *> contactsByTag;
+    QMap<int, ContactEntry *> entriesById;
+    QMultiMap<QString, ContactEntry *> entriesByAddress;
+    QMap<int, GroupChatContact *> groupChatContactsById;
+    QMap<QString, QSet<GroupChatContact *>> groupChatContactsByJid;
+    QMap<QString, Account *> accounts;
+
+private:
+    void dropEntry(ContactEntry *e);
 };
 
 #endif

@@ -7,10 +7,17 @@
 // it before anything is freed, so a callback that comes late finds the queue
 // closed and refuses the call instead of touching freed memory.
 //
-// Only request slots can be reached from the interface: signals, handler
-// slots (first parameter const Account*) and notification slots are refused
-// as if unknown (isBridgeCallable); the start-up check still announces every
-// slot.
+// Only request slots can be reached from the interface. They are told apart
+// by their place in the slot table, from systemQuit up to the first
+// notification slot: signals, the handler slots before systemQuit (whatever
+// their parameters) and the notification slots are refused as if unknown. The
+// start-up check still announces every slot.
+//
+// The queue is bounded in calls and in bytes; beyond the bound a call is
+// refused, except the quit, which is never refused. doCalls runs a bounded
+// batch and posts itself again for the rest, and only one drain is posted at a
+// time: senders that keep the queue full cannot hold the event loop, and a
+// quit takes effect once the calls ahead of it have run.
 #include "app.h"
 
 #include <QCoreApplication>
@@ -19,7 +26,11 @@
 #include <QMutex>
 #include <QTimer>
 #include <QtCrypto>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <vector>
 
 #include "kpxapi.h"
 #include "platform.h"
@@ -29,9 +40,38 @@ namespace {
 // A call has room for this many arguments.
 constexpr int MaxCallArguments = 10;
 
+struct QueuedCall
+{
+    KpxCall call;
+    qint64 bytes; // size of the record it came in
+    bool quit;
+};
+
 QBasicMutex queueMutex;
-QList<KpxCall> *callQueue = nullptr; // null while no App is open
+// Everything below is guarded by queueMutex.
+std::deque<QueuedCall> *callQueue = nullptr; // null while no App is open
+qint64 queuedBytes = 0;
+int queuedQuits = 0;
+bool drainPosted = false;
+bool quitting = false; // the back end has quit: nothing more is run
+// Set while the queue is at its bound; read without the lock, so that a flood
+// of calls is refused before it is decoded.
+std::atomic<bool> queueFull { false };
 App *theApp = nullptr;
+
+// The argument-less systemQuit; with arguments it is a call like any other.
+bool isQuit(const char *method, const KpxArgumentList &args)
+{
+    return args.isEmpty() && std::strcmp(method, "systemQuit") == 0;
+}
+
+void postDrainLocked()
+{
+    if (drainPosted || !theApp)
+        return;
+    drainPosted = true;
+    QMetaObject::invokeMethod(theApp, &App::doCalls, Qt::QueuedConnection);
+}
 
 KpxArgumentList decodeBlob(const KpxBlob *args)
 {
@@ -58,15 +98,17 @@ int firstOwnMethod(const QMetaObject *mo, const char *name)
     return -1;
 }
 
-bool isBridgeCallable(const QMetaMethod &m)
+// The request slots are the own slots from systemQuit up to the first
+// notification slot.
+bool isBridgeCallable(const QMetaObject *mo, int index)
 {
-    if (m.methodType() != QMetaMethod::Slot)
+    if (mo->method(index).methodType() != QMetaMethod::Slot)
         return false;
-    if (m.name().startsWith("notify_"))
+    const int first = firstOwnMethod(mo, "systemQuit");
+    if (first < 0 || index < first)
         return false;
-    if (m.parameterCount() > 0) {
-        const QByteArray first = m.parameterTypes().constFirst();
-        if (first == "const Account*" || first == "Account*")
+    for (int i = first; i <= index; ++i) {
+        if (mo->method(i).name().startsWith("notify_"))
             return false;
     }
     return true;
@@ -75,11 +117,9 @@ bool isBridgeCallable(const QMetaMethod &m)
 bool checkCallOn(const QMetaObject *mo, const char *method, const KpxArgumentList &args)
 {
     const int index = firstOwnMethod(mo, method);
-    if (index < 0)
+    if (index < 0 || !isBridgeCallable(mo, index))
         return false;
     const QMetaMethod m = mo->method(index);
-    if (!isBridgeCallable(m))
-        return false;
     if (args.size() < m.parameterCount())
         return false;
     for (int i = 0; i < m.parameterCount(); ++i) {
@@ -119,6 +159,12 @@ void dispatchCall(QObject *api, const KpxCall &call)
     QVariant values[MaxCallArguments];
     QGenericArgument args[MaxCallArguments];
     for (int i = 0; i < call.args.size(); ++i) {
+        // Qt stops reading at an argument without a type name: an extra
+        // argument without a value would drop out and the call would run.
+        if (!call.args[i].value.isValid()) {
+            traceFailedCall(method);
+            return;
+        }
         values[i] = call.args[i].value;
         args[i] = QGenericArgument(values[i].typeName(), values[i].constData());
     }
@@ -182,12 +228,17 @@ App::App()
     QMutexLocker l(&queueMutex);
     theApp = this;
     theApi = api;
-    callQueue = new QList<KpxCall>;
+    callQueue = new std::deque<QueuedCall>;
+    queueFull = false;
+    queuedBytes = 0;
+    queuedQuits = 0;
+    drainPosted = false;
+    quitting = false;
 }
 
 App::~App()
 {
-    QList<KpxCall> *queue;
+    std::deque<QueuedCall> *queue;
     KpxApi *api;
     {
         QMutexLocker l(&queueMutex);
@@ -217,19 +268,39 @@ void App::start()
 
 void App::bivo_quit()
 {
+    {
+        QMutexLocker l(&queueMutex);
+        quitting = true;
+    }
     emit quit();
 }
 
 void App::doCalls()
 {
-    for (;;) {
-        KpxCall call;
-        {
-            QMutexLocker l(&queueMutex);
-            if (!callQueue || callQueue->isEmpty())
-                return;
-            call = callQueue->takeFirst();
+    // The batch is taken under one lock, so senders that keep the queue full
+    // do not make the drain wait for the mutex once per call.
+    std::vector<KpxCall> batch;
+    {
+        QMutexLocker l(&queueMutex);
+        drainPosted = false;
+        if (!callQueue || quitting)
+            return;
+        while (!callQueue->empty() && int(batch.size()) < DrainBatch) {
+            QueuedCall &first = callQueue->front();
+            batch.push_back(std::move(first.call));
+            queuedBytes -= first.bytes;
+            if (first.quit)
+                --queuedQuits;
+            callQueue->pop_front();
         }
+        queueFull = false;
+        // Let the loop run (a quit, timers, sockets) before the rest.
+        if (!callQueue->empty())
+            postDrainLocked();
+    }
+    for (const KpxCall &call : batch) {
+        if (quitting)
+            return;
         doCall(call);
     }
 }
@@ -244,18 +315,35 @@ int invokeCallback(const void *, const char *method, const KpxBlob *args)
 {
     if (!method)
         return 0;
+    if (queueFull.load(std::memory_order_relaxed) && std::strcmp(method, "systemQuit") != 0)
+        return 0;
     const KpxArgumentList list = decodeBlob(args);
     const QMetaObject *mo = openApiMetaObject();
     if (!mo || !checkCallOn(mo, method, list))
         return 0;
+    const qint64 bytes = args && args->data && args->size > 0 ? args->size : 0;
+    const bool quit = isQuit(method, list);
     KpxCall call;
     call.method = QString::fromLatin1(method);
     call.args = list;
     QMutexLocker l(&queueMutex);
     if (!callQueue)
         return 0;
-    callQueue->append(call);
-    QMetaObject::invokeMethod(theApp, &App::doCalls, Qt::QueuedConnection);
+    const bool full = int(callQueue->size()) >= App::MaxQueuedCalls
+        || (!callQueue->empty() && queuedBytes + bytes > App::MaxQueuedBytes);
+    if (full) {
+        queueFull = true;
+        if (!quit)
+            return 0;
+        // A quit already waits: this one would change nothing.
+        if (queuedQuits > 0)
+            return 1;
+    }
+    callQueue->push_back({ std::move(call), bytes, quit });
+    queuedBytes += bytes;
+    if (quit)
+        ++queuedQuits;
+    postDrainLocked();
     return 1;
 }
 

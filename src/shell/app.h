@@ -16,6 +16,13 @@ public:
     App();
     ~App() override;
 
+    // Bounds of the call queue: beyond them the invoke callback refuses a
+    // call (never the quit). doCalls runs at most DrainBatch calls before it
+    // lets the event loop run again.
+    static constexpr int MaxQueuedCalls = 4096;
+    static constexpr qint64 MaxQueuedBytes = 8 << 20;
+    static constexpr int DrainBatch = 64;
+
 signals:
     void quit();
 

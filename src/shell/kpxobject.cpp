@@ -6,8 +6,14 @@
 // works on a bounded view, does its length arithmetic in 64 bits, takes no
 // count at its word (it stops at the first child that does not fit) and stops
 // descending at KpxObject::MaxDepth. What it cannot read it leaves out.
+//
+// Argument lists are read and written straight from and to variants, without
+// a KpxObject tree in between: a tree costs a heap object and a type string per
+// record on top of the variants, several times the size of the bytes. The tree
+// form (KpxObject) reads and writes the same bytes.
 #include "kpxobject.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -18,6 +24,48 @@ const QLatin1String typeBool("bool");
 const QLatin1String typeBytes("bytearray");
 const QLatin1String typeSequence("sequence");
 const QLatin1String typeMap("map");
+
+// The smallest child record: a length field of 0.
+constexpr qint64 MinChildSize = 4;
+
+enum class Kind { Other, Int, String, Bool, Bytes, Sequence, Map };
+
+Kind kindOf(const char *type, qint64 len)
+{
+    const auto is = [type, len](QLatin1String name) {
+        return len == name.size() && std::memcmp(type, name.data(), size_t(len)) == 0;
+    };
+    if (is(typeInt))
+        return Kind::Int;
+    if (is(typeString))
+        return Kind::String;
+    if (is(typeBool))
+        return Kind::Bool;
+    if (is(typeBytes))
+        return Kind::Bytes;
+    if (is(typeSequence))
+        return Kind::Sequence;
+    if (is(typeMap))
+        return Kind::Map;
+    return Kind::Other;
+}
+
+Kind kindOf(const QString &type)
+{
+    if (type == typeInt)
+        return Kind::Int;
+    if (type == typeString)
+        return Kind::String;
+    if (type == typeBool)
+        return Kind::Bool;
+    if (type == typeBytes)
+        return Kind::Bytes;
+    if (type == typeSequence)
+        return Kind::Sequence;
+    if (type == typeMap)
+        return Kind::Map;
+    return Kind::Other;
+}
 
 quint32 readBe32(const uchar *p)
 {
@@ -39,9 +87,202 @@ void patchBe32(QByteArray &out, int at, quint32 v)
     p[3] = char(v);
 }
 
-bool isContainer(const QString &type)
+// One record split into its parts, without copying anything.
+struct RecordView
 {
-    return type == typeSequence || type == typeMap;
+    const char *type = nullptr;
+    qint64 typeLen = 0;
+    const char *name = nullptr;
+    qint64 nameLen = 0;
+    const uchar *payload = nullptr;
+    qint64 size = 0;
+    Kind kind = Kind::Other;
+};
+
+// p/n is exactly one record: the top level runs to the end of the bytes, a
+// child is cut to its own length by its parent. False when a terminator is
+// missing: such a record has neither type nor name.
+bool splitRecord(const uchar *p, qint64 n, RecordView &r)
+{
+    if (n < 4)
+        return false;
+    const uchar *end = p + n;
+    const uchar *typeStart = p + 4;
+    const auto *typeEnd = static_cast<const uchar *>(std::memchr(typeStart, 0, end - typeStart));
+    if (!typeEnd)
+        return false;
+    const uchar *nameStart = typeEnd + 1;
+    const auto *nameEnd = static_cast<const uchar *>(std::memchr(nameStart, 0, end - nameStart));
+    if (!nameEnd)
+        return false;
+    r.type = reinterpret_cast<const char *>(typeStart);
+    r.typeLen = typeEnd - typeStart;
+    r.name = reinterpret_cast<const char *>(nameStart);
+    r.nameLen = nameEnd - nameStart;
+    r.payload = nameEnd + 1;
+    r.size = end - r.payload;
+    r.kind = kindOf(r.type, r.typeLen);
+    return true;
+}
+
+QString nameOf(const RecordView &r)
+{
+    return QString::fromLatin1(r.name, int(r.nameLen));
+}
+
+// The element count of a container payload, 0 when it has none to read. No
+// count is taken at its word: at most as many children as the bytes can hold.
+// Nothing reserves room by it either: nested containers that each claim what
+// their bytes could hold would reserve that many times over.
+qint64 childCount(const RecordView &r, int depth)
+{
+    if (r.size < 4 || depth >= KpxObject::MaxDepth)
+        return 0;
+    const quint32 count = readBe32(r.payload);
+    if (count & 0x80000000u)
+        return 0;
+    return std::min<qint64>(count, (r.size - 4) / MinChildSize);
+}
+
+// Calls f(child, length) for each child that fits, in record order.
+template <typename F> void forEachChild(const RecordView &r, qint64 count, F &&f)
+{
+    qint64 at = 4;
+    for (qint64 i = 0; i < count; ++i) {
+        if (r.size - at < 4)
+            break;
+        const qint64 total = qint64(readBe32(r.payload + at)) + 4;
+        if (total > r.size - at)
+            break;
+        f(r.payload + at, total);
+        at += total;
+    }
+}
+
+QVariant leafValue(Kind kind, const uchar *payload, qint64 size)
+{
+    switch (kind) {
+    case Kind::Int:
+        if (size == 2)
+            return int(qint16((quint16(payload[0]) << 8) | payload[1]));
+        if (size == 4)
+            return int(qint32(readBe32(payload)));
+        if (size == 8)
+            return qlonglong((quint64(readBe32(payload)) << 32) | readBe32(payload + 4));
+        return QVariant();
+    case Kind::String: {
+        const void *nul = std::memchr(payload, 0, size_t(size));
+        const qint64 len = nul ? static_cast<const uchar *>(nul) - payload : size;
+        return QString::fromUtf8(reinterpret_cast<const char *>(payload), int(len));
+    }
+    case Kind::Bool:
+        return size > 0 && payload[0] != 0;
+    case Kind::Bytes:
+        return QByteArray(reinterpret_cast<const char *>(payload), int(size));
+    default:
+        return QVariant();
+    }
+}
+
+// The variant of one record; its name only when asked for (map keys and
+// arguments), since the elements of a sequence drop theirs.
+QVariant decodeValue(const uchar *p, qint64 n, int depth, QString *name)
+{
+    RecordView r;
+    if (!splitRecord(p, n, r))
+        return QVariant();
+    if (name)
+        *name = nameOf(r);
+    if (r.kind == Kind::Sequence) {
+        QVariantList list;
+        forEachChild(r, childCount(r, depth), [&list, depth](const uchar *child, qint64 len) {
+            list.append(decodeValue(child, len, depth + 1, nullptr));
+        });
+        return list;
+    }
+    if (r.kind == Kind::Map) {
+        QVariantMap map;
+        forEachChild(r, childCount(r, depth), [&map, depth](const uchar *child, qint64 len) {
+            QString key;
+            const QVariant value = decodeValue(child, len, depth + 1, &key);
+            map.insert(key, value);
+        });
+        return map;
+    }
+    return leafValue(r.kind, r.payload, r.size);
+}
+
+// Writes the length placeholder, the type and the name; returns where the
+// record starts, for finishRecord.
+int beginRecord(QByteArray &out, QLatin1String type, const QString &name)
+{
+    const int start = out.size();
+    out.append(4, '\0');
+    out.append(type.data(), type.size());
+    out.append('\0');
+    out.append(name.toLatin1());
+    out.append('\0');
+    return start;
+}
+
+void finishRecord(QByteArray &out, int start)
+{
+    patchBe32(out, start, quint32(out.size() - start - 4));
+}
+
+void appendInt(QByteArray &out, qint64 v)
+{
+    int width = 8;
+    if (v >= -32768 && v <= 32767)
+        width = 2;
+    else if (v >= -2147483647 - 1 && v <= 2147483647)
+        width = 4;
+    appendBe(out, quint64(v), width);
+}
+
+void writeVariant(QByteArray &out, const QVariant &value, const QString &name)
+{
+    int start;
+    switch (value.userType()) {
+    case QMetaType::QVariantList: {
+        const QVariantList list = value.toList();
+        start = beginRecord(out, typeSequence, name);
+        appendBe(out, quint32(list.size()), 4);
+        for (const QVariant &v : list)
+            writeVariant(out, v, QString());
+        break;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        start = beginRecord(out, typeMap, name);
+        appendBe(out, quint32(map.size()), 4);
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            writeVariant(out, it.value(), it.key());
+        break;
+    }
+    case QMetaType::Bool:
+        start = beginRecord(out, typeBool, name);
+        out.append(value.toBool() ? '\x01' : '\x00');
+        break;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        start = beginRecord(out, typeInt, name);
+        appendInt(out, value.toLongLong());
+        break;
+    case QMetaType::QString:
+        start = beginRecord(out, typeString, name);
+        out.append(value.toString().toUtf8());
+        break;
+    case QMetaType::QByteArray:
+        start = beginRecord(out, typeBytes, name);
+        out.append(value.toByteArray());
+        break;
+    default:
+        // No record type: neither type nor name is kept.
+        start = beginRecord(out, QLatin1String(""), QString());
+        break;
+    }
+    finishRecord(out, start);
 }
 
 } // namespace
@@ -56,84 +297,45 @@ struct KpxRecordCodec
         out.append('\0');
         out.append(o.m_name.toLatin1());
         out.append('\0');
-        if (isContainer(o.m_type)) {
+        switch (kindOf(o.m_type)) {
+        case Kind::Sequence:
+        case Kind::Map:
             appendBe(out, quint32(o.m_children.size()), 4);
             for (const KpxObject &child : o.m_children)
                 write(out, child);
-        } else if (o.m_type == typeInt) {
-            const qint64 v = o.m_value.toLongLong();
-            int width = 8;
-            if (v >= -32768 && v <= 32767)
-                width = 2;
-            else if (v >= -2147483647 - 1 && v <= 2147483647)
-                width = 4;
-            appendBe(out, quint64(v), width);
-        } else if (o.m_type == typeString) {
+            break;
+        case Kind::Int:
+            appendInt(out, o.m_value.toLongLong());
+            break;
+        case Kind::String:
             out.append(o.m_value.toString().toUtf8());
-        } else if (o.m_type == typeBool) {
+            break;
+        case Kind::Bool:
             out.append(o.m_value.toBool() ? '\x01' : '\x00');
-        } else if (o.m_type == typeBytes) {
+            break;
+        case Kind::Bytes:
             out.append(o.m_value.toByteArray());
+            break;
+        case Kind::Other:
+            break;
         }
-        patchBe32(out, start, quint32(out.size() - start - 4));
+        finishRecord(out, start);
     }
 
-    // p/n is exactly one record: the top level runs to the end of the bytes,
-    // a child is cut to its own length by its parent.
     static KpxObject parse(const uchar *p, qint64 n, int depth)
     {
         KpxObject o;
-        if (n < 4)
+        RecordView r;
+        if (!splitRecord(p, n, r))
             return o;
-        const uchar *end = p + n;
-        const uchar *typeStart = p + 4;
-        const uchar *typeEnd
-            = static_cast<const uchar *>(std::memchr(typeStart, 0, end - typeStart));
-        if (!typeEnd)
-            return o;
-        const uchar *nameStart = typeEnd + 1;
-        const uchar *nameEnd
-            = static_cast<const uchar *>(std::memchr(nameStart, 0, end - nameStart));
-        if (!nameEnd)
-            return o;
-        o.m_type = QString::fromLatin1(
-            reinterpret_cast<const char *>(typeStart), int(typeEnd - typeStart));
-        o.m_name = QString::fromLatin1(
-            reinterpret_cast<const char *>(nameStart), int(nameEnd - nameStart));
-        const uchar *payload = nameEnd + 1;
-        const qint64 size = end - payload;
-
-        if (isContainer(o.m_type)) {
-            if (size < 4 || depth >= KpxObject::MaxDepth)
-                return o;
-            const quint32 count = readBe32(payload);
-            if (count & 0x80000000u)
-                return o;
-            qint64 at = 4;
-            for (quint32 i = 0; i < count; ++i) {
-                if (size - at < 4)
-                    break;
-                const qint64 total = qint64(readBe32(payload + at)) + 4;
-                if (total > size - at)
-                    break;
-                o.m_children.append(parse(payload + at, total, depth + 1));
-                at += total;
-            }
-        } else if (o.m_type == typeInt) {
-            if (size == 2)
-                o.m_value = int(qint16((quint16(payload[0]) << 8) | payload[1]));
-            else if (size == 4)
-                o.m_value = int(qint32(readBe32(payload)));
-            else if (size == 8)
-                o.m_value = qlonglong((quint64(readBe32(payload)) << 32) | readBe32(payload + 4));
-        } else if (o.m_type == typeString) {
-            const void *nul = std::memchr(payload, 0, size_t(size));
-            const qint64 len = nul ? static_cast<const uchar *>(nul) - payload : size;
-            o.m_value = QString::fromUtf8(reinterpret_cast<const char *>(payload), int(len));
-        } else if (o.m_type == typeBool) {
-            o.m_value = size > 0 && payload[0] != 0;
-        } else if (o.m_type == typeBytes) {
-            o.m_value = QByteArray(reinterpret_cast<const char *>(payload), int(size));
+        o.m_type = QString::fromLatin1(r.type, int(r.typeLen));
+        o.m_name = nameOf(r);
+        if (r.kind == Kind::Sequence || r.kind == Kind::Map) {
+            forEachChild(r, childCount(r, depth), [&o, depth](const uchar *child, qint64 len) {
+                o.m_children.append(parse(child, len, depth + 1));
+            });
+        } else {
+            o.m_value = leafValue(r.kind, r.payload, r.size);
         }
         return o;
     }
@@ -209,18 +411,27 @@ QVariant KpxObject::toVariant() const
 
 QByteArray KpxArgumentList::toByteArray() const
 {
-    KpxObject list(typeSequence, QString(), QVariant());
+    QByteArray out;
+    const int start = beginRecord(out, typeSequence, QString());
+    appendBe(out, quint32(size()), 4);
     for (const KpxArgument &arg : *this)
-        list.appendChild(KpxObject::fromVariant(arg.value, arg.name));
-    return list.toByteArray();
+        writeVariant(out, arg.value, arg.name);
+    finishRecord(out, start);
+    return out;
 }
 
 KpxArgumentList KpxArgumentList::fromByteArray(const QByteArray &bytes)
 {
     KpxArgumentList args;
-    const KpxObject record = KpxObject::fromByteArray(bytes);
-    const QList<KpxObject> children = record.children();
-    for (const KpxObject &child : children)
-        args.append(KpxArgument(child.name(), child.toVariant()));
+    RecordView r;
+    if (!splitRecord(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), r))
+        return args;
+    if (r.kind != Kind::Sequence && r.kind != Kind::Map)
+        return args;
+    forEachChild(r, childCount(r, 0), [&args](const uchar *child, qint64 len) {
+        QString name;
+        QVariant value = decodeValue(child, len, 1, &name);
+        args.append(KpxArgument(name, value));
+    });
     return args;
 }

@@ -224,14 +224,27 @@ void mac_platform_start(int argc, char **argv, void (*ready)(void *context))
 void mac_platform_stop(void)
 {
     note("mac_platform_stop");
-    QMutexLocker l(&st().lock);
-    st().stopRequested = true;
-    st().changed.wakeAll();
+    std::function<void()> onStop;
+    {
+        QMutexLocker l(&st().lock);
+        st().stopRequested = true;
+        st().changed.wakeAll();
+        onStop = st().cfg.onStop;
+    }
+    if (onStop)
+        onStop();
 }
 
 void mac_platform_deinit(void)
 {
     note("mac_platform_deinit");
+    std::function<void()> onStop;
+    {
+        QMutexLocker l(&st().lock);
+        onStop = st().cfg.onStop;
+    }
+    if (onStop)
+        onStop();
     QMutexLocker wait(&FakeUi::senderLock());
 }
 

@@ -38,6 +38,8 @@ struct Config
     QString refuse; // the check answers 0 for this method
     // Runs on the interface thread inside mac_platform_start, after ready().
     std::function<void()> onReady;
+    // Runs inside mac_platform_stop and mac_platform_deinit, before they return.
+    std::function<void()> onStop;
     bool echo = false; // also print each event as a line on standard output
 };
 

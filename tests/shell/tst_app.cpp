@@ -11,13 +11,12 @@
 #include "platform.h"
 #include "stdoutcapture.h"
 
-class Account : public QObject
-{
-    Q_OBJECT
-};
+class Account;
 
-// An API object with slots of every shape the bridge must tell apart. App
-// dispatches to whatever theApi points at, so tests swap this one in.
+// An API object with slots of every shape the bridge must tell apart, laid
+// out as the real one: a signal, handler slots, the request slots from
+// systemQuit on, the notification slots. App dispatches to whatever theApi
+// points at, so tests swap this one in.
 class TestApi : public KpxApi
 {
     Q_OBJECT
@@ -33,6 +32,9 @@ public slots:
         Q_UNUSED(account);
         log << QString("handler %1").arg(n);
     }
+    // A handler that takes no account: its place makes it a handler.
+    void handler_plain(int n) { log << QString("handler_plain %1").arg(n); }
+    void systemQuit() { log << "systemQuit"; }
     int count(int n)
     {
         log << QString("count %1").arg(n);
@@ -88,9 +90,18 @@ public slots:
     {
         log << QString("notify %1 %2").arg(thing_id).arg(text);
     }
+    // Beyond the first notification slot nothing is a request.
+    void late(int n) { log << QString("late %1").arg(n); }
 };
 
 namespace {
+
+int invokeWith(const char *method, const KpxArgumentList &args)
+{
+    const QByteArray bytes = args.toByteArray();
+    const KpxBlob blob { int32_t(bytes.size()), bytes.constData() };
+    return invokeCallback(nullptr, method, &blob);
+}
 
 KpxArgumentList argList(std::initializer_list<QVariant> values)
 {
@@ -160,6 +171,9 @@ private slots:
     void startWithoutInterface();
     void bridgeCannotReachSignalOfRealApi();
     void concurrentSenders();
+    void queueBoundAndBatches();
+    void queueByteBound();
+    void quitUnderFloodEndsLoop();
     void quitWithCallsQueuedAndLateCallbacks();
 
 private:
@@ -257,10 +271,16 @@ void tst_App::dispatch_data()
     QTest::newRow("extra argument: invocation fails")
         << QByteArray("count") << argList({ 1, 2 }) << true << none << ""
         << "" << true;
-    QTest::newRow("extra argument without value drops out")
-        << QByteArray("count") << argList({ 1, QVariant() }) << true << QStringList { "count 1" }
-        << "count_ret"
-        << "ret:int=2" << false;
+    // Qt stops reading at an argument without a type name; the call must not run.
+    QTest::newRow("extra argument without value: invocation fails")
+        << QByteArray("count") << argList({ 1, QVariant() }) << true << none << ""
+        << "" << true;
+    QTest::newRow("value after an extra argument without value: invocation fails")
+        << QByteArray("count") << argList({ 1, QVariant(), 2 }) << true << none << ""
+        << "" << true;
+    QTest::newRow("argument without value to a slot without parameters")
+        << QByteArray("systemQuit") << argList({ QVariant() }) << true << none << ""
+        << "" << true;
     QTest::newRow("nine arguments") << QByteArray("many") << argList({ 1, 2, 3, 4, 5, 6, 7, 8, 9 })
                                     << true << QStringList { "many 45" } << ""
                                     << "" << false;
@@ -282,11 +302,20 @@ void tst_App::dispatch_data()
     QTest::newRow("handler slot refused")
         << QByteArray("handler_event") << argList({ 0, 1 }) << false << none << ""
         << "" << false;
+    QTest::newRow("handler slot without account refused (by its place)")
+        << QByteArray("handler_plain") << argList({ 1 }) << false << none << ""
+        << "" << false;
+    QTest::newRow("systemQuit is the first request")
+        << QByteArray("systemQuit") << argList({}) << true << QStringList { "systemQuit" } << ""
+        << "" << false;
+    QTest::newRow("slot after the first notification refused")
+        << QByteArray("late") << argList({ 1 }) << false << none << ""
+        << "" << false;
     QTest::newRow("notification slot refused")
         << QByteArray("notify_thing") << argList({ 1, QString("x") }) << false << none << ""
         << "" << false;
     QTest::newRow("inherited method is not own")
-        << QByteArray("systemQuit") << argList({}) << false << none << ""
+        << QByteArray("deleteLater") << argList({}) << false << none << ""
         << "" << false;
 }
 
@@ -360,6 +389,8 @@ void tst_App::startupQuestions()
         asked << m.method + " [" + describe(KpxArgumentList::fromByteArray(m.args)) + "]";
     const QStringList expected {
         "handler_event_ret []",
+        "handler_plain_ret []",
+        "systemQuit_ret []",
         "count_ret [ret:int=0]",
         "flag_ret [ret:bool=false]",
         "text_ret [ret:QString=]",
@@ -375,10 +406,11 @@ void tst_App::startupQuestions()
         "unsupported_ret [:=]", // a double has no record type
         "record_ret []",
         "notify_thing [thing_id:int=0, text:QString=]",
+        "late_ret []",
     };
     QCOMPARE(asked, expected);
     // The prototype of an int result is the 2-byte zero.
-    QCOMPARE(FakeUi::checks()[1].args.toHex(),
+    QCOMPARE(FakeUi::checks()[3].args.toHex(),
         QByteArray("0000001c73657175656e6365000000000001"
                    "0000000a696e7400726574000000"));
 }
@@ -387,7 +419,7 @@ void tst_App::startupQuestionsStopAtRefusal()
 {
     FakeUi::config().refuse = "map_ret";
     QVERIFY(!checkFrontEndMethods(api));
-    QCOMPARE(FakeUi::checks().size(), 8);
+    QCOMPARE(FakeUi::checks().size(), 10);
     QCOMPARE(FakeUi::checks().last().method, QString("map_ret"));
 }
 
@@ -412,10 +444,27 @@ void tst_App::startWithInterface()
         app->start();
         QCOMPARE(quit.count(), quits ? 1 : 0);
         QCOMPARE(interfaceContext(), FakeUi::handle());
-        QCOMPARE(FakeUi::checks().size(), 1);
-        QCOMPARE(FakeUi::checks()[0].method, QString("systemQuit_ret"));
-        QCOMPARE(FakeUi::checks()[0].context, FakeUi::handle());
-        QCOMPARE(FakeUi::checks()[0].args, KpxArgumentList().toByteArray());
+        // One question per slot of the real table, up to a refusal.
+        QStringList expected;
+        const QMetaObject *mo = realApi->metaObject();
+        for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+            const QMetaMethod m = mo->method(i);
+            if (m.methodType() != QMetaMethod::Slot)
+                continue;
+            const QString name = QString::fromLatin1(m.name());
+            expected << (name.startsWith("notify_") ? name : name + "_ret");
+            if (expected.last() == refuse)
+                break;
+        }
+        QStringList asked;
+        for (const FakeUi::Message &m : FakeUi::checks()) {
+            asked << m.method;
+            QCOMPARE(m.context, FakeUi::handle());
+            if (m.method == "systemQuit_ret")
+                QCOMPARE(m.args, KpxArgumentList().toByteArray());
+        }
+        QCOMPARE(asked, expected);
+        QVERIFY(quits || asked.contains("systemQuit_ret"));
         QVERIFY(FakeUi::waitForCallbacks());
         QVERIFY(FakeUi::callbacks().invoke == &invokeCallback);
         QVERIFY(FakeUi::callbacks().check == &checkCallback);
@@ -494,6 +543,108 @@ void tst_App::concurrentSenders()
         QCOMPARE(parts[1].toInt(), next[t]);
         ++next[t];
     }
+}
+
+// A full queue refuses calls, never the quit; doCalls runs one bounded batch
+// and leaves the rest to a drain it posts for the next turn of the loop.
+void tst_App::queueBoundAndBatches()
+{
+    int accepted = 0;
+    while (accepted <= App::MaxQueuedCalls && invokeWith("record", argList({ 0, accepted })))
+        ++accepted;
+    QCOMPARE(accepted, App::MaxQueuedCalls);
+    QCOMPARE(invokeWith("count", argList({ 1 })), 0);
+    // With an argument it is not the quit but a call like the others.
+    QCOMPARE(invokeWith("systemQuit", argList({ 1 })), 0);
+    QCOMPARE(invokeWith("systemQuit", argList({})), 1);
+    QCOMPARE(invokeWith("systemQuit", argList({})), 1); // one quit waits already
+    QVERIFY(api->log.isEmpty());
+
+    // One posted drain at a time, one batch each: events posted while a drain
+    // runs wait for the next pass.
+    QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+    QCOMPARE(api->log.size(), App::DrainBatch);
+    QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+    QCOMPARE(api->log.size(), 2 * App::DrainBatch);
+    QCOMPARE(invokeWith("count", argList({ 1 })), 1); // room again
+
+    QTRY_COMPARE(api->log.size(), App::MaxQueuedCalls + 2);
+    for (int i = 0; i < App::MaxQueuedCalls; ++i)
+        QCOMPARE(api->log[i], QString("0 %1").arg(i));
+    QCOMPARE(api->log.mid(App::MaxQueuedCalls), (QStringList { "systemQuit", "count 1" }));
+}
+
+void tst_App::queueByteBound()
+{
+    const KpxArgumentList mebibyte = argList({ QByteArray(1 << 20, 'x') });
+    const int each = mebibyte.toByteArray().size();
+    int accepted = 0;
+    while (accepted < 100 && invokeWith("bytes", mebibyte))
+        ++accepted;
+    QCOMPARE(accepted, int(App::MaxQueuedBytes / each));
+    QCOMPARE(invokeWith("systemQuit", argList({})), 1);
+    QTRY_COMPARE(api->log.size(), accepted + 1);
+
+    // One call larger than the bound still passes an empty queue, alone.
+    const KpxArgumentList huge = argList({ QByteArray(int(App::MaxQueuedBytes) + 1, 'y') });
+    QCOMPARE(invokeWith("bytes", huge), 1);
+    QCOMPARE(invokeWith("count", argList({ 1 })), 0);
+    QCOMPARE(invokeWith("systemQuit", argList({})), 1);
+    QTRY_COMPARE(api->log.size(), accepted + 3);
+    QCOMPARE(api->log.mid(accepted + 1), (QStringList { "bytes", "systemQuit" }));
+}
+
+// Eight threads keep the queue full of calls that run (and fail) on the real
+// API object; the quit sent among them still ends the event loop at once.
+void tst_App::quitUnderFloodEndsLoop()
+{
+    theApi = realApi;
+    QEventLoop loop;
+    connect(app, &App::quit, &loop, &QEventLoop::quit);
+    std::atomic<bool> stop { false };
+    std::atomic<long long> sent { 0 };
+    QList<QThread *> senders;
+    for (int t = 0; t < 8; ++t) {
+        senders << QThread::create([&] {
+            for (int i = 0; !stop; ++i) {
+                if (invokeWith("systemQuit", argList({ i })))
+                    ++sent;
+            }
+        });
+        senders.last()->start();
+    }
+    // A loop held by the drain runs no timer: the quit and the watchdog that
+    // ends the flood come from threads of their own.
+    std::atomic<int> quitAccepted { -1 };
+    QThread *quitter = QThread::create([&] {
+        QThread::msleep(300);
+        quitAccepted = invokeWith("systemQuit", argList({}));
+    });
+    QThread *watchdog = QThread::create([&] {
+        for (int i = 0; i < 300 && !stop; ++i)
+            QThread::msleep(50);
+        stop = true;
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    quitter->start();
+    watchdog->start();
+    qint64 ms;
+    bool joined = true;
+    {
+        StdoutCapture out; // the failed calls' traces
+        loop.exec();
+        ms = elapsed.elapsed();
+        stop = true;
+        for (QThread *t : senders + QList<QThread *> { quitter, watchdog }) {
+            joined = t->wait(10000) && joined;
+            delete t;
+        }
+    }
+    QVERIFY(joined);
+    QCOMPARE(quitAccepted.load(), 1);
+    QVERIFY2(ms < 10000, qPrintable(QString("%1 ms").arg(ms)));
+    QVERIFY(sent > 0);
 }
 
 // Calls queued when the back end quits are dropped unanswered; callbacks that

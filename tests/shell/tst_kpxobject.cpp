@@ -41,6 +41,33 @@ QByteArray sequence(quint32 count, const QByteArray &children, const char *name 
     return record(QByteArray("sequence") + '\0' + QByteArray(name) + '\0' + be32(count) + children);
 }
 
+// Equal and of the same types all the way down (QVariant's == takes an int
+// for a qlonglong of the same value).
+bool sameVariant(const QVariant &a, const QVariant &b)
+{
+    if (a.userType() != b.userType())
+        return false;
+    if (a.userType() == QMetaType::QVariantList) {
+        const QVariantList la = a.toList(), lb = b.toList();
+        if (la.size() != lb.size())
+            return false;
+        for (int i = 0; i < la.size(); ++i)
+            if (!sameVariant(la[i], lb[i]))
+                return false;
+        return true;
+    }
+    if (a.userType() == QMetaType::QVariantMap) {
+        const QVariantMap ma = a.toMap(), mb = b.toMap();
+        if (ma.keys() != mb.keys())
+            return false;
+        for (auto it = ma.cbegin(); it != ma.cend(); ++it)
+            if (!sameVariant(it.value(), mb.value(it.key())))
+                return false;
+        return true;
+    }
+    return a == b;
+}
+
 int depthOf(const QVariant &v)
 {
     int depth = 0;
@@ -73,6 +100,8 @@ private slots:
     void malformed();
     void deepNestingIsCut();
     void fuzzCorpusSettles();
+    void listAndTreeAgree_data();
+    void listAndTreeAgree();
 };
 
 void tst_KpxObject::workedExamples_data()
@@ -330,6 +359,51 @@ void tst_KpxObject::fuzzCorpusSettles()
         QVERIFY2(back.size() == args.size(), qPrintable(name));
         QVERIFY2(KpxArgumentList::fromByteArray(twice).toByteArray() == twice, qPrintable(name));
     }
+}
+
+// Argument lists are read and written without a KpxObject tree; the tree form
+// reads and writes the same: well-formed, malformed and fuzzed records alike.
+void tst_KpxObject::listAndTreeAgree_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray one = leaf("int", "a", hex("00 01"));
+    const QByteArray map = record(QByteArray("map\0m\0", 6) + be32(3)
+        + leaf("int", "k", hex("00 01")) + leaf("string", "k", "x") + be32(0));
+    QTest::newRow("nested") << sequence(3, one + map + sequence(2, one + map, "s"));
+    QTest::newRow("map on top") << record(QByteArray("map\0\0", 5) + be32(2) + one + one);
+    QTest::newRow("leaf on top") << one;
+    QTest::newRow("unknown types and empty children")
+        << sequence(4, leaf("Int", "x", hex("00 01")) + be32(0) + leaf("", "", "") + one);
+    QTest::newRow("children cut short") << sequence(3, one + be32(100) + "int");
+    QTest::newRow("sequence without count") << sequence(1, one).left(22);
+    QByteArray deep = one;
+    for (int i = 0; i < KpxObject::MaxDepth + 3; ++i)
+        deep = sequence(1, deep);
+    QTest::newRow("deeper than the limit") << deep;
+
+    const QDir dir(qEnvironmentVariable("TOVI_SOURCE_DIR") + "/fuzz/corpus/records");
+    for (const QString &name : dir.entryList(QDir::Files)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            QTest::newRow(qPrintable("corpus " + name)) << f.readAll();
+    }
+}
+
+void tst_KpxObject::listAndTreeAgree()
+{
+    QFETCH(QByteArray, bytes);
+    const QByteArray exact(bytes.constData(), bytes.size());
+    const KpxArgumentList args = KpxArgumentList::fromByteArray(exact);
+    const QList<KpxObject> children = KpxObject::fromByteArray(exact).children();
+    QCOMPARE(args.size(), children.size());
+    KpxObject tree(QStringLiteral("sequence"), QString(), QVariant());
+    for (int i = 0; i < args.size(); ++i) {
+        QCOMPARE(args[i].name, children[i].name());
+        QVERIFY2(
+            sameVariant(args[i].value, children[i].toVariant()), qPrintable(QString::number(i)));
+        tree.appendChild(KpxObject::fromVariant(args[i].value, args[i].name));
+    }
+    QCOMPARE(args.toByteArray().toHex(), tree.toByteArray().toHex());
 }
 
 QTEST_GUILESS_MAIN(tst_KpxObject)

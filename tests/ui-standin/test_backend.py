@@ -116,9 +116,11 @@ def expected_questions():
 
 
 def request_slots():
-    """The request slots: neither notifications nor handlers (which take an Account)."""
-    return [s for s in kpxapi_slots()
-            if not s[0].startswith("notify_") and not (s[2] and s[2][0][0] == "Account*")]
+    """The request slots: from systemQuit up to the first notification."""
+    slots = kpxapi_slots()
+    first = [s[0] for s in slots].index("systemQuit")
+    end = next(i for i, s in enumerate(slots) if s[0].startswith("notify_"))
+    return slots[first:end]
 
 
 # Values of a type other than the one named.

@@ -1,0 +1,192 @@
+// Account: one configured XMPP account of the user, addressed by the UUID
+// that the interface chose. It owns its client for life and, during a login,
+// the connector, the TLS objects and the client stream.
+#ifndef ACCOUNT_H
+#define ACCOUNT_H
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include "jid.h"
+#include "message.h"
+#include "resource.h"
+#include "rosteritem.h"
+#include "status.h"
+#include "xmppfeatures.h"
+
+class QTimer;
+class ServerItemsInfo;
+class ToviAgents;
+class TransportRegistrationManager;
+class JT_PushXmppPing;
+
+namespace QCA {
+class TLS;
+}
+
+namespace XMPP {
+class AdvancedConnector;
+class Client;
+class ClientStream;
+class QCATLSHandler;
+} // namespace XMPP
+
+class Account : public QObject
+{
+    Q_OBJECT
+public:
+    // Status codes of a login; the words are those of the bridge.
+    enum StatusCode { Offline, Online, Away, ExtendedAway, DoNotDisturb, Invisible };
+
+    explicit Account(const QString &uuid);
+    ~Account() override;
+
+    // Process-wide settings: stored for accounts created later and applied to
+    // every existing account in creation order.
+    static const QList<Account *> &accounts();
+    static void setClientInfo(const QString &clientName, const QString &clientVersion,
+        const QString &osName, const QString &capsNode, const QString &capsVersion);
+    static void setTimeZoneInfo(const QString &name, int offset);
+    static void setCachesFolder(const QString &folder);
+    static void addCapsFeature(const QString &feature);
+    static QString cachesFolder();
+    static XMPP::Features capsFeatures();
+
+    static int statusForShow(const QString &show);
+    static QString showForStatus(int code);
+    // The error name of a failed login and, through ret_error_nr, its number.
+    static const char *stream_error_name_from_error_codes(
+        int error_kind, int *ret_error_nr, XMPP::ClientStream *cs, XMPP::AdvancedConnector *conn);
+
+    QString uuid() const;
+    XMPP::Jid jid() const;
+    QString host() const;
+    QString resource() const;
+    bool useSSL() const;
+    int status() const;
+    QString statusMessage() const;
+    bool isActive() const;
+    bool isOnline() const;
+    XMPP::Client *client() const;
+    QString dataTransferProxy() const;
+    // The folder for this account's caches, empty when they stay in memory
+    // (no usable caches folder, or a UUID that is not one plain path component).
+    QString cacheDir(const QString &prefix) const;
+
+    void setJid(const XMPP::Jid &jid);
+    void setHost(const QString &host);
+    void setPassword(const QString &password);
+    void setResource(const QString &resource);
+    void setUseSSL(bool useSSL);
+
+    // Login, presence change and logout.
+    void setStatus(const QString &show, const QString &statusText, bool saveToServer,
+        bool alsoSaveStatusMessage);
+    void applyStatus(
+        int code, const QString &statusText, bool saveToServer, bool alsoSaveStatusMessage);
+    void sendXml(const QString &xml);
+    void applyClientInfo(const QString &clientName, const QString &clientVersion,
+        const QString &osName, const QString &capsNode, const QString &capsVersion);
+    void applyCachesFolder(const QString &folder);
+
+    // Ends a login at once without telling anybody: the stream, the TLS objects
+    // and the connector go, so the server sees the session end. For an account
+    // that is about to be deleted.
+    void teardownLogin();
+
+    void fetchChatRoomsListOnHost(const QString &host);
+    void fetchChatRoomInfo(const QString &roomJid);
+    void registerTransport(const QString &jid, const QString &user, const QString &password);
+    void unregisterTransport(const QString &jid);
+
+private slots:
+    void cleanup();
+    void tls_handshaken();
+    void cs_connected();
+    void cs_securityLayerActivated(int);
+    void cs_needAuthParams(bool need_user, bool need_pass, bool need_realm);
+    void cs_authenticated();
+    void sessionStart_finished();
+    void sessionStarted();
+    void cs_connectionClosed();
+    void cs_delayedCloseFinished();
+    void cs_warning(int);
+    void cs_error(int);
+    void toviAgents_toviAgentsUpdated(const QVariantMap &agents);
+    void serverItemsInfo_serverItemsUpdated(const QVariantList &items);
+    void serverItemsInfo_serverItemInfoUpdated(const QString &item, const QString &name,
+        const QVariantList &identities, const QVariantList &features);
+    void finishConnectAndGetRoster();
+    void client_activated();
+    void client_rosterRequestFinished(bool success, int code, const QString &text);
+    void client_rosterItemAdded(const XMPP::RosterItem &);
+    void client_rosterItemUpdated(const XMPP::RosterItem &);
+    void client_rosterItemRemoved(const XMPP::RosterItem &);
+    void client_resourceAvailable(const XMPP::Jid &, const XMPP::Resource &);
+    void client_resourceUnavailable(const XMPP::Jid &, const XMPP::Resource &);
+    void client_presenceError(const XMPP::Jid &, int, const QString &);
+    void client_messageReceived(const XMPP::Message &);
+    void client_subscription(
+        const XMPP::Jid &, const QString &type, const QString &nick, const QString &reason);
+    void client_xmlIncoming(const QString &);
+    void client_xmlOutgoing(const QString &);
+    void client_groupChatJoined(const XMPP::Jid &);
+    void client_groupChatLeft(const XMPP::Jid &);
+    void client_groupChatPresence(const XMPP::Jid &, const XMPP::Status &);
+    void client_groupChatError(const XMPP::Jid &, int, const QString &);
+
+private:
+    void login(int code, const QString &statusText);
+    void logout();
+    void failLogin(const QString &errorName, int kind, int number, bool report);
+    void scheduleCleanup();
+    bool fromStream() const;
+    void deleteLoginObjects(bool notify = true);
+    bool isTransport(const XMPP::Jid &j) const;
+    void wireClient();
+
+    // The account's share of its services, in account_services.cpp.
+    void createServices();
+    void deleteLoginServices(bool notify);
+    void decoratePresence(XMPP::Status &s) const;
+    void saveStatusToServer(const QString &show, const QString &text, bool withText);
+    void saveServiceCaches();
+    void setStreamHosts(const QString &localAddress);
+    void rosterFetched();
+    void addTransport(const QString &jid);
+    void transportPresenceChanged(const QString &jid, bool loggedIn);
+
+    bool active = false;
+    bool online = false;
+    XMPP::Client *client_ = nullptr;
+    XMPP::AdvancedConnector *connector = nullptr;
+    QCA::TLS *tls = nullptr;
+    XMPP::QCATLSHandler *tlsHandler = nullptr;
+    XMPP::ClientStream *stream = nullptr;
+    QString dataTransferProxy_;
+    QString uuid_;
+    XMPP::Jid jid_;
+    QString host_;
+    QString password;
+    QString resource_;
+    bool useSSL_ = false;
+    int status_ = Offline;
+    QString statusMessage_;
+    ServerItemsInfo *serverItemsInfo = nullptr;
+    ToviAgents *toviAgents = nullptr;
+    QTimer *finishConnectTimer = nullptr;
+    JT_PushXmppPing *pushPing = nullptr;
+    QMap<QString, TransportRegistrationManager *> transports;
+    // Whether the current login has told the interface that it ended.
+    bool endReported = false;
+    // The session request of the current login; another one's answer is stale.
+    QPointer<QObject> sessionTask;
+    // Counts logins, so a deferred clean-up ends only the login it was meant for.
+    int loginSerial = 0;
+};
+
+#endif

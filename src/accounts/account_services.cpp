@@ -1,0 +1,92 @@
+// The account's services: the ping answer for the account's life, and for each
+// login the server items and the provider's agents, whose description cuts the
+// start-up wait short. The services that later arrive plug in here.
+#include "account.h"
+
+#include <QTimer>
+
+#include "account_p.h"
+#include "client.h"
+#include "jt_pushxmppping.h"
+#include "serveritemsinfo.h"
+#include "toviagents.h"
+
+using accountdetail::post;
+
+void Account::createServices()
+{
+    pushPing = new JT_PushXmppPing(client_->rootTask());
+}
+
+void Account::applyCachesFolder(const QString &) { }
+
+void Account::deleteLoginServices(bool notify)
+{
+    for (auto it = transports.constBegin(); it != transports.constEnd(); ++it) {
+        if (!notify)
+            continue;
+        post(&KpxApi::notify_transportRegistrationStatusUpdated, uuid_, it.key(), false, QString());
+        post(&KpxApi::notify_transportLoggedInStatusUpdated, uuid_, it.key(), false);
+    }
+    transports.clear();
+}
+
+void Account::decoratePresence(XMPP::Status &s) const
+{
+    s.setCapsNode(client_->capsNode());
+    s.setCapsVersion(client_->capsVersion());
+    s.setCapsExt(client_->capsExt());
+}
+
+void Account::saveStatusToServer(const QString &, const QString &, bool) { }
+
+void Account::saveServiceCaches() { }
+
+void Account::setStreamHosts(const QString &) { }
+
+void Account::rosterFetched() { }
+
+void Account::addTransport(const QString &jid)
+{
+    client_->addRosterSubsyncDomain(jid);
+}
+
+void Account::transportPresenceChanged(const QString &jid, bool loggedIn)
+{
+    post(&KpxApi::notify_transportLoggedInStatusUpdated, uuid_, jid, loggedIn);
+}
+
+void Account::fetchChatRoomsListOnHost(const QString &) { }
+
+void Account::fetchChatRoomInfo(const QString &) { }
+
+void Account::registerTransport(const QString &, const QString &, const QString &) { }
+
+void Account::unregisterTransport(const QString &) { }
+
+void Account::client_activated() { }
+
+void Account::toviAgents_toviAgentsUpdated(const QVariantMap &agents)
+{
+    for (auto it = agents.constBegin(); it != agents.constEnd(); ++it)
+        if (it.value().toMap().contains(QStringLiteral("transport")))
+            addTransport(it.key());
+    if (finishConnectTimer && finishConnectTimer->isActive()) {
+        finishConnectTimer->stop();
+        finishConnectAndGetRoster();
+    }
+    post(&KpxApi::notify_toviAgentsUpdated, uuid_, agents);
+}
+
+void Account::serverItemsInfo_serverItemsUpdated(const QVariantList &items)
+{
+    post(&KpxApi::notify_serverItemsUpdated, uuid_, items);
+}
+
+void Account::serverItemsInfo_serverItemInfoUpdated(const QString &item, const QString &name,
+    const QVariantList &identities, const QVariantList &features)
+{
+    if (features.contains(QStringLiteral("http://jabber.org/protocol/bytestreams")))
+        dataTransferProxy_ = item;
+    post(&KpxApi::notify_serverItemInfoUpdated, uuid_, item, name, identities, features);
+}

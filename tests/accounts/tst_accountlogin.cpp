@@ -1,0 +1,462 @@
+// The account's login against a real Prosody on loopback, with the API object
+// in the same process and the notifications read where the interface would
+// get them (the fake interface library): login by a fixed host, the order of
+// the notifications, a wrong password, logout and a second login, removal while
+// online, and the provider's agents cutting the start-up wait short.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+#include <QtCrypto>
+
+#include "account.h"
+#include "bridge.h"
+#include "client.h"
+#include "fakeui.h"
+#include "kpxapi.h"
+#include "kpxobject.h"
+#include "simplesasl.h"
+#include "stdoutcapture.h"
+#include "testbed.h"
+
+namespace {
+
+// XML special characters: the password must survive every layer.
+const QString Password = QStringLiteral("jul<&>'\"secret");
+const char Uuid[] = "a0c2d4e6-0000-4000-8000-000000000001";
+
+struct Note
+{
+    QString method;
+    QVariantList args;
+    QString text() const
+    {
+        QStringList parts { method };
+        for (const QVariant &v : args) {
+            QStringList items;
+            for (const QVariant &i : v.toList())
+                items << i.toString();
+            parts << (v.userType() == QMetaType::QVariantList ? items.join(',') : v.toString());
+        }
+        return parts.join(' ');
+    }
+};
+
+// Every notification the interface received so far, oldest first.
+QList<Note> notes()
+{
+    QList<Note> out;
+    for (const FakeUi::Message &m : FakeUi::invocations()) {
+        Note n { m.method, {} };
+        for (const KpxArgument &a : KpxArgumentList::fromByteArray(m.args))
+            n.args << a.value;
+        out << n;
+    }
+    return out;
+}
+
+QStringList texts(const QString &method)
+{
+    QStringList out;
+    for (const Note &n : notes())
+        if (n.method == method)
+            out << n.text();
+    return out;
+}
+
+// Neither the password nor the PLAIN message (in any framing) may show.
+void verifyNoSecret(const QByteArray &where, const QByteArray &what)
+{
+    const QByteArray pw = Password.toUtf8();
+    const QByteArray plain = QByteArray("\0juliet\0", 8) + pw;
+    const QByteArray plainAuthz = QByteArray("juliet@localhost\0juliet\0", 24) + pw;
+    for (const QByteArray &secret :
+        { pw, plain.toBase64(), plainAuthz.toBase64(), QByteArray("jul&lt;&amp;&gt;") })
+        QVERIFY2(!where.contains(secret), (what + ": " + where.left(400)).constData());
+}
+
+void verifyNotificationsClean()
+{
+    for (const FakeUi::Message &m : FakeUi::invocations()) {
+        for (const KpxArgument &a : KpxArgumentList::fromByteArray(m.args))
+            verifyNoSecret(a.value.toString().toUtf8(), m.method.toUtf8());
+    }
+}
+
+int count(const QString &method)
+{
+    return texts(method).size();
+}
+
+} // namespace
+
+class tst_AccountLogin : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void loginLogoutAndAgain();
+    void logoutThenLoginAtOnce();
+    void wrongPassword();
+    void rejectedCertificate_data();
+    void rejectedCertificate();
+    void logoutReachesOtherResource();
+    void removeWhileOnline();
+    void agentsCutTheWaitShort();
+    void partnerDomainGoesToProviderHost();
+
+private:
+    Account *newAccount(const QString &password = Password, const QString &uuid = Uuid);
+    int serverSessions() const;
+
+    testbed::Peer prosody;
+    QProcess component;
+    QCA::Initializer *qca = nullptr;
+    KpxApi *api = nullptr;
+};
+
+void tst_AccountLogin::initTestCase()
+{
+    qca = new QCA::Initializer;
+    // The built-in PLAIN: Debian's Cyrus plugin is not clean under
+    // AddressSanitizer, and PLAIN lets the outputs be checked for its payload.
+    QCA::insertProvider(new XMPP::QCASimpleSASL, 10);
+    QCA::setProviderPriority("simplesasl", 0);
+    if (QCA::findProvider("qca-cyrus-sasl"))
+        QCA::setProviderPriority("qca-cyrus-sasl", 20);
+    TESTBED_REQUIRE_NETNS();
+    prosody.info = testbed::run({ "prosody", "--trust", "--user", "juliet:" + Password, "--user",
+        "romeo:rom-secret", "--component", "agents.localhost:comp-secret" });
+    QVERIFY2(prosody.ok(), "prosody did not start");
+    api = new KpxApi;
+    theApi = api;
+    setInterfaceContext(this);
+}
+
+void tst_AccountLogin::init()
+{
+    FakeUi::reset();
+}
+
+void tst_AccountLogin::cleanupTestCase()
+{
+    if (component.state() != QProcess::NotRunning) {
+        component.closeWriteChannel();
+        if (!component.waitForFinished(5000))
+            component.kill();
+        component.waitForFinished(2000);
+    }
+    setInterfaceContext(nullptr);
+    theApi = nullptr;
+    delete api;
+    testbed::stop(prosody.info);
+    prosody.info = QJsonObject();
+    delete qca;
+}
+
+Account *tst_AccountLogin::newAccount(const QString &password, const QString &uuid)
+{
+    auto *a = new Account(uuid);
+    a->setJid(XMPP::Jid("juliet@localhost"));
+    a->setHost("127.0.0.1");
+    a->setUseSSL(true); // port 5223, TLS from the first byte, checked against "localhost"
+    a->setPassword(password);
+    a->setResource("balcony");
+    return a;
+}
+
+// Connections whose server end is the direct-TLS port and that the server has
+// not closed yet (CLOSE_WAIT included): in the
+// private namespace only this test's own.
+int tst_AccountLogin::serverSessions() const
+{
+    const QByteArray port = QByteArray::number(prosody.port("tls_port"), 16).toUpper();
+    int n = 0;
+    for (const char *table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        QFile f(table);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QList<QByteArray> cols = line.simplified().split(' ');
+            if (cols.size() > 3 && cols[1].endsWith(":" + port.rightJustified(4, '0'))
+                && cols[3] != "0A")
+                ++n;
+        }
+    }
+    return n;
+}
+
+void tst_AccountLogin::loginLogoutAndAgain()
+{
+    StdoutCapture out(StdoutCapture::Show);
+    std::unique_ptr<Account> a(newAccount());
+    const QString uuid = a->uuid();
+
+    // Two requests while connecting: one login, with the second one's status.
+    a->setStatus("Online", "first", false, false);
+    a->setStatus("Away", "second", false, false);
+    QVERIFY(a->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_statusUpdated") == 1, 20000);
+    QVERIFY(a->isOnline());
+    QCOMPARE(count("notify_accountConnectedToServer"), 1);
+    QStringList order;
+    for (const Note &n : notes())
+        if (n.method != "notify_accountXmlIO")
+            order << n.method;
+    QCOMPARE(order.first(), QString("notify_accountConnectedToServer"));
+    QCOMPARE(order.last(), QString("notify_statusUpdated"));
+    QCOMPARE(texts("notify_accountConnectedToServer").first(),
+        "notify_accountConnectedToServer " + uuid + " 127.0.0.1 127.0.0.1");
+    QCOMPARE(texts("notify_statusUpdated"),
+        QStringList { "notify_statusUpdated " + uuid + " Away second" });
+    QCOMPARE(count("notify_connectionError"), 0);
+    QCOMPARE(a->jid().full(), QString("juliet@localhost"));
+    QCOMPARE(a->resource(), QString("balcony"));
+
+    // The XML went through, the initial presence among it.
+    QStringList outgoing;
+    for (const Note &n : notes())
+        if (n.method == "notify_accountXmlIO" && !n.args.value(1).toBool())
+            outgoing << n.args.value(2).toString();
+    QVERIFY(outgoing.join('\n').contains("<show>away</show>"));
+
+    // A change while online goes out at once.
+    a->setStatus("Bogus", "busy", false, false);
+    QTRY_COMPARE(count("notify_statusUpdated"), 2);
+    QCOMPARE(texts("notify_statusUpdated").last(),
+        "notify_statusUpdated " + uuid + " DoNotDisturb busy");
+
+    // Logout: one "Offline", no error, then idle.
+    a->setStatus("Offline", "gone", false, false);
+    a->setStatus("Offline", "again", false, false);
+    QTRY_VERIFY(!a->isActive());
+    QTest::qWait(50);
+    QCOMPARE(texts("notify_statusUpdated").last(), "notify_statusUpdated " + uuid + " Offline ");
+    QCOMPARE(count("notify_statusUpdated"), 3);
+    QCOMPARE(count("notify_connectionError"), 0);
+
+    // Idle: "Offline" posts nothing; a new login works on the same account.
+    FakeUi::reset();
+    a->setStatus("Offline", QString(), false, false);
+    QTest::qWait(20);
+    QVERIFY(notes().isEmpty());
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_statusUpdated") == 1, 20000);
+    QCOMPARE(texts("notify_statusUpdated").first(), "notify_statusUpdated " + uuid + " Online ");
+    a->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
+
+    verifyNotificationsClean();
+    verifyNoSecret(out.text(), "stdout");
+    QVERIFY(out.text().contains("Logging in..."));
+    QVERIFY(out.text().contains("TOVI Dovovuver: Successful TLS handshake."));
+    QVERIFY(out.text().contains("Logging out..."));
+}
+
+// A login asked for before the last one's clean-up has run: that clean-up runs
+// first, and its deferred run later leaves the new login alone.
+void tst_AccountLogin::logoutThenLoginAtOnce()
+{
+    std::unique_ptr<Account> a(newAccount());
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
+    FakeUi::reset();
+    a->setStatus("Offline", QString(), false, false);
+    a->setStatus("Online", "back", false, false);
+    QVERIFY(a->isActive());
+    QVERIFY(!a->isOnline());
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
+    QTest::qWait(200);
+    QVERIFY(a->isOnline());
+    QCOMPARE(texts("notify_statusUpdated"),
+        (QStringList { "notify_statusUpdated " + a->uuid() + " Offline ",
+            "notify_statusUpdated " + a->uuid() + " Online back" }));
+    QCOMPARE(count("notify_connectionError"), 0);
+    QCOMPARE(count("notify_accountConnectedToServer"), 1);
+    a->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
+}
+
+void tst_AccountLogin::wrongPassword()
+{
+    StdoutCapture out(StdoutCapture::Show);
+    std::unique_ptr<Account> a(newAccount(Password + "x"));
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
+    QCOMPARE(texts("notify_connectionError"),
+        QStringList { "notify_connectionError " + a->uuid() + " AuthenticationError 13 9" });
+    QTRY_VERIFY(!a->isActive());
+    QTest::qWait(50);
+    QCOMPARE(texts("notify_statusUpdated"),
+        QStringList { "notify_statusUpdated " + a->uuid() + " Offline " });
+    QCOMPARE(count("notify_connectionError"), 1);
+    QVERIFY(!a->isOnline());
+    verifyNotificationsClean();
+    verifyNoSecret(out.text(), "stdout");
+}
+
+// A TLS server whose certificate fails the check: the login ends at the
+// handshake as "TLSError" and no credentials leave. openssl listens on
+// another loopback address, where the fixed direct-TLS port is free.
+void tst_AccountLogin::rejectedCertificate_data()
+{
+    QTest::addColumn<QString>("cert");
+    QTest::newRow("for another name") << "other";
+    QTest::newRow("expired") << "expired";
+    QTest::newRow("untrusted CA") << "untrusted";
+}
+
+void tst_AccountLogin::rejectedCertificate()
+{
+    QFETCH(QString, cert);
+    const QString dir = prosody.str("certs");
+    QProcess server;
+    server.start("openssl",
+        { "s_server", "-accept", "127.0.0.2:5223", "-cert", dir + "/" + cert + ".crt", "-key",
+            dir + "/" + cert + ".key", "-naccept", "1", "-quiet" });
+    QTcpSocket probe;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (probe.abort(), probe.connectToHost("127.0.0.2", 5223), probe.waitForConnected(200)),
+        10000);
+    probe.abort();
+    server.kill(); // the probe took its one connection
+    server.waitForFinished();
+    server.start("openssl",
+        { "s_server", "-accept", "127.0.0.2:5223", "-cert", dir + "/" + cert + ".crt", "-key",
+            dir + "/" + cert + ".key", "-naccept", "1", "-quiet" });
+    QTest::qWait(300);
+
+    StdoutCapture out(StdoutCapture::Show);
+    std::unique_ptr<Account> a(newAccount());
+    a->setHost("127.0.0.2");
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
+    QCOMPARE(texts("notify_connectionError"),
+        QStringList { "notify_connectionError " + a->uuid() + " TLSError 12 -1" });
+    QTRY_VERIFY(!a->isActive());
+    QTest::qWait(50);
+    QCOMPARE(count("notify_statusUpdated"), 1);
+    QCOMPARE(count("notify_connectionError"), 1);
+    const QByteArray printed = out.text();
+    QVERIFY(!printed.contains("Successful TLS handshake"));
+    QVERIFY(!printed.contains("<auth"));
+    verifyNoSecret(printed, "stdout");
+    server.kill();
+    server.waitForFinished();
+}
+
+// The unavailable presence of a logout gets out before the clean-up closes
+// the connection: the user's other resource sees its text.
+void tst_AccountLogin::logoutReachesOtherResource()
+{
+    std::unique_ptr<Account> a(newAccount());
+    std::unique_ptr<Account> b(newAccount(Password, "a0c2d4e6-0000-4000-8000-000000000002"));
+    b->setResource("tomb");
+    a->setStatus("Online", QString(), false, false);
+    b->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline() && b->isOnline(), 20000);
+    QStringList seen;
+    connect(b->client(), &XMPP::Client::resourceUnavailable, this,
+        [&](const XMPP::Jid &j, const XMPP::Resource &r) {
+            seen << j.full() + " " + r.status().status();
+        });
+    a->setStatus("Offline", "ignored", false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 5000);
+    QCOMPARE(seen.first(), QString("juliet@localhost/balcony Logged out"));
+    b->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive() && !b->isActive());
+}
+
+// The account goes while logged in: the server sees the session end, and
+// the interface hears nothing from the account.
+void tst_AccountLogin::removeWhileOnline()
+{
+    Account *a = newAccount();
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
+    QCOMPARE(serverSessions(), 1);
+    FakeUi::reset();
+    a->teardownLogin();
+    delete a;
+    QTRY_COMPARE_WITH_TIMEOUT(serverSessions(), 0, 5000);
+    QTest::qWait(50);
+    QCOMPARE(count("notify_statusUpdated"), 0);
+    QCOMPARE(count("notify_connectionError"), 0);
+}
+
+void tst_AccountLogin::agentsCutTheWaitShort()
+{
+    component.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    component.start("/usr/bin/python3",
+        { QFINDTESTDATA("agentscomponent.py"), "agents.localhost", "comp-secret",
+            QString::number(prosody.port("component_port")), "1" });
+    QVERIFY(component.waitForReadyRead(15000));
+    QCOMPARE(component.readLine().trimmed(), QByteArray("ready"));
+
+    std::unique_ptr<Account> a(newAccount());
+    QElapsedTimer clock;
+    clock.start();
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_statusUpdated") == 1, 20000);
+    const qint64 elapsed = clock.elapsed();
+
+    // The description came first, then the client started: well before the
+    // 5000 ms that the wait would otherwise take.
+    QStringList order;
+    for (const Note &n : notes())
+        if (n.method != "notify_accountXmlIO")
+            order << n.method;
+    QVERIFY2(order.indexOf("notify_toviAgentsUpdated") >= 0, qPrintable(order.join(' ')));
+    QVERIFY(order.indexOf("notify_toviAgentsUpdated") < order.indexOf("notify_statusUpdated"));
+    QVERIFY2(elapsed < 4500, qPrintable(QString::number(elapsed)));
+    QVERIFY(order.indexOf("notify_serverItemsUpdated") >= 0);
+    QVERIFY(texts("notify_serverItemsUpdated").first().contains("agents.localhost"));
+
+    // The agents' map as the interface gets it.
+    for (const Note &n : notes()) {
+        if (n.method != "notify_toviAgentsUpdated")
+            continue;
+        const QVariantMap agents = n.args.value(1).toMap();
+        QCOMPARE(agents.keys(), QStringList { "msn.agents.localhost" });
+        QCOMPARE(
+            agents.value("msn.agents.localhost").toMap().value("name").toString(), QString("MSN"));
+    }
+
+    // The timer does not start the client a second time.
+    QTest::qWait(int(qMax<qint64>(0, 5500 - clock.elapsed())));
+    int rosterGets = 0;
+    for (const Note &n : notes())
+        if (n.method == "notify_accountXmlIO" && !n.args.value(1).toBool()
+            && n.args.value(2).toString().contains("jabber:iq:roster"))
+            ++rosterGets;
+    QCOMPARE(rosterGets, 1);
+    QCOMPARE(count("notify_statusUpdated"), 1);
+    a->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
+}
+
+// An account of a partner mail domain, without a host, logs in at the
+// provider's server on 5222 (here: the test server under that name, which
+// does not serve the domain). Last: the name server's mount stays behind.
+void tst_AccountLogin::partnerDomainGoesToProviderHost()
+{
+    testbed::Peer dns({ "dns", "--host", "xmpp.tovi.example,127.0.0.1", "--resolv" });
+    QVERIFY(dns.ok());
+    std::unique_ptr<Account> a(newAccount());
+    a->setJid(XMPP::Jid("juliet@partner3.example"));
+    a->setHost(QString());
+    a->setUseSSL(false);
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
+    QCOMPARE(texts("notify_accountConnectedToServer"),
+        QStringList { "notify_accountConnectedToServer " + a->uuid() + " 127.0.0.1 127.0.0.1" });
+    QCOMPARE(texts("notify_connectionError"),
+        QStringList { "notify_connectionError " + a->uuid() + " UnknownHost 11 1" });
+    QTRY_VERIFY(!a->isActive());
+}
+
+QTEST_GUILESS_MAIN(tst_AccountLogin)
+#include "tst_accountlogin.moc"
