@@ -1,11 +1,14 @@
 // The stand-in's JSON reader on whatever a test script or the back end's
 // replies hold: what it accepts holds only UTF-8 text and reads back to itself
-// once written.
+// once written. Arguments it reads go on to the record encoder: a record that
+// decodes without a problem encodes back to itself.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "json.h"
+#include "recordcodec.h"
 
 namespace {
 
@@ -42,6 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string once = standin::toJson(v);
     standin::Json back;
     if (!standin::parseJson(once, back, error) || standin::toJson(back) != once)
+        std::abort();
+
+    std::string record;
+    if (!standin::encodeArguments(v, record, error))
+        return 0;
+    std::vector<std::string> problems;
+    const standin::Json decoded = standin::decodeArguments(record.data(), record.size(), problems);
+    std::string again;
+    if (problems.empty() && (!standin::encodeArguments(decoded, again, error) || again != record))
         std::abort();
     return 0;
 }
