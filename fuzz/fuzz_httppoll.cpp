@@ -2,8 +2,9 @@
 // input is the reply's bytes (header, cookie and body) that a server on this
 // machine sends before it closes. Byte 0 picks the exchange: bit 0 answers the
 // connect with a fixed good reply first, so the input is the reply to the next
-// poll; bit 1 sends the input in two writes, cut at byte 1. Whatever the poll
-// then reads must be the tail of the reply: body bytes, nothing made up.
+// poll; bit 1 sends the input in two writes, cut at byte 1; bit 2 goes as
+// through a proxy, with credentials. Whatever the poll then reads must be the
+// tail of the reply: body bytes, nothing made up.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTcpServer>
@@ -130,8 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         });
         guard.start(20000);
-        poll.connectToUrl(
-            QStringLiteral("http://127.0.0.1:%1/poll").arg(server->listener.serverPort()));
+        const int port = server->listener.serverPort();
+        if (data[0] & 4) {
+            // as through a proxy, with credentials
+            poll.setAuth("juliet", "pw");
+            poll.connectToHost("127.0.0.1", port, "http://poll.example.com/x?y=1");
+        } else {
+            poll.connectToUrl(QStringLiteral("http://127.0.0.1:%1/poll").arg(port));
+        }
         if (!done)
             loop.exec();
         // Replies after an early close (a body or a second answer never read).
