@@ -189,6 +189,23 @@ void startRequests(Client &c, Requests &rq)
     c.addRosterSubsyncDomain("icq.example.com");
 }
 
+// Only the server and the own account change the roster, or a contact of a
+// subsync domain with a subscription that carries its own entry.
+void checkRosterSender(const QDomElement &e)
+{
+    const Jid from(e.attribute("from"));
+    const Jid own("juliet@example.com");
+    if (e.tagName() == QLatin1String("iq")
+        && (from.isEmpty() || from.compare(own, false) || from.compare(Jid(own.domain()), false)))
+        return;
+    if (e.tagName() == QLatin1String("presence")
+        && from.domain() == QLatin1String("icq.example.com"))
+        return;
+    fprintf(stderr, "fuzz_tasks: a %s from '%s' changed the roster\n", qPrintable(e.tagName()),
+        qPrintable(from.full()));
+    std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -214,13 +231,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         client.attachStream(&stream, Jid("juliet@example.com/balcony"));
         client.start("example.com", "juliet", QString(), "balcony");
         startRequests(client, requests);
+        bool rosterChanged = false;
+        const auto changed = [&rosterChanged] { rosterChanged = true; };
+        QObject::connect(&client, &Client::rosterItemAdded, changed);
+        QObject::connect(&client, &Client::rosterItemUpdated, changed);
+        QObject::connect(&client, &Client::rosterItemRemoved, changed);
 
         int n = 0;
         for (QDomElement e = parsed.documentElement().firstChildElement(); !e.isNull() && n < 64;
              e = e.nextSiblingElement(), ++n) {
             requests.finishedNow = nullptr;
+            rosterChanged = false;
             stream.deliver(e);
             requests.check(e, Jid("juliet@example.com/balcony"));
+            if (rosterChanged)
+                checkRosterSender(e);
             settle();
         }
         stream.fail();
