@@ -4,6 +4,7 @@
 #define CAPSSPEC_H
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 
 class CapsSpec
@@ -29,5 +30,7 @@ private:
     QString version_;
     QString extensions_;
 };
+
+Q_DECLARE_METATYPE(CapsSpec)
 
 #endif
