@@ -120,6 +120,7 @@ private slots:
     void accountCleanupReportsEveryEntry();
     void removeAccountReleasesItsRecords();
     void isRosterContact();
+    void handlersTolerateStrangers();
 };
 
 void tst_KpxApi::init()
@@ -288,6 +289,11 @@ void tst_KpxApi::notifyValueTypes()
     QCOMPARE(s[0].values[1], QVariant(QString()));
     QCOMPARE(s[0].values[2].toLongLong(), 5000000000LL);
     QCOMPARE(s[0].values[4].toLongLong(), -1LL);
+    // The record widths: 8 bytes beyond 32 bits, 2 for a small value.
+    const QByteArray raw = FakeUi::invocations()[0].args;
+    QVERIFY(raw.contains(QByteArray::fromHex("00000011696e740073656e7400000000012a05f200")));
+    QVERIFY(raw.contains(QByteArray::fromHex("00000011696e740070726f6772657373417400")
+        + QByteArray::fromHex("0001")));
     QCOMPARE(s[1].values[2].toByteArray(), QByteArray("\0\1", 2));
     QCOMPARE(s[2].values[1].userType(), int(QMetaType::Bool));
     QCOMPARE(s[3].values[1].toList(), (QVariantList { "a", 1 }));
@@ -416,18 +422,14 @@ void tst_KpxApi::cachesStayInMemoryUnlessSafe_data()
     QTest::newRow("empty folder") << QString() << "0f6c-uuid" << false;
     QTest::newRow("relative folder") << "caches"
                                      << "0f6c-uuid" << false;
-    QTest::newRow("dot folder") << "."
-                                << "0f6c-uuid" << false;
-    QTest::newRow("empty uuid") << abs << QString() << false;
     QTest::newRow("slash") << abs << "a/b" << false;
     QTest::newRow("parent") << abs << ".." << false;
-    QTest::newRow("dot") << abs << "." << false;
-    QTest::newRow("parent prefix") << abs << "../../etc" << false;
     QTest::newRow("nul") << abs << QString("a") + QChar(0) + "b" << false;
 }
 
-// The account's folders end in its UUID, so a UUID is used in a path only
-// as one plain component, below an absolute caches folder.
+// The requests reach the account's choice of folders: a UUID is used in a
+// path only as one plain component, below an absolute caches folder (the
+// account's own test has the full table).
 void tst_KpxApi::cachesStayInMemoryUnlessSafe()
 {
     QFETCH(QString, folder);
@@ -571,6 +573,55 @@ void tst_KpxApi::isRosterContact()
     Group *work = addGroup(d, "Work");
     c.groups = { work, d->groups[1] };
     QVERIFY(KpxApi::isRosterContact(&c));
+}
+
+// Handlers run for whatever a signal hands over: a null or foreign account
+// pointer, or no sender at all, is dropped without a word.
+void tst_KpxApi::handlersTolerateStrangers()
+{
+    KpxApi api;
+    api.setAccount("h", "a@example.com", "", "", "", false);
+    int notAnAccount = 0;
+    for (const Account *a : { static_cast<const Account *>(nullptr),
+             reinterpret_cast<const Account *>(&notAnAccount) }) {
+        const XMPP::Jid j("x@example.com/r");
+        api.client_rosterItemAdded(a, XMPP::RosterItem(j));
+        api.client_rosterItemUpdated(a, XMPP::RosterItem(j));
+        api.client_rosterItemRemoved(a, XMPP::RosterItem(j));
+        api.client_resourceAvailable(a, j, XMPP::Resource("r"));
+        api.client_resourceUnavailable(a, j, XMPP::Resource("r"));
+        api.client_subscription(a, j, "subscribe", "n", "r");
+        api.metacontactsDirectory_metacontactInfoForJIDDidChange(a, j.bare(), "t", 1);
+        api.metacontactsDirectory_finishedSaveToServer(a, true, { j.bare() });
+        api.client_messageReceived(a, XMPP::Message(j));
+        api.audible_received(a, j, "a");
+        api.capsManager_capsChanged(a, j);
+        api.avatarFactory_avatarChanged(a, j);
+        api.avatarFactory_selfAvatarChanged(a, QByteArray("x"));
+        api.vCardFactory_selfVCardChanged(a, XMPP::VCard());
+        api.smsCreditManager_updated(a, QVariantMap { { "credit", "1" } });
+        api.fileTransferMgr_incomingFileTransfer(a, nullptr);
+        api.client_groupChatJoined(a, j);
+        api.client_groupChatLeft(a, j);
+        api.client_groupChatPresence(a, j, XMPP::Status());
+        api.client_groupChatError(a, j, 1, "e");
+        api.accountCleanup(a);
+    }
+    // Called directly, not from a signal: no sender.
+    api.clientVersion_finished();
+    api.fileTransferHandler_accepted();
+    api.fileTransferHandler_statusMessage("s");
+    api.fileTransferHandler_connected();
+    api.fileTransferHandler_progress(1, 2);
+    api.fileTransferTimer_updateProgress();
+    api.fileTransferHandler_error(1, 2, "e");
+    api.getGCConfiguration_success(XMPP::XData());
+    api.getGCConfiguration_error(1, "e");
+    api.setGCConfiguration_success();
+    api.setGCConfiguration_error(1, "e");
+    drain();
+    QVERIFY(FakeUi::invocations().isEmpty());
+    api.removeAccount("h");
 }
 
 QTEST_GUILESS_MAIN(tst_KpxApi)

@@ -428,7 +428,7 @@ void tst_App::startWithInterface_data()
     QTest::addColumn<QString>("refuse");
     QTest::addColumn<bool>("quits");
     QTest::newRow("accepted") << QString() << false;
-    QTest::newRow("refused") << QString("client_rosterItemAdded_ret") << true;
+    QTest::newRow("refused") << QString("systemQuit_ret") << true;
 }
 
 // The real API object, behind an interface loop on its own thread.

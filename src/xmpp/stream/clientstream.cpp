@@ -119,9 +119,10 @@ public:
     QString preferredMech;
     bool allowBind = true;
 
-    Connector *conn = nullptr;
-    ByteStream *bs = nullptr;
-    TLSHandler *tlsHandler = nullptr;
+    // Not owned: an owner may delete them before the stream, in any order.
+    QPointer<Connector> conn;
+    QPointer<ByteStream> bs;
+    QPointer<TLSHandler> tlsHandler;
     QCA::SASL *sasl = nullptr;
     SecureStream *ss = nullptr;
     CoreProtocol client;
@@ -133,8 +134,11 @@ public:
     int saslSSF = 0;
     bool noTlsWarningGiven = false;
     bool tlsStarted = false;
-    bool saslSucceeded = false;
+    bool saslSucceeded = false; // the server sent <success/>
+    bool saslAuthed = false; // the mechanism reported success
     bool awaitSaslFinal = false;
+    bool saslLayerPending = false; // <success/> seen, waiting for the mechanism
+    bool saslStepPending = false; // a challenge is with the mechanism
     bool doAuth = true;
     // Compression under TLS lets an observer learn message contents from their
     // compressed length: no stream asks for it unless told to.
@@ -159,7 +163,19 @@ ClientStream::ClientStream(Connector *conn, TLSHandler *tlsHandler, QObject *par
     d->conn = conn;
     connect(d->conn, &Connector::connected, this, &ClientStream::cr_connected);
     connect(d->conn, &Connector::error, this, &ClientStream::cr_error);
+    // The connection goes with the connector (it owns the byte stream), and
+    // a running TLS layer with its handler: drop what is left of it quietly.
+    connect(d->conn, &QObject::destroyed, this, [this] {
+        if (d->bs || d->ss)
+            reset();
+    });
     d->tlsHandler = tlsHandler;
+    if (tlsHandler) {
+        connect(tlsHandler, &QObject::destroyed, this, [this] {
+            if (d->tlsStarted)
+                reset();
+        });
+    }
     connect(&d->noopTimer, &QTimer::timeout, this, &ClientStream::doNoop);
 }
 
@@ -176,7 +192,10 @@ void ClientStream::reset(bool all)
     d->noTlsWarningGiven = false;
     d->tlsStarted = false;
     d->saslSucceeded = false;
+    d->saslAuthed = false;
     d->awaitSaslFinal = false;
+    d->saslLayerPending = false;
+    d->saslStepPending = false;
     d->noopTimer.stop();
 
     // The secure stream tolerates deletion inside its own signals; the SASL
@@ -194,7 +213,8 @@ void ClientStream::reset(bool all)
         d->bs->close();
         d->bs = nullptr;
     }
-    d->conn->done();
+    if (d->conn)
+        d->conn->done();
 
     d->client.reset();
 
@@ -214,6 +234,11 @@ void ClientStream::connectToServer(const Jid &jid, bool auth)
     d->jid = jid;
     d->doAuth = auth;
     d->server = d->jid.domain();
+    if (!d->conn) {
+        reset();
+        emit error(ErrConnection);
+        return;
+    }
     d->conn->connectToServer(d->server);
 }
 
@@ -452,6 +477,15 @@ void ClientStream::reportXml()
 
 void ClientStream::cr_connected()
 {
+    // A route that speaks TLS from the first byte cannot be used without a
+    // handler for it.
+    if (d->conn->useSSL() && !d->tlsHandler) {
+        reset();
+        d->errCond = TLSFail;
+        emit error(ErrTLS);
+        return;
+    }
+
     d->bs = d->conn->stream();
     connect(d->bs, &ByteStream::connectionClosed, this, &ClientStream::bs_connectionClosed);
     connect(d->bs, &ByteStream::delayedCloseFinished, this, &ClientStream::bs_delayedCloseFinished);
@@ -510,6 +544,11 @@ void ClientStream::ss_readyRead()
     const QByteArray a = d->ss->read();
     std::printf("ClientStream: recv: %d [%s]\n", int(a.size()), traceSafe(a).constData());
     std::fflush(stdout);
+    if (d->saslLayerPending) {
+        // The restarted stream's bytes follow those already kept for it.
+        d->client.leftover += a;
+        return;
+    }
     d->client.addIncoming(a);
     if (d->notify & CoreProtocol::NotifyReceive) {
         trace("We needed data, so let's process it");
@@ -567,7 +606,17 @@ void ClientStream::sasl_clientFirstStep(bool, const QByteArray &ba)
 
 void ClientStream::sasl_nextStep(const QByteArray &stepData)
 {
-    d->awaitSaslFinal = false;
+    if (d->saslSucceeded) {
+        // After <success/> there is nothing more to send: a mechanism that
+        // still has something to say is not done. An empty step comes before
+        // the mechanism's own success (Cyrus), or its error.
+        if (d->awaitSaslFinal && !stepData.isEmpty())
+            saslServerUnproven();
+        return;
+    }
+    if (!d->saslStepPending)
+        return;
+    d->saslStepPending = false;
     d->client.setSaslNext(stepData);
     processNext();
 }
@@ -591,10 +640,23 @@ void ClientStream::sasl_authenticated()
 {
     trace("sasl authed!!");
     d->saslSSF = d->sasl->ssf();
-    if (d->awaitSaslFinal) {
-        d->awaitSaslFinal = false;
+    d->saslAuthed = true;
+    if (d->saslStepPending) {
+        // Finished on a challenge with nothing left to say: an empty response.
+        d->saslStepPending = false;
+        d->client.setSaslNext(QByteArray());
         processNext();
+        return;
     }
+    if (!d->awaitSaslFinal)
+        return;
+    d->awaitSaslFinal = false;
+    if (d->saslLayerPending) {
+        d->saslLayerPending = false;
+        if (!startSaslLayer())
+            return;
+    }
+    processNext();
 }
 
 void ClientStream::sasl_error()
@@ -769,6 +831,12 @@ bool ClientStream::handleNeed()
     switch (need) {
     case CoreProtocol::NeedTls:
         trace("Need StartTLS");
+        if (!d->tlsHandler) { // deleted since the connection began
+            reset();
+            d->errCond = TLSFail;
+            emit error(ErrTLS);
+            return false;
+        }
         d->tlsStarted = true;
         d->ss->addTLSHandlerLayer(d->tlsHandler, d->server, d->client.leftover);
         return false;
@@ -808,29 +876,29 @@ bool ClientStream::handleNeed()
     }
     case CoreProtocol::NeedSaslStep:
         trace("Need SASL Next Step");
-        // After <success/>, this is the server's last data (RFC 6120): the
-        // mechanism verifies the server with it, and the loop resumes when it
-        // is done.
-        d->awaitSaslFinal = d->saslSucceeded;
+        if (d->saslSucceeded) {
+            // The server's last data came with <success/> (RFC 6120): the
+            // mechanism verifies the server with it, and the loop resumes
+            // when it reports success.
+            if (d->saslAuthed)
+                return true;
+            d->awaitSaslFinal = true;
+        } else {
+            d->saslStepPending = true;
+        }
         d->sasl->putStep(d->client.saslData());
         return false;
-    case CoreProtocol::NeedSaslLayer: {
-        disconnect(d->sasl, &QCA::SASL::error, this, &ClientStream::sasl_error);
-        // Only a mechanism that negotiated a security strength wraps the
-        // stream. Without one there is no layer, and routing the bytes through
-        // a SASL object that never reported itself finished (PLAIN, whose
-        // <success/> carries nothing) would stall the stream.
-        if (d->saslSSF > 0) {
-            d->ss->addSASLLayer(d->sasl, d->client.leftover);
-            QPointer<QObject> self = this;
-            emit securityLayerActivated(LayerSASL);
-            if (!self)
-                return false;
-        } else if (!d->client.leftover.isEmpty()) {
-            d->client.addIncoming(d->client.leftover);
+    case CoreProtocol::NeedSaslLayer:
+        // <success/> alone proves nothing: a server that does not know the
+        // password can send it. The mechanism has the last word; it gets the
+        // (empty) final data, and fails when it lacks the server's proof.
+        if (!d->saslAuthed) {
+            d->saslLayerPending = true;
+            d->awaitSaslFinal = true;
+            d->sasl->putStep(QByteArray());
+            return false;
         }
-        return true;
-    }
+        return startSaslLayer();
     case CoreProtocol::NeedPassword:
         trace("Need Password");
         d->state = NeedParams;
@@ -839,6 +907,33 @@ bool ClientStream::handleNeed()
     default:
         return true;
     }
+}
+
+// False when the loop must stop (a slot deleted the stream).
+bool ClientStream::startSaslLayer()
+{
+    disconnect(d->sasl, &QCA::SASL::error, this, &ClientStream::sasl_error);
+    // Only a mechanism that negotiated a security strength wraps the stream;
+    // without one there is no layer and the bytes pass straight on.
+    if (d->saslSSF > 0) {
+        d->ss->addSASLLayer(d->sasl, d->client.leftover);
+        QPointer<QObject> self = this;
+        emit securityLayerActivated(LayerSASL);
+        if (!self)
+            return false;
+    } else if (!d->client.leftover.isEmpty()) {
+        d->client.addIncoming(d->client.leftover);
+    }
+    return true;
+}
+
+// The server claimed success that the mechanism does not confirm.
+void ClientStream::saslServerUnproven()
+{
+    trace("sasl: the server did not prove itself");
+    reset();
+    d->errCond = BadServ;
+    emit error(ErrAuth);
 }
 
 void ClientStream::handleError()

@@ -68,6 +68,8 @@ public:
     enum BindCond { BindNotAllowed, BindConflict };
     enum SecurityLayer { LayerTLS, LayerSASL };
 
+    // Neither conn nor tlsHandler is owned. Either may be deleted before the
+    // stream: a connection that depended on it ends then, without a signal.
     ClientStream(Connector *conn, TLSHandler *tlsHandler = nullptr, QObject *parent = nullptr);
     ~ClientStream() override;
 
@@ -157,6 +159,8 @@ private:
     void reset(bool all = false);
     void processNext();
     bool handleNeed();
+    bool startSaslLayer();
+    void saslServerUnproven();
     void handleError();
     bool flushIncoming();
     void reportXml();

@@ -328,6 +328,14 @@ void SimpleSASLContext::runStep()
         return announce();
     }
 
+    if (step == 1 && out_mech == QLatin1String("PLAIN") && in_buf.isEmpty()) {
+        // The server's <success/> after PLAIN carries nothing, and there is
+        // nothing to verify: the exchange is over.
+        out_buf.clear();
+        result_ = Success;
+        return announce();
+    }
+
     if (step == 1) {
         if (need.user || need.authzid || need.pass || need.realm) {
             qWarning("simplesasl: Did not receive necessary auth parameters");
@@ -359,17 +367,21 @@ void SimpleSASLContext::runStep()
     }
 
     if (step == 2) {
-        // The final challenge carries the server's proof; one that does not
-        // match means the server never knew the password.
-        const QByteArray rspauth = parsePairs(in_buf).get("rspauth");
-        if (!rspauth.isEmpty() && !sameBytes(rspauth, expectedRspauth)) {
+        // The final challenge carries the server's proof; one that is missing
+        // or does not match means the server never knew the password.
+        const PropList pairs = parsePairs(in_buf);
+        if (expectedRspauth.isEmpty() || pairs.varCount("rspauth") != 1
+            || !sameBytes(pairs.get("rspauth"), expectedRspauth)) {
             authCondition_ = QCA::SASL::BadServer;
             result_ = Error;
             return announce();
         }
+        // With the server verified the exchange is complete: success, which
+        // the client answers with an empty response when the proof came in a
+        // challenge rather than in <success/>.
         out_buf.clear();
         ++step;
-        result_ = Continue;
+        result_ = Success;
         return announce();
     }
 

@@ -7,7 +7,8 @@ first label of the domain a client opens its stream to picks the script
 ("alice@stanza-close" runs "stanza-close"), so a test starts the server once
 and connects to a different domain per case. Without TLS: clients connect
 with no TLS handler and plain text allowed. The account is alice with the
-password "fake-secret" (SASL PLAIN, or the legacy login on pre-1.0 scripts).
+password "fake-secret" (SASL PLAIN, or the legacy login on pre-1.0 scripts;
+DIGEST-MD5 or SCRAM-SHA-1 alone on the digest and scram scripts).
 
 Scripts (after a normal PLAIN login and bind unless noted):
   ok               stays open; echoes each message body back ("echo: BODY")
@@ -27,10 +28,24 @@ Scripts (after a normal PLAIN login and bind unless noted):
   legacy, legacy-plain, legacy-401
                    a header without version and the XEP-0078 login (digest
                    and password offered / password only / auth_2 refused 401)
+  digest, digest-final
+                   DIGEST-MD5 checked against the password; rspauth in a last
+                   challenge / in the data of <success/>
+  scram            SCRAM-SHA-1 checked against the password; the server's
+                   signature in the data of <success/>
+The servers that prove nothing (they never check the client's answer, as one
+that does not know the password would), then bind as usual:
+  digest-skip      <success/> with no data right after the client's response
+  digest-noproof   a last challenge without rspauth, then <success/>
+  digest-badproof  <success/> carrying a wrong rspauth
+  scram-nodata     <success/> with no data after the client's proof
+  scram-badproof   <success/> carrying a wrong server signature
 Returns {"pid", "port", "password"}.
 """
 import argparse
 import base64
+import hashlib
+import hmac
 import os
 import re
 import socket
@@ -111,6 +126,113 @@ def _legacy(c, script, domain):
     return True
 
 
+_NS_SASL = "urn:ietf:params:xml:ns:xmpp-sasl"
+
+
+def _sasl_send(c, name, data=None):
+    if data is None:
+        c.send("<%s xmlns='%s'/>" % (name, _NS_SASL))
+    else:
+        c.send("<%s xmlns='%s'>%s</%s>" % (name, _NS_SASL, base64.b64encode(data).decode(), name))
+
+
+def _sasl_wait(c, name):
+    m = c.wait(rb"<%s[^>]*/>|<%s[^>]*>([^<]*)</%s>" % ((name.encode(),) * 3))
+    try:
+        return base64.b64decode(m.group(1) or b"")
+    except ValueError:
+        return b""
+
+
+def _pairs(data):
+    return {k.decode(): (q if q is not None else b).decode()
+            for k, q, b in ((m.group(1), m.group(2), m.group(3)) for m in
+                            re.finditer(rb'([\w-]+)=(?:"([^"]*)"|([^,]*))', data))}
+
+
+def _md5(b):
+    return hashlib.md5(b).digest()
+
+
+def _digest(c, script, domain):
+    """DIGEST-MD5 (RFC 2831). True when the script sends <success/>."""
+    nonce = base64.b64encode(os.urandom(12)).decode()
+    _sasl_send(c, "challenge", ('realm="%s",nonce="%s",qop="auth",charset=utf-8,'
+                                'algorithm=md5-sess' % (domain, nonce)).encode())
+    r = _pairs(_sasl_wait(c, "response"))
+    if script == "digest-skip":
+        _sasl_send(c, "success")
+        return True
+    if script == "digest-noproof":
+        _sasl_send(c, "challenge", b"qop=auth")
+        _sasl_wait(c, "response")
+        _sasl_send(c, "success")
+        return True
+    if script == "digest-badproof":
+        _sasl_send(c, "success", b"rspauth=" + b"0" * 32)
+        return True
+    a1 = (_md5(("%s:%s:%s" % (r.get("username"), r.get("realm", ""), PASSWORD)).encode())
+          + (":%s:%s" % (r.get("nonce"), r.get("cnonce"))).encode())
+    if r.get("authzid"):
+        a1 += (":" + r["authzid"]).encode()
+    ha1 = hashlib.md5(a1).hexdigest()
+    tail = ":%s:%s:%s:%s:" % (nonce, r.get("nc"), r.get("cnonce"), r.get("qop"))
+    uri = r.get("digest-uri", "")
+
+    def kd(a2):
+        return hashlib.md5((ha1 + tail + hashlib.md5(a2.encode()).hexdigest()).encode()).hexdigest()
+
+    if (r.get("username") != "alice" or r.get("nonce") != nonce or uri != "xmpp/" + domain
+            or not hmac.compare_digest(r.get("response", ""), kd("AUTHENTICATE:" + uri))):
+        _sasl_send(c, "failure")
+        return False
+    rspauth = ("rspauth=" + kd(":" + uri)).encode()
+    if script == "digest-final":
+        _sasl_send(c, "success", rspauth)
+        return True
+    _sasl_send(c, "challenge", rspauth)
+    _sasl_wait(c, "response")
+    _sasl_send(c, "success")
+    return True
+
+
+def _scram(c, script, first):
+    """SCRAM-SHA-1 (RFC 5802) from the client's first message."""
+    parts = first.split(b",", 2)
+    if len(parts) < 3:
+        _sasl_send(c, "failure")
+        return False
+    gs2, bare = parts[0], parts[2]
+    cnonce = _pairs(bare).get("r", "")
+    salt = os.urandom(16)
+    iters = 4096
+    server_first = ("r=%s%s,s=%s,i=%d" % (cnonce, base64.b64encode(os.urandom(12)).decode(),
+                                          base64.b64encode(salt).decode(), iters)).encode()
+    _sasl_send(c, "challenge", server_first)
+    final = _sasl_wait(c, "response")
+    if script == "scram-nodata":
+        _sasl_send(c, "success")
+        return True
+    if script == "scram-badproof":
+        _sasl_send(c, "success", b"v=" + base64.b64encode(os.urandom(20)))
+        return True
+
+    without_proof, _, proof = final.rpartition(b",p=")
+    auth_message = bare + b"," + server_first + b"," + without_proof
+    salted = hashlib.pbkdf2_hmac("sha1", PASSWORD.encode(), salt, iters)
+    client_key = hmac.new(salted, b"Client Key", hashlib.sha1).digest()
+    signature = hmac.new(hashlib.sha1(client_key).digest(), auth_message, hashlib.sha1).digest()
+    want = base64.b64encode(bytes(a ^ b for a, b in zip(client_key, signature)))
+    if _pairs(bare).get("n") != "alice" or not hmac.compare_digest(proof, want) or gs2 not in (
+            b"n", b"y"):
+        _sasl_send(c, "failure")
+        return False
+    server_key = hmac.new(salted, b"Server Key", hashlib.sha1).digest()
+    v = hmac.new(server_key, auth_message, hashlib.sha1).digest()
+    _sasl_send(c, "success", b"v=" + base64.b64encode(v))
+    return True
+
+
 def _login(c, script, domain):
     if script.startswith("legacy"):
         return _legacy(c, script, domain)
@@ -133,9 +255,11 @@ def _login(c, script, domain):
         return False
     comp = ("<compression xmlns='http://jabber.org/features/compress'><method>zlib</method>"
             "</compression>") if script == "compress-fail" else ""
+    mech = ("DIGEST-MD5" if script.startswith("digest") else
+            "SCRAM-SHA-1" if script.startswith("scram") else "PLAIN")
     c.send("<stream:features>%s<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
-           "<mechanism>PLAIN</mechanism></mechanisms></stream:features>" % comp)
-    m = c.wait(rb"<compress.*?</compress>|<auth[^>]*>([^<]*)</auth>")
+           "<mechanism>%s</mechanism></mechanisms></stream:features>" % (comp, mech))
+    m = c.wait(rb"<compress.*?</compress>|<auth[^>]*/>|<auth[^>]*>([^<]*)</auth>")
     if m.group(0).startswith(b"<compress"):
         c.send("<failure xmlns='http://jabber.org/protocol/compress'><setup-failed/></failure>")
         return False
@@ -143,14 +267,19 @@ def _login(c, script, domain):
         creds = base64.b64decode(m.group(1) or b"")
     except ValueError:
         creds = b""
-    fail = {"sasl-temp": "temporary-auth-failure", "sasl-notauth": "not-authorized",
-            "sasl-authzid": "invalid-authzid"}.get(script)
-    if fail is None and creds.split(b"\0")[1:] != [b"alice", PASSWORD.encode()]:
-        fail = "not-authorized"
-    if fail:
-        c.send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><%s/></failure>" % fail)
+    if mech == "DIGEST-MD5" and not _digest(c, script, domain):
         return False
-    c.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
+    if mech == "SCRAM-SHA-1" and not _scram(c, script, creds):
+        return False
+    if mech == "PLAIN":
+        fail = {"sasl-temp": "temporary-auth-failure", "sasl-notauth": "not-authorized",
+                "sasl-authzid": "invalid-authzid"}.get(script)
+        if fail is None and creds.split(b"\0")[1:] != [b"alice", PASSWORD.encode()]:
+            fail = "not-authorized"
+        if fail:
+            c.send("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><%s/></failure>" % fail)
+            return False
+        c.send("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
     _open(c)
     c.send(_header(domain, sid="fake-2"))
     if script == "no-bind":

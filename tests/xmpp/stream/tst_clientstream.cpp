@@ -191,6 +191,12 @@ private slots:
     void legacyWarnings();
     void compressionRefused();
     void writeOutsideActiveDropped();
+    void serverProof_data();
+    void serverProof();
+    void directTlsWithoutHandler_data();
+    void directTlsWithoutHandler();
+    void deleteInAnyOrder_data();
+    void deleteInAnyOrder();
 
     void prosodyShutdown(); // last: stops the Prosody of the test file
 
@@ -342,10 +348,10 @@ void tst_ClientStream::prosodyLogin()
     QCOMPARE(l.sentMechanism(), mechanism);
     QCOMPARE(l.cs->jid().full(), QStringLiteral("alice@localhost/desk"));
     QVERIFY(!l.cs->isLegacy());
-    if (mechanism.startsWith(QLatin1String("SCRAM"))) {
-        // The server's proof travels in <success/>: the mechanism saw it.
-        QVERIFY2(out.contains("sasl authed!!"), "server-final data never reached SASL");
-    }
+    // SCRAM's server proof travels in <success/>: the mechanism checked it
+    // (PLAIN has none) before the login went on.
+    QVERIFY2(out.contains("sasl authed!!"), "the mechanism never reported success");
+    QVERIFY(out.indexOf("sasl authed!!") < out.indexOf("Done!"));
     checkTraces(out, "alice", "localhost", "alice-secret");
     // The XML trace: protocol elements both ways, SASL payloads left out.
     const QByteArray xmlTrace = (l.outXml + l.inXml).join("\n").toUtf8();
@@ -523,6 +529,9 @@ void tst_ClientStream::ejabberdLogin()
     const QByteArray out = cap.text();
     QVERIFY2(done && l.authed, out.right(3000).constData());
     QCOMPARE(l.sentMechanism(), mechanism);
+    // The mechanism checked the server's proof before the login went on.
+    QVERIFY(out.indexOf("sasl authed!!") != -1);
+    QVERIFY(out.indexOf("sasl authed!!") < out.indexOf("Done!"));
     QCOMPARE(l.cs->jid().full(), QStringLiteral("dave@localhost/pc"));
     checkTraces(out, "dave", "localhost", "dave-secret");
 }
@@ -736,6 +745,163 @@ void tst_ClientStream::writeOutsideActiveDropped()
     QVERIFY(!n.cs->isActive());
     QTest::qWait(50);
     QCOMPARE(n.events.size(), seen);
+}
+
+void tst_ClientStream::serverProof_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("condition"); // -1: any
+    const int badServ = ClientStream::BadServ;
+    QTest::newRow("digest: rspauth in a last challenge") << "digest"
+                                                         << "simplesasl" << true << -1;
+    QTest::newRow("digest: rspauth in success") << "digest-final"
+                                                << "simplesasl" << true << -1;
+    QTest::newRow("digest: success without data") << "digest-skip"
+                                                  << "simplesasl" << false << badServ;
+    QTest::newRow("digest: last challenge without rspauth") << "digest-noproof"
+                                                            << "simplesasl" << false << badServ;
+    QTest::newRow("digest: wrong rspauth in success") << "digest-badproof"
+                                                      << "simplesasl" << false << badServ;
+    QTest::newRow("plain: success is enough") << "ok"
+                                              << "simplesasl" << true << -1;
+    QTest::newRow("scram: signature in success") << "scram"
+                                                 << "qca-cyrus-sasl" << true << -1;
+    QTest::newRow("scram: success without data") << "scram-nodata"
+                                                 << "qca-cyrus-sasl" << false << -1;
+    QTest::newRow("scram: wrong signature") << "scram-badproof"
+                                            << "qca-cyrus-sasl" << false << -1;
+    QTest::newRow("plain cyrus: success is enough") << "ok"
+                                                    << "qca-cyrus-sasl" << true << -1;
+}
+
+// A login ends only after the mechanism has verified the server: a server
+// that does not know the password must not get past SASL, whatever it sends.
+void tst_ClientStream::serverProof()
+{
+    TESTBED_REQUIRE_NETNS();
+    QFETCH(QString, script);
+    QFETCH(QString, provider);
+    QFETCH(bool, ok);
+    QFETCH(int, condition);
+    if (provider != QLatin1String("simplesasl") && !cyrusUsable())
+        QSKIP("QCA's Cyrus provider is not usable in this build");
+    preferSasl(provider);
+    StdoutCapture cap(StdoutCapture::Show);
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), script);
+    l.start();
+    const bool done = waitFor([&] { return l.finished(); }, 10000);
+    const QByteArray out = cap.text();
+    QVERIFY2(done, out.right(2000).constData());
+    QVERIFY2(l.authed == ok, out.right(2000).constData());
+    if (ok) {
+        QCOMPARE(l.cs->jid().full(), QStringLiteral("alice@%1/test").arg(script));
+        QCOMPARE(int(out.count("sasl authed!!")), 1);
+        QVERIFY(out.indexOf("sasl authed!!") < out.indexOf("Done!"));
+    } else {
+        QVERIFY(!out.contains("sasl authed!!"));
+        QCOMPARE(l.errorCode, int(ClientStream::ErrAuth));
+        if (condition != -1)
+            QCOMPARE(l.cs->errorCondition(), condition);
+        QVERIFY(!l.cs->isActive());
+        QVERIFY(!l.outXml.join("").contains("xmpp-bind"));
+    }
+    checkTraces(out, "alice", script, fake.str("password"));
+}
+
+void tst_ClientStream::directTlsWithoutHandler_data()
+{
+    QTest::addColumn<bool>("probe");
+    QTest::newRow("fixed host with the SSL option") << false;
+    QTest::newRow("probe answered on 5223") << true;
+}
+
+// A route that speaks TLS from the first byte needs a TLS handler; without one
+// the login fails with the TLS error.
+void tst_ClientStream::directTlsWithoutHandler()
+{
+    TESTBED_REQUIRE_NETNS();
+    QFETCH(bool, probe);
+    testbed::Peer dns;
+    Login l(5223, false, true, "alice", "alice-secret", probe ? "probe.test" : "localhost");
+    if (probe) {
+        dns.info = testbed::run({ "dns", "--resolv", "--host", "probe.test,127.0.0.1" });
+        QVERIFY(dns.ok());
+        l.conn.setOptHostPort(QString(), 0);
+        l.conn.setOptSSL(false);
+        l.conn.setOptProbe(true);
+    }
+    QSignalSpy connected(&l.conn, &XMPP::Connector::connected);
+    StdoutCapture cap(StdoutCapture::Show);
+    l.start();
+    QVERIFY(waitFor([&] { return l.finished(); }));
+    QCOMPARE(connected.count(), 1);
+    QVERIFY(cap.text().contains("trying 127.0.0.1:5223"));
+    QCOMPARE(l.errorCode, int(ClientStream::ErrTLS));
+    QCOMPARE(l.cs->errorCondition(), int(ClientStream::TLSFail));
+    QVERIFY(!l.cs->isActive());
+    QVERIFY(l.outXml.isEmpty()); // not a byte in the clear
+}
+
+void tst_ClientStream::deleteInAnyOrder_data()
+{
+    // c: connector, t: QCA::TLS with its handler, s: the stream
+    QTest::addColumn<QString>("order");
+    for (const char *o : { "sct", "stc", "cst", "cts", "tsc", "tcs" })
+        QTest::newRow(o) << QString::fromLatin1(o);
+}
+
+// An owner of the connector, the TLS handler and the stream may delete them in
+// any order, while the stream is active over TLS.
+void tst_ClientStream::deleteInAnyOrder()
+{
+    TESTBED_REQUIRE_NETNS();
+    QFETCH(QString, order);
+    preferSasl("simplesasl");
+    auto *conn = new XMPP::AdvancedConnector;
+    conn->setOptHostPort(QStringLiteral("127.0.0.1"), 5222);
+    auto *tls = new QCA::TLS;
+    tls->setTrustedCertificates(QCA::systemStore());
+    auto *handler = new XMPP::QCATLSHandler(tls);
+    connect(handler, &XMPP::QCATLSHandler::tlsHandshaken, handler,
+        [handler] { handler->continueAfterHandshake(); });
+    auto *cs = new ClientStream(conn, handler);
+    cs->setAllowPlain(ClientStream::AllowPlain);
+    cs->setNoopTime(5); // keep-alives keep writing through every layer
+    bool authed = false;
+    connect(cs, &ClientStream::needAuthParams, cs, [cs](bool u, bool p, bool) {
+        if (u)
+            cs->setUsername(QStringLiteral("carol"));
+        if (p)
+            cs->setPassword(QStringLiteral("carol-secret"));
+        cs->continueAfterParams();
+    });
+    connect(cs, &ClientStream::authenticated, cs, [&] { authed = true; });
+    cs->connectToServer(Jid(QStringLiteral("carol@localhost/gone")));
+    QVERIFY(waitFor([&] { return authed || !cs->isActive(); }));
+    QVERIFY(authed);
+    QTest::qWait(20);
+
+    for (const QChar c : order) {
+        if (c == 'c') {
+            delete conn;
+            conn = nullptr;
+        } else if (c == 't') {
+            delete tls;
+            tls = nullptr;
+        } else {
+            delete cs;
+            cs = nullptr;
+        }
+        QTest::qWait(30); // timers, deferred deletes and late reads run here
+        if (cs) {
+            QVERIFY(!cs->isActive()); // the connection went with its part
+            cs->connectToServer(Jid(QStringLiteral("carol@localhost/again")));
+            QTest::qWait(30);
+            cs->close();
+        }
+    }
 }
 
 void tst_ClientStream::prosodyShutdown()

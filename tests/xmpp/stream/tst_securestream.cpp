@@ -158,11 +158,15 @@ void tst_SecureStream::saslLayerOverTls()
     connect(&sasl, &QCA::SASL::authenticated, this, [&] { done = true; });
     sasl.startClient("xmpp", "example.com", { "DIGEST-MD5" }, QCA::SASL::AllowClientSendFirst);
     QTRY_COMPARE(steps.size(), 1);
-    sasl.putStep("nonce=\"n\",algorithm=md5-sess");
+    const QByteArray challenge = "nonce=\"n\",algorithm=md5-sess";
+    sasl.putStep(challenge);
     QTRY_COMPARE(steps.size(), 2);
-    sasl.putStep(QByteArray());
-    QTRY_COMPARE(steps.size(), 3);
-    sasl.putStep(QByteArray());
+    // the server's proof, computed from the cnonce the client sent
+    const QByteArray reply = steps.at(1);
+    const int c = reply.indexOf("cnonce=\"") + 8;
+    const XMPP::DIGESTMD5Response expect(challenge, "xmpp", "example.com", QString(), QString(),
+        "u", QCA::SecureArray(QByteArray("p")), reply.mid(c, reply.indexOf('"', c) - c));
+    sasl.putStep("rspauth=" + expect.expectedRspauth());
     QTRY_VERIFY(done);
 
     WireStream wire;

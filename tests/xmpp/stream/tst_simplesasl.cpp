@@ -240,12 +240,16 @@ void tst_SimpleSASL::mechanismChoice()
 
 void tst_SimpleSASL::digestLogin_data()
 {
-    QTest::addColumn<QString>("rspauth"); // "good", "bad" or "none"
+    QTest::addColumn<QString>("rspauth"); // "good", "bad", "other", "none" or "twice"
     QTest::addColumn<bool>("success");
 
     QTest::newRow("server proves the password") << "good" << true;
     QTest::newRow("wrong rspauth is a bad server") << "bad" << false;
     QTest::newRow("rspauth of another digest") << "other" << false;
+    // A server that knows no password can always leave its proof out.
+    QTest::newRow("final challenge without rspauth") << "none" << false;
+    QTest::newRow("empty final challenge") << "empty" << false;
+    QTest::newRow("good and bad rspauth together") << "twice" << false;
 }
 
 void tst_SimpleSASL::digestLogin()
@@ -287,11 +291,21 @@ void tst_SimpleSASL::digestLogin()
         proof = DIGESTMD5Response(challenge, "xmpp", "example.com", QString(), QString(), "juliet",
             QCA::SecureArray(QByteArray("wrong")), cnonce)
                     .expectedRspauth();
-    s.sasl.putStep("rspauth=" + proof);
+    QByteArray last = "rspauth=" + proof;
+    if (rspauth == "none")
+        last = "qop=auth";
+    else if (rspauth == "empty")
+        last.clear();
+    else if (rspauth == "twice")
+        last = "rspauth=" + proof + ",rspauth=" + QByteArray(32, '0');
+    s.sasl.putStep(last);
     if (success) {
-        QVERIFY(s.waitSteps(3));
-        QVERIFY(s.steps.at(2).isEmpty());
+        // Complete once the server is verified, and only then.
+        QTRY_VERIFY(s.authenticated || s.failed);
+        QVERIFY(s.authenticated);
         QVERIFY(!s.failed);
+        QCOMPARE(s.steps.size(), 3);
+        QVERIFY(s.steps.at(2).isEmpty()); // the answer to a proof in a challenge
     } else {
         QTRY_VERIFY(s.failed);
         QCOMPARE(s.sasl.authCondition(), QCA::SASL::BadServer);
@@ -343,17 +357,28 @@ void tst_SimpleSASL::plainThenChallenge()
     s.sasl.putStep("realm=\"x\"");
     QTRY_VERIFY(s.failed);
     QCOMPARE(s.sasl.authCondition(), QCA::SASL::BadProtocol);
+
+    // The empty data of <success/> ends PLAIN: it has nothing to verify.
+    Session ok("simplesasl", QCA::SASL::AllowPlain, { "PLAIN" });
+    QVERIFY(ok.waitSteps(1));
+    QVERIFY(!ok.authenticated);
+    ok.sasl.putStep(QByteArray());
+    QTRY_VERIFY(ok.authenticated);
+    QVERIFY(!ok.failed);
 }
 
 void tst_SimpleSASL::securityLayerPassesThrough()
 {
     Session s("simplesasl", QCA::SASL::AuthFlagsNone, { "DIGEST-MD5" });
     QVERIFY(s.waitSteps(1));
-    s.sasl.putStep("nonce=\"n\",algorithm=md5-sess");
+    const QByteArray challenge = "nonce=\"n\",algorithm=md5-sess";
+    s.sasl.putStep(challenge);
     QVERIFY(s.waitSteps(2));
-    s.sasl.putStep(QByteArray()); // the server's last challenge, without rspauth here
-    QVERIFY(s.waitSteps(3));
-    s.sasl.putStep(QByteArray());
+    const QByteArray reply = s.steps.at(1);
+    const int a = reply.indexOf("cnonce=\"") + 8;
+    const DIGESTMD5Response expect(challenge, "xmpp", "example.com", QString(), QString(), "juliet",
+        QCA::SecureArray(s.password.toUtf8()), reply.mid(a, reply.indexOf('"', a) - a));
+    s.sasl.putStep("rspauth=" + expect.expectedRspauth());
     QTRY_VERIFY(s.authenticated);
     QCOMPARE(s.sasl.ssf(), 0);
 
