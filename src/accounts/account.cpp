@@ -63,6 +63,7 @@ Account::~Account()
 {
     classWide().accounts.removeAll(this);
     teardownLogin();
+    deleteServices();
     delete client_;
 }
 

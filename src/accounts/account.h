@@ -18,6 +18,8 @@
 #include "status.h"
 #include "xmppfeatures.h"
 
+class CapsManager;
+class MetacontactsDirectory;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
@@ -72,6 +74,8 @@ public:
     bool isActive() const;
     bool isOnline() const;
     XMPP::Client *client() const;
+    CapsManager *capsManager() const;
+    MetacontactsDirectory *metacontactsDirectory() const;
     QString dataTransferProxy() const;
     // The folder for this account's caches, empty when they stay in memory
     // (no usable caches folder, or a UUID that is not one plain path component).
@@ -116,6 +120,10 @@ private slots:
     void cs_delayedCloseFinished();
     void cs_warning(int);
     void cs_error(int);
+    void metacontactsDirectory_finishedUpdateFromServer(bool success);
+    void metacontactsDirectory_finishedSaveToServer(bool success, const QList<QString> &savedJIDs);
+    void metacontactsDirectory_metacontactInfoForJIDDidChange(
+        const QString &jid, const QString &tag, int order);
     void toviAgents_toviAgentsUpdated(const QVariantMap &agents);
     void serverItemsInfo_serverItemsUpdated(const QVariantList &items);
     void serverItemsInfo_serverItemInfoUpdated(const QString &item, const QString &name,
@@ -138,6 +146,7 @@ private slots:
     void client_groupChatLeft(const XMPP::Jid &);
     void client_groupChatPresence(const XMPP::Jid &, const XMPP::Status &);
     void client_groupChatError(const XMPP::Jid &, int, const QString &);
+    void capsManager_capsChanged(const XMPP::Jid &);
 
 private:
     void login(int code, const QString &statusText);
@@ -151,6 +160,7 @@ private:
 
     // The account's share of its services, in account_services.cpp.
     void createServices();
+    void deleteServices();
     void deleteLoginServices(bool notify);
     void decoratePresence(XMPP::Status &s) const;
     void saveStatusToServer(const QString &show, const QString &text, bool withText);
@@ -180,6 +190,8 @@ private:
     ToviAgents *toviAgents = nullptr;
     QTimer *finishConnectTimer = nullptr;
     JT_PushXmppPing *pushPing = nullptr;
+    MetacontactsDirectory *metacontactsDirectory_ = nullptr;
+    CapsManager *capsManager_ = nullptr;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;
