@@ -5,7 +5,6 @@
 // A presence's status codes count wherever they stand: servers send 110 (this
 // is you) beside 201, 303 or 307, in either order.
 #include <QDomDocument>
-#include <QTextStream>
 
 #include "account.h"
 #include "client.h"
@@ -123,12 +122,9 @@ void KpxApi::getGCConfiguration_success(const XData &form)
     if (!gc)
         return;
     QDomDocument doc;
-    const QDomElement x = form.toXml(&doc, false);
-    doc.appendChild(x);
-    QString text;
-    QTextStream ts(&text);
-    x.save(ts, 1);
-    ts.flush();
+    doc.appendChild(form.toXml(&doc, false));
+    // Through the document, so the element itself starts at no indentation.
+    const QString text = doc.toString(1);
     post(&KpxApi::notify_groupChatConfigurationFormReceived, gc->id, text, QString());
 }
 
