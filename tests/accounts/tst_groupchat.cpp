@@ -137,6 +137,7 @@ private slots:
     void statusWords();
     void roomMessages();
     void endAndLeft();
+    void browserMadeOnceOnDemand();
 };
 
 void tst_GroupChat::joinRequests_data()
@@ -537,6 +538,51 @@ void tst_GroupChat::endAndLeft()
     QVERIFY(f.s.inject(presence("juliet", user(ownerItem, "<status code='110'/>"), "unavailable")));
     QCOMPARE(notes(), QStringList { "groupChatLeft G" });
     QVERIFY(!d->findGroupChat(f.gc));
+}
+
+// The account's server items reach it as ServerItemsInfo reports them.
+void tst_GroupChat::browserMadeOnceOnDemand()
+{
+    Fixture f;
+    f.activate();
+    auto itemInfo = [&](const QString &item, const QVariantList &features) {
+        QVERIFY(QMetaObject::invokeMethod(f.a, "serverItemsInfo_serverItemInfoUpdated",
+            Q_ARG(QString, item), Q_ARG(QString, QString()), Q_ARG(QVariantList, QVariantList()),
+            Q_ARG(QVariantList, features)));
+    };
+    auto fetch = [&] {
+        f.api.fetchChatRoomsListOnHost(Uuid, "conference.example.com");
+        f.api.fetchChatRoomInfo(Uuid, Room);
+    };
+    fetch(); // no conference service announced yet: no browser
+    itemInfo("pubsub.example.com", { "http://jabber.org/protocol/pubsub" });
+    fetch();
+    QVERIFY(f.s.sent.isEmpty());
+
+    // Two items announce multi-user chat: one browser, one answer each.
+    itemInfo("conference.example.com", { "http://jabber.org/protocol/muc" });
+    itemInfo("rooms.example.com", { "http://jabber.org/protocol/muc" });
+    notes();
+    f.api.fetchChatRoomsListOnHost(Uuid, "conference.example.com");
+    QCOMPARE(f.s.sent.size(), 1);
+    const QDomElement req = f.s.takeSent();
+    QCOMPARE(req.attribute("to"), QString("conference.example.com"));
+    QVERIFY(f.s.inject("<iq type='result' from='conference.example.com' id='" + req.attribute("id")
+        + "'><query xmlns='http://jabber.org/protocol/disco#items'>"
+          "<item jid='room@conference.example.com' name='Room'/></query></iq>"));
+    // Sent during the browser's signal, not posted.
+    QList<FakeUi::Message> lists;
+    for (const FakeUi::Message &m : FakeUi::invocations())
+        if (m.method == "notify_chatRoomsListReceived")
+            lists << m;
+    QCOMPARE(lists.size(), 1);
+    const KpxArgumentList args = KpxArgumentList::fromByteArray(lists[0].args);
+    QCOMPARE(args[0].name, QString("host"));
+    QCOMPARE(args[0].value.toString(), QString("conference.example.com"));
+    QCOMPARE(args[1].name, QString("rooms_list"));
+    QCOMPARE(args[1].value.toList().size(), 1);
+    // The room's own information request followed at once.
+    QCOMPARE(f.s.takeSent().attribute("to"), QString(Room));
 }
 
 QTEST_GUILESS_MAIN(tst_GroupChat)
