@@ -225,6 +225,32 @@ class GroupChat(LoginCase):
         self.backend.settle(0.5)
         self.assertFalse(self.gc_notes(since, gc))
 
+    def test_e_banned_and_destroyed_by_the_owner(self):
+        for room, op, args, first in (
+                ("attic@conference.localhost", "ban", {"jid": "alice@localhost"},
+                 "notify_groupChatContactBanned"),
+                ("cellar@conference.localhost", "destroy", {},
+                 "notify_groupChatDestroyed")):
+            with self.subTest(op):
+                mark = mucpeer.mark(self.bob)
+                mucpeer.do(self.bob, "create", room=room, nick="bob")
+                self.peer(lambda e: e["kind"] == "iq" and e["op"] == "unlock"
+                          and e["room"] == room, mark)
+                since, gc = self.join(room, "alice")
+                self.wait("notify_groupChatContactJoined", since, group_chat_id=gc,
+                          nickname="alice")
+                since = self.backend.mark()
+                mucpeer.do(self.bob, op, room=room, reason="Enough", **args)
+                self.wait("notify_groupChatLeft", since, group_chat_id=gc)
+                self.backend.settle(0.3)
+                notes = self.gc_notes(since, gc)
+                self.assertEqual(notes[0][0], first, notes)
+                self.assertEqual(notes[0][1]["reason"], "Enough")
+                self.assertEqual(notes[1][0], "notify_groupChatLeft", notes)
+                if op == "destroy":
+                    self.assertEqual(notes[2][0], "notify_groupChatContactLeft", notes)
+                self.call("groupChatEnd", ("group_chat_id", gc))
+
 
 if __name__ == "__main__":
     main()
