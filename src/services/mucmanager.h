@@ -19,7 +19,8 @@ class MUCManager : public QObject
 {
     Q_OBJECT
 public:
-    enum Action {
+    // Any int may arrive as an action; only the listed ones have texts.
+    enum Action : int {
         NoAction = 0,
         Kick,
         Ban,
