@@ -348,8 +348,8 @@ private:
         const Account *account, const Jid &room, const QString &nick, bool requestHistory);
     void leaveGroupChat(GroupChat *gc);
     void deleteGroupChat(GroupChat *gc);
-    bool joinRoom(Account *account, const Jid &room, const QString &nick,
-        const QString &password, bool requestHistory);
+    bool joinRoom(Account *account, const Jid &room, const QString &nick, const QString &password,
+        bool requestHistory);
 
     void removeAccountEntries(Account *account);
     void forgetCaps(Account *account, const ContactEntry *entry);
