@@ -9,12 +9,14 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <zlib.h>
 
 #include "avatar.h"
 #include "avatarfactory.h"
 #include "client.h"
 #include "fakestream.h"
 #include "iconset.h"
+#include "jt_toviphoto.h"
 #include "vcardfactory.h"
 
 using namespace XMPP;
@@ -139,6 +141,7 @@ private slots:
     void unreadableCacheFileFetchedAgain();
     void presenceWithoutHashDropsAvatar();
     void customPictureFirst();
+    void providerPhoto();
     void hashMapFormat();
     void hashMapTruncatedOrMissing();
     void ownAvatar();
@@ -376,6 +379,43 @@ void tst_AvatarFactory::customPictureFirst()
     QVERIFY(f.avatars.hasCustomAvatar(Jid(Romeo)));
     QFile::remove(custom);
     QCOMPARE(QColor(f.avatars.getAvatar(Jid(Romeo)).pixel(5, 5)), QColor(Qt::red));
+}
+
+void tst_AvatarFactory::providerPhoto()
+{
+    QTemporaryDir tmp;
+    Fixture f(tmp.path());
+    const QByteArray photo = picture(24, 24, Qt::blue);
+    const QString crc = QString::asprintf(
+        "%08lX", crc32(0L, reinterpret_cast<const Bytef *>(photo.constData()), uInt(photo.size())));
+    auto announce = [&](const QString &hash) {
+        Status st(QString(), QString(), 0, true);
+        st.setToviPhotoHash(hash);
+        emit f.c.resourceAvailable(Jid(Romeo), Resource("orchard", st));
+    };
+    auto reply = [&](const QString &from, const QString &id, const QByteArray &data) {
+        return f.s.inject("<iq type='result' from='" + from + "' id='" + id
+            + "'><query xmlns='tovi:photo'><binary>"
+            + wrapBase64Lines(QString::fromLatin1(data.toBase64())) + "</binary></query></iq>");
+    };
+
+    announce(crc);
+    QDomElement req = f.s.takeSent();
+    QCOMPARE(req.attribute("to"), QString(Romeo));
+    QVERIFY(xmlcompare::toText(req).contains("tovi:photo"));
+    // Only the asked resource's answer counts.
+    QVERIFY(reply("romeo@example.net/car", req.attribute("id"), photo));
+    QVERIFY(f.avatars.getAvatar(Jid(Romeo)).isNull());
+    QVERIFY(reply(Romeo, req.attribute("id"), photo));
+    QCOMPARE(f.avatars.getAvatar(Jid(Romeo)).size(), QSize(24, 24));
+    QVERIFY(QFile::exists(f.cached() + "/" + crc));
+
+    // A picture that does not match the announced CRC is shown, not cached.
+    announce("0BADF00D");
+    req = f.s.takeSent();
+    QVERIFY(reply(Romeo, req.attribute("id"), picture(8, 8)));
+    QCOMPARE(f.avatars.getAvatar(Jid(Romeo)).size(), QSize(8, 8));
+    QVERIFY(!QFile::exists(f.cached() + "/0BADF00D"));
 }
 
 void tst_AvatarFactory::hashMapFormat()
