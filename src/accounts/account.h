@@ -19,6 +19,7 @@
 #include "xmppfeatures.h"
 
 class CapsManager;
+class ChatRoomsBrowser;
 class MetacontactsDirectory;
 class QTimer;
 class ServerItemsInfo;
@@ -188,6 +189,7 @@ private:
     QString statusMessage_;
     ServerItemsInfo *serverItemsInfo = nullptr;
     ToviAgents *toviAgents = nullptr;
+    ChatRoomsBrowser *chatRoomsBrowser = nullptr;
     QTimer *finishConnectTimer = nullptr;
     JT_PushXmppPing *pushPing = nullptr;
     MetacontactsDirectory *metacontactsDirectory_ = nullptr;
