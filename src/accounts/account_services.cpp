@@ -1,7 +1,7 @@
 // The account's services: for the account's life the metacontacts directory,
 // the capabilities manager and the ping answer; for each login the server
-// items and the provider's agents, whose description cuts the start-up wait
-// short. The services that later arrive plug in here.
+// items, the chat-room browser and the provider's agents, whose description
+// cuts the start-up wait short. The services that later arrive plug in here.
 //
 // The relays call the API's handlers directly, inside the service's signal, so
 // what those handlers post keeps the order of the events.
