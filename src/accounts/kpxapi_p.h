@@ -207,6 +207,8 @@ public:
     // group chats with their occupants, its vCard transactions; transfers
     // stay registered but forget it.
     void releaseAccount(const Account *account);
+    // The account's chats, silently: the first step of releasing it.
+    void releaseChats(const Account *account);
 
     KpxApi *q;
     QList<Group *> groups;

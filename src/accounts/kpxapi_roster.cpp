@@ -646,6 +646,8 @@ void KpxApi::removeAccountEntries(Account *account)
 {
     if (!d->knownAccount(account))
         return;
+    // Its chats end with it, silently, rather than outlive it without an entry.
+    d->releaseChats(account);
     QList<int> ids;
     for (const ContactEntry *e : qAsConst(d->entriesById)) {
         if (e->account == account)

@@ -420,11 +420,10 @@ void KpxApi::Private::dropEntry(ContactEntry *e)
     delete c;
 }
 
-void KpxApi::Private::releaseAccount(const Account *account)
+// Chats run through an entry; those of the account go before its entries,
+// which would leave them with neither entry nor account.
+void KpxApi::Private::releaseChats(const Account *account)
 {
-    if (!account)
-        return;
-    // Chats run through an entry; those of this account go before the entries.
     for (auto it = chats.begin(); it != chats.end();) {
         if ((*it)->entry && (*it)->entry->account == account) {
             delete *it;
@@ -433,6 +432,13 @@ void KpxApi::Private::releaseAccount(const Account *account)
             ++it;
         }
     }
+}
+
+void KpxApi::Private::releaseAccount(const Account *account)
+{
+    if (!account)
+        return;
+    releaseChats(account);
     const QList<ContactEntry *> entries = entriesById.values();
     for (ContactEntry *e : entries) {
         if (e->account == account)
