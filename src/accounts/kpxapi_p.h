@@ -140,6 +140,12 @@ int nextFileTransfer();
 int nextTransInfo();
 } // namespace KpxIds
 
+namespace XMPP {
+class VCard;
+}
+// The flat information map of a card that the interface shows.
+QVariantMap vCardToInfoMap(const XMPP::VCard &card);
+
 class KpxApi::Private : public QObject
 {
     Q_OBJECT
@@ -210,6 +216,11 @@ public:
     // The account's chats, silently: the first step of releasing it.
     void releaseChats(const Account *account);
 
+public slots:
+    // Ends the vCard transaction whose task finished.
+    void transinfo_finished();
+
+public:
     KpxApi *q;
     QList<Group *> groups;
     QList<Chat *> chats;

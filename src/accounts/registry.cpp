@@ -4,7 +4,9 @@
 
 #include "account.h"
 #include "client.h"
+#include "jt_vcard.h"
 #include "kpxapi_p.h"
+#include "vcard.h"
 
 namespace KpxIds {
 namespace {
@@ -475,4 +477,54 @@ void KpxApi::Private::releaseAccount(const Account *account)
         else
             ++it;
     }
+}
+
+QVariantMap vCardToInfoMap(const XMPP::VCard &card)
+{
+    QVariantMap m {
+        { QStringLiteral("fullname"), card.fullName() },
+        { QStringLiteral("given"), card.givenName() },
+        { QStringLiteral("family"), card.familyName() },
+        { QStringLiteral("nickname"), card.nickname() },
+        { QStringLiteral("bday"), card.birthday() },
+        { QStringLiteral("url"), card.url() },
+        { QStringLiteral("orgname"), card.org().name },
+        { QStringLiteral("title"), card.title() },
+        { QStringLiteral("role"), card.role() },
+        { QStringLiteral("desc"), card.desc() },
+    };
+    if (!card.emails().isEmpty())
+        m.insert(QStringLiteral("email"), card.emails().constFirst().userid);
+    if (!card.phones().isEmpty())
+        m.insert(QStringLiteral("phone"), card.phones().constFirst().number);
+    if (!card.addresses().isEmpty()) {
+        const XMPP::VCard::Address &a = card.addresses().constFirst();
+        m.insert(QStringLiteral("street1"), a.street);
+        m.insert(QStringLiteral("street2"), a.extaddr);
+        m.insert(QStringLiteral("locality"), a.locality);
+        m.insert(QStringLiteral("region"), a.region);
+        m.insert(QStringLiteral("postal"), a.pcode);
+        m.insert(QStringLiteral("country"), a.country);
+    }
+    if (!card.org().unit.isEmpty())
+        m.insert(QStringLiteral("orgunit"), card.org().unit.constFirst());
+    return m;
+}
+
+// The task deletes itself after this; the transaction goes now, so a
+// second report of the same task finds nothing.
+void KpxApi::Private::transinfo_finished()
+{
+    auto *task = qobject_cast<XMPP::JT_VCard *>(sender());
+    TransInfo *t = findTransInfo(task);
+    if (!t)
+        return;
+    if (!task->success())
+        q->post(&KpxApi::notify_infoError, t->id, task->statusString());
+    else if (t->entry)
+        q->post(&KpxApi::notify_infoReady, t->id, vCardToInfoMap(task->vcard()));
+    else
+        q->post(&KpxApi::notify_infoPublished, t->id);
+    transInfos.removeAll(t);
+    delete t;
 }

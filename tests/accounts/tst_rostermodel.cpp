@@ -16,6 +16,7 @@
 #include "client.h"
 #include "fakestream.h"
 #include "fakeui.h"
+#include "jt_vcard.h"
 #include "kpxapi.h"
 #include "kpxapi_p.h"
 #include "kpxobject.h"
@@ -102,6 +103,7 @@ private slots:
     void chatForgetsRemovedEntryAndContact();
     void removeAccountPostsInEntryOrder();
     void metacontactTagsAreBracedUuids();
+    void vCardTransactions();
 
 private:
     QStringList run(const QString &script);
@@ -862,6 +864,78 @@ void tst_RosterModel::metacontactTagsAreBracedUuids()
         tag);
     api->rosterContactRemove(c, false);
     QVERIFY(!d->findContactByMetacontactTag(tag));
+}
+
+// A fetch that succeeds, one that fails and a publication each end their
+// transaction with one notification; a later report of the task is ignored.
+void tst_RosterModel::vCardTransactions()
+{
+    const int c = api->rosterContactAdd(0, "Ann", -1);
+    const int e = api->rosterEntryAdd(c, "A", "ann@example.com", "", "", -1);
+    notes();
+    sentLines();
+    struct Case
+    {
+        bool fetch;
+        QString answer; // %1: the request's id
+    };
+    const QList<Case> cases {
+        { true,
+            "<iq type='result' id='%1' from='ann@example.com'><vCard xmlns='vcard-temp'>"
+            "<FN>Ann A.</FN><EMAIL><INTERNET/><USERID>ann@mail</USERID></EMAIL>"
+            "<ORG><ORGNAME>Acme</ORGNAME><ORGUNIT>Labs</ORGUNIT></ORG></vCard></iq>" },
+        { true,
+            "<iq type='error' id='%1' from='ann@example.com'><error code='404'>"
+            "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+            "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>Gone</text></error></iq>" },
+        { false, "<iq type='result' id='%1'/>" },
+    };
+    QList<QPair<QString, QVariantList>> got;
+    for (const Case &k : cases) {
+        auto *task = new XMPP::JT_VCard(a->client()->rootTask());
+        if (k.fetch)
+            task->get(XMPP::Jid("ann@example.com"));
+        else
+            task->set(XMPP::VCard());
+        auto *t = new TransInfo;
+        t->id = KpxIds::nextTransInfo();
+        t->entry = k.fetch ? d->findEntry(e) : nullptr;
+        t->task = task;
+        const int transId = t->id;
+        d->transInfos << t;
+        connect(task, &XMPP::Task::finished, d, &KpxApi::Private::transinfo_finished);
+        task->go(false);
+        const QDomElement sent = stream->takeSent();
+        inject(k.answer.arg(sent.attribute("id")));
+        QVERIFY(!d->findTransInfo(task));
+        emit task->finished(); // a stray second report
+        drain();
+        for (const FakeUi::Message &m : FakeUi::invocations()) {
+            if (!m.method.startsWith("notify_info"))
+                continue;
+            QVariantList values;
+            for (const KpxArgument &arg : KpxArgumentList::fromByteArray(m.args))
+                values << arg.value;
+            QCOMPARE(values.value(0).toInt(), transId);
+            got << qMakePair(m.method, values.mid(1));
+        }
+        FakeUi::reset();
+        delete task;
+    }
+    QCOMPARE(got.size(), 3);
+    QCOMPARE(got[0].first, QString("notify_infoReady"));
+    const QVariantMap info = got[0].second.value(0).toMap();
+    QCOMPARE(info.value("fullname").toString(), QString("Ann A."));
+    QCOMPARE(info.value("email").toString(), QString("ann@mail"));
+    QCOMPARE(info.value("orgname").toString(), QString("Acme"));
+    QCOMPARE(info.value("orgunit").toString(), QString("Labs"));
+    QVERIFY(info.contains("nickname") && !info.contains("phone") && !info.contains("street1"));
+    QCOMPARE(got[1].first, QString("notify_infoError"));
+    // The task's own text, which ends with the server's.
+    QVERIFY(got[1].second.value(0).toString().endsWith("Gone"));
+    QCOMPARE(got[2].first, QString("notify_infoPublished"));
+    QVERIFY(got[2].second.isEmpty());
+    QVERIFY(d->transInfos.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_RosterModel)
