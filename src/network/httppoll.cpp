@@ -6,21 +6,15 @@
 #include "httpconnect_p.h"
 
 #include "bsocket.h"
+#include "trace.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
-#include <cstdio>
 
 namespace {
-
-void trace(const QString &s)
-{
-    fputs(s.toLocal8Bit().constData(), stdout);
-    fflush(stdout);
-}
 
 enum { KeyChainSize = 64 };
 

@@ -7,18 +7,12 @@
 
 #include "bsocket.h"
 #include "socksudp.h"
+#include "trace.h"
 
 #include <QPointer>
 #include <QTimer>
-#include <cstdio>
 
 namespace {
-
-void trace(const QString &s)
-{
-    fputs(s.toLocal8Bit().constData(), stdout);
-    fflush(stdout);
-}
 
 void putPort(QByteArray *a, quint16 port)
 {

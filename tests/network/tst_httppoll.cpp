@@ -288,8 +288,8 @@ void tst_HttpPoll::proxyWantsCredentials()
 }
 
 // With nothing to send a request still goes out each interval; a close with
-// output pending ends after the exchange that carries it. No credential is
-// traced on the way.
+// output pending ends after the exchange that carries it. Neither the proxy
+// credentials nor the session id of the server's cookie is traced on the way.
 void tst_HttpPoll::pollsWhenIdleAndClosesAfterOutput()
 {
     TESTBED_REQUIRE_NETNS();
@@ -318,6 +318,8 @@ void tst_HttpPoll::pollsWhenIdleAndClosesAfterOutput()
         out = capture.text();
     }
     QVERIFY(out.contains("HttpPoll: Connecting to 127.0.0.1"));
+    QVERIFY2(out.contains("HttpProxyPost: * [Set-Cookie:]"), out.constData());
+    QVERIFY2(!out.contains("ID="), out.constData());
     for (const QByteArray &secret : { QByteArray("s3cret"), QByteArray("alice:s3cret").toBase64() })
         QVERIFY2(!out.contains(secret), out.constData());
 }

@@ -1,44 +1,21 @@
 // The protocol does no I/O: it keeps what it wants sent in outBuffer until the
 // driver takes it, and learns from the transport's byte counts (trackItems)
 // when a given piece (our end tag, a stanza) has really left. Every piece of
-// XML sent or received in a step is recorded as a TransferItem for the trace;
-// received elements are copied into renderDocument for that, because a stream
-// restart in the same step replaces the parser's document.
+// XML sent or received in a step is recorded as a TransferItem for the trace
+// (the driver blanks secrets as it reports them); received elements are copied into renderDocument
+// for that, because a stream restart in the same step replaces the parser's document.
 
 #include "xmlprotocol.h"
 
 #include <QTextStream>
 
+#include "xmppns.h"
+
 namespace XMPP {
 
 namespace {
 
-const QString NS_XML = QStringLiteral("http://www.w3.org/XML/1998/namespace");
-
-// Passwords never reach a trace, whichever stanza carries them (in-band
-// registration, a group-chat join).
-bool hasPassword(const QDomElement &e)
-{
-    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
-        const QString name = c.localName().isEmpty() ? c.tagName() : c.localName();
-        if ((name == QLatin1String("password") && !c.text().isEmpty()) || hasPassword(c))
-            return true;
-    }
-    return false;
-}
-
-void blankPasswords(QDomElement e)
-{
-    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
-        const QString name = c.localName().isEmpty() ? c.tagName() : c.localName();
-        if (name == QLatin1String("password")) {
-            while (!c.firstChild().isNull())
-                c.removeChild(c.firstChild());
-        } else {
-            blankPasswords(c);
-        }
-    }
-}
+const QString NS_XML = QString::fromLatin1(NS::Xml);
 
 QString saveNode(const QDomNode &n)
 {
@@ -168,10 +145,8 @@ bool XmlProtocol::advanceOnce()
                 return true;
             case Parser::Event::TopElement: {
                 lastReadWasElement = true;
-                QDomElement copy = renderDocument.importNode(pe.element(), true).toElement();
-                if (hasPassword(copy))
-                    blankPasswords(copy);
-                transferItems += TransferItem(copy, false);
+                transferItems += TransferItem(
+                    renderDocument.importNode(pe.element(), true).toElement(), false);
                 break;
             }
             case Parser::Event::ParseError:
@@ -274,12 +249,7 @@ int XmlProtocol::writeXml(
 {
     if (e.isNull())
         return 0;
-    QDomElement trace = traceElement.isNull() ? e : traceElement;
-    if (hasPassword(trace)) {
-        trace = trace.cloneNode(true).toElement();
-        blankPasswords(trace);
-    }
-    transferItems += TransferItem(trace, true, external);
+    transferItems += TransferItem(traceElement.isNull() ? e : traceElement, true, external);
     return queueText(escapeStrayGt(renderElement(e, clip)), TrackCustom, id);
 }
 

@@ -14,6 +14,8 @@ Scripts (after a normal PLAIN login and bind unless noted):
   ok               stays open; echoes each message body back ("echo: BODY")
   stanza-close     a message and the stream's end tag in one chunk
   stanza-error     a message and a system-shutdown stream error in one chunk
+  split-secret     a message with a room password and a form with a
+                   text-private value, each cut in two sends inside the secret
   malformed        a mismatched end tag
   deep             100000 nested elements
   dtd              a DOCTYPE with an entity bomb before the stream header
@@ -306,6 +308,16 @@ def _after(c, script, domain):
         c.send(msg + "</stream:stream>")
     elif script == "stanza-error":
         c.send(msg + _stream_error("system-shutdown"))
+    elif script == "split-secret":
+        for part in ("<message from='bob@%s/x' to='alice@%s' id='s1'><x xmlns="
+                     "'http://jabber.org/protocol/muc#user'><password>SPLITONE" % (domain, domain),
+                     "SPLITTWO</password></x><body>b</body></message>",
+                     "<iq from='%s' type='result' id='f1'><query xmlns='jabber:iq:register'><x "
+                     "xmlns='jabber:x:data' type='form'><field type='text-private' var='pin'>"
+                     "<value>FORMONE" % domain,
+                     "FORMTWO</value></field></x></query></iq>"):
+            c.send(part)
+            time.sleep(0.3)
     elif script == "malformed":
         c.send("<message><a></b></message>")
     elif script == "deep":

@@ -166,8 +166,6 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void traceSafe_data();
-    void traceSafe();
     void refusedPort();
 
     void prosodyLogin_data();
@@ -188,6 +186,7 @@ private slots:
     void scripted();
     void stanzaBeforeClose_data();
     void stanzaBeforeClose();
+    void secretsSplitAcrossReads();
     void legacyWarnings();
     void compressionRefused();
     void writeOutsideActiveDropped();
@@ -247,58 +246,6 @@ void tst_ClientStream::checkTraces(
     QVERIFY(out.contains("Processing step..."));
     for (const QByteArray &secret : secretForms(user, domain, pass))
         QVERIFY2(!out.contains(secret), qPrintable("trace shows a secret: " + secret));
-}
-
-void tst_ClientStream::traceSafe_data()
-{
-    QTest::addColumn<QByteArray>("chunk");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("plain stanza untouched") << QByteArray("<message><body>hi</body></message>")
-                                            << QByteArray("<message><body>hi</body></message>");
-    QTest::newRow("sasl auth as length")
-        << QByteArray("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' "
-                      "mechanism='PLAIN'>AGFsaWNlAHNlY3JldA==</auth>")
-        << QByteArray("LEN");
-    QTest::newRow("sasl response as length")
-        << QByteArray("<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">Yz1iaXdz</response>")
-        << QByteArray("LEN");
-    QTest::newRow("sasl success with data as length")
-        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>dj1ybWY=</success>")
-        << QByteArray("LEN");
-    QTest::newRow("empty sasl success shown")
-        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
-        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
-    QTest::newRow("legacy password as length")
-        << QByteArray("<iq type='set' id='auth_2'><query xmlns='jabber:iq:auth'><username>a"
-                      "</username><password>pw</password><resource>r</resource></query></iq>")
-        << QByteArray("LEN");
-    QTest::newRow("legacy digest as length") << QByteArray(
-        "<iq type='set' id='auth_2'><query xmlns=\"jabber:iq:auth\"><digest>"
-        "abc</digest></query></iq>") << QByteArray("LEN");
-    QTest::newRow("legacy fields request shown")
-        << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>")
-        << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>");
-    QTest::newRow("registration password blanked")
-        << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
-                      "<password>hunter2</password></query></iq>")
-        << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
-                      "<password></password></query></iq>");
-    QTest::newRow("group-chat password blanked")
-        << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
-                      "<password>room pw</password></x></presence>")
-        << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
-                      "<password></password></x></presence>");
-    QTest::newRow("chunk ending inside a password")
-        << QByteArray("<x><password>hunt") << QByteArray("<x><password>");
-}
-
-void tst_ClientStream::traceSafe()
-{
-    QFETCH(QByteArray, chunk);
-    QFETCH(QByteArray, expected);
-    if (expected == "LEN")
-        expected = "[" + QByteArray::number(chunk.size()) + " bytes]";
-    QCOMPARE(ClientStream::traceSafe(chunk), expected);
 }
 
 void tst_ClientStream::refusedPort()
@@ -655,6 +602,36 @@ void tst_ClientStream::stanzaBeforeClose()
     if (script == QLatin1String("stanza-error"))
         QCOMPARE(l.cs->errorCondition(), int(ClientStream::SystemShutdown));
     QVERIFY(waitFor([&] { return l.events.count("authenticated") == 2; }, 10000));
+}
+
+// The server cuts a room password and a text-private form value in two
+// sends: neither half reaches a trace line, and the stanzas keep them whole.
+// A password written directly is blanked on standard output too.
+void tst_ClientStream::secretsSplitAcrossReads()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    StdoutCapture cap(StdoutCapture::Show);
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), "split-secret");
+    l.start();
+    QVERIFY(waitFor([&] { return l.received.size() == 2 || l.errorCode != -1; }, 10000));
+    l.cs->writeDirect("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
+                      "<password>DIRECTPW</password></x></presence>");
+    QTest::qWait(50);
+    const QByteArray out = cap.text();
+    QCOMPARE(l.received.size(), 2);
+    QVERIFY(l.received.at(0).element().text().contains("SPLITONESPLITTWO"));
+    QVERIFY(l.received.at(1).element().text().contains("FORMONEFORMTWO"));
+    // Each half came in a read of its own.
+    QVERIFY2(out.contains("<password>]"), out.right(3000).constData());
+    QVERIFY2(out.contains("<value>]"), out.right(3000).constData());
+    const QString xml = l.outXml.join('\n') + l.inXml.join('\n');
+    QVERIFY2(out.contains("<password></password>"), out.right(3000).constData());
+    for (const char *secret : { "SPLITONE", "SPLITTWO", "FORMONE", "FORMTWO", "DIRECTPW" }) {
+        QVERIFY2(!out.contains(secret), secret);
+        QVERIFY2(!xml.contains(secret), secret);
+    }
+    checkTraces(out, "alice", "split-secret", fake.str("password"));
 }
 
 void tst_ClientStream::legacyWarnings()
