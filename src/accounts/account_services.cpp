@@ -45,7 +45,12 @@ void Account::saveServiceCaches() { }
 
 void Account::setStreamHosts(const QString &) { }
 
-void Account::rosterFetched() { }
+// Groups that the fetch left without contacts go before the account goes online.
+void Account::rosterFetched()
+{
+    if (theApi)
+        theApi->removeEmptyGroups();
+}
 
 void Account::addTransport(const QString &jid)
 {

@@ -322,6 +322,11 @@ public:
     // connection: every entry of the account is reported offline.
     void accountCleanup(const Account *account);
     static bool isRosterContact(const Contact *contact);
+    // When a roster fetch has ended: the "User" groups left without contacts go.
+    void removeEmptyGroups();
+    // When a gateway registration has ended: the gateway's entries of the
+    // account go, from the server roster too.
+    void removeTransportEntries(Account *account, const QString &transportJid);
 
     // Queues a notification slot with copies of the values, so it leaves from
     // the event loop after the posting code has returned, in posting order,
