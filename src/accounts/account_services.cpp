@@ -8,6 +8,7 @@
 #include "account_p.h"
 #include "client.h"
 #include "jt_pushxmppping.h"
+#include "jt_toviaudible.h"
 #include "serveritemsinfo.h"
 #include "toviagents.h"
 #include "xmppns.h"
@@ -17,6 +18,19 @@ using accountdetail::post;
 void Account::createServices()
 {
     pushPing = new JT_PushXmppPing(client_->rootTask());
+    pushAudible = new JT_PushToviAudible(client_->rootTask());
+    connect(pushAudible, &JT_PushToviAudible::audibleReceived, this, &Account::audible_received);
+}
+
+void Account::audible_received(const XMPP::Jid &from, const QString &audibleResourceName)
+{
+    if (theApi)
+        theApi->audible_received(this, from, audibleResourceName);
+}
+
+XMPP::Jid Account::smsService() const
+{
+    return smsService_;
 }
 
 void Account::applyCachesFolder(const QString &) { }
@@ -94,5 +108,9 @@ void Account::serverItemsInfo_serverItemInfoUpdated(const QString &item, const Q
 {
     if (features.contains(QString::fromLatin1(XMPP::NS::Bytestreams)))
         dataTransferProxy_ = item;
+    const XMPP::Jid itemJid(item);
+    if (features.contains(QString::fromLatin1(XMPP::NS::ToviSms)) && itemJid.isValid()
+        && (!smsService_.isValid() || !smsService_.compare(itemJid, false)))
+        smsService_ = itemJid;
     post(&KpxApi::notify_serverItemInfoUpdated, uuid_, item, name, identities, features);
 }

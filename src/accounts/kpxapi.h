@@ -36,6 +36,7 @@ using XMPP::XData;
 class Account;
 struct Contact;
 struct ContactEntry;
+struct Chat;
 
 // The one front-end API object. Its own methods are the contract with the
 // interface: the bridge walks and calls them by name in declaration order, so
@@ -327,6 +328,11 @@ public:
     // When a gateway registration has ended: the gateway's entries of the
     // account go, from the server roster too.
     void removeTransportEntries(Account *account, const QString &transportJid);
+    // The chat for a sender, made with the sender's contact and entry when
+    // there are none yet (a stranger's contact goes to "Not In List").
+    Chat *chatForJid(const Account *account, const XMPP::Jid &from);
+    // A message of a room the account is in.
+    void handleGroupChatMessage(const Account *account, const Message &m);
 
     // Queues a notification slot with copies of the values, so it leaves from
     // the event loop after the posting code has returned, in posting order,

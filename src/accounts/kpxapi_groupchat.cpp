@@ -39,3 +39,6 @@ void KpxApi::groupChatInvite(const QString &, const QString &, const QString &, 
 void KpxApi::groupChatFetchConfigurationForm(int) { }
 
 void KpxApi::submitGroupChatConfigurationForm(int, const QString &) { }
+
+// Room messages arrive here from the sorter of incoming messages.
+void KpxApi::handleGroupChatMessage(const Account *, const Message &) { }
