@@ -148,8 +148,9 @@ void KpxApi::client_messageReceived(const Account *account, const Message &m)
         return;
     }
 
+    // Servers bounce a message without copying its body: the error still counts.
     if (body.isEmpty() && m.urlList().isEmpty() && subject.isEmpty() && m.mucInvites().isEmpty()
-        && type != QLatin1String("groupchat"))
+        && type != QLatin1String("groupchat") && type != QLatin1String("error"))
         return;
 
     bool ordinary = false;

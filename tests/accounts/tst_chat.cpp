@@ -373,6 +373,12 @@ void tst_Chat::sorter_data()
         << QStringList { "chatIncoming ch1 cFriend eFriend friend@example.com/home",
                "chatError ch1 'no such user'" }
         << 0;
+    QTest::newRow("error bounce without the body")
+        << ""
+        << "<message from='friend@example.com' type='error' id='m6'><error type='cancel'>"
+           "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>"
+        << QStringList { "chatIncoming ch1 cFriend eFriend friend@example.com", "chatError ch1 ''" }
+        << 0;
     QTest::newRow("invitation: the first counts")
         << ""
         << "<message from='party@conf.example.com'><x xmlns='http://jabber.org/protocol/muc#user'>"
