@@ -67,6 +67,12 @@ bool isFromSmsService(const Account *a, const XMPP::Jid &from)
         && from.domain().compare(service.domain(), Qt::CaseInsensitive) == 0;
 }
 
+// A stanza without a sender comes from the account's own server.
+XMPP::Jid senderOf(const Account *a, const XMPP::Jid &from)
+{
+    return from.domain().isEmpty() ? XMPP::Jid(a->jid().domain()) : from;
+}
+
 } // namespace
 
 Chat *KpxApi::chatForJid(const Account *account, const XMPP::Jid &from)
@@ -127,7 +133,7 @@ void KpxApi::client_messageReceived(const Account *account, const Message &m)
     Account *a = d->knownAccount(account);
     if (!a)
         return;
-    const XMPP::Jid from = m.from();
+    const XMPP::Jid from = senderOf(a, m.from());
     const QString body = m.body();
     const QString subject = m.subject();
     const QString &nick = m.nick();
@@ -244,7 +250,10 @@ void KpxApi::client_messageReceived(const Account *account, const Message &m)
 
 void KpxApi::audible_received(const Account *account, const Jid &from, const QString &name)
 {
-    if (Chat *chat = chatForJid(account, from))
+    Account *a = d->knownAccount(account);
+    if (!a)
+        return;
+    if (Chat *chat = chatForJid(a, senderOf(a, from)))
         post(&KpxApi::notify_chatAudibleReceived, chat->id, name, QString(), QString());
 }
 

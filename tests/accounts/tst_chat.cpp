@@ -418,6 +418,13 @@ void tst_Chat::sorter_data()
         << QStringList { "chatIncoming ch1 cFriend eFriend friend@example.com/home",
                "chatMessageReceived ch1 Fr s hello '' []" }
         << 0;
+    QTest::newRow("no sender: the server")
+        << ""
+        << "<message type='chat'><body>maintenance at noon</body></message>"
+        << QStringList { "rosterContactAdded NotInList c1 {name=example.com}",
+               "rosterEntryAdded c1 e1 {name=example.com}", "chatIncoming ch1 c1 e1 example.com",
+               "chatMessageReceived ch1 '' '' 'maintenance at noon' '' []" }
+        << 1;
     QTest::newRow("chat from a stranger")
         << ""
         << "<message from='Nobody@Example.net/x' type='chat'><body>hello</body></message>"
