@@ -8,6 +8,7 @@
 #include "account_p.h"
 #include "client.h"
 #include "jt_pushxmppping.h"
+#include "metacontactsdirectory.h"
 #include "serveritemsinfo.h"
 #include "toviagents.h"
 #include "xmppns.h"
@@ -17,6 +18,23 @@ using accountdetail::post;
 void Account::createServices()
 {
     pushPing = new JT_PushXmppPing(client_->rootTask());
+    // The directory reports inside the call that changed it; so do these.
+    metacontacts = new MetacontactsDirectory(client_);
+    connect(metacontacts, &MetacontactsDirectory::metacontactInfoForJIDDidChange, this,
+        [this](const QString &jid, const QString &tag, int order) {
+            if (theApi)
+                theApi->metacontactsDirectory_metacontactInfoForJIDDidChange(this, jid, tag, order);
+        });
+    connect(metacontacts, &MetacontactsDirectory::finishedSaveToServer, this,
+        [this](bool success, const QList<QString> &savedJIDs) {
+            if (theApi)
+                theApi->metacontactsDirectory_finishedSaveToServer(this, success, savedJIDs);
+        });
+}
+
+MetacontactsDirectory *Account::metacontactsDirectory() const
+{
+    return metacontacts;
 }
 
 void Account::applyCachesFolder(const QString &) { }

@@ -199,7 +199,8 @@ public:
     // and stored for each of its entries in their accounts' directories.
     QString metacontactTagForContact(Contact *c, bool create);
     void setMetacontactTagForContact(Contact *c, const QString &tag);
-    // What the directories are reached through; null stores nothing.
+    // What the directories are reached through (the accounts' own unless a
+    // test puts another in); null stores nothing.
     MetacontactsStore *metacontacts = nullptr;
 
     // Before an entry or contact is deleted: what other records keep of it

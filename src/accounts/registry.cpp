@@ -6,6 +6,7 @@
 #include "client.h"
 #include "jt_vcard.h"
 #include "kpxapi_p.h"
+#include "metacontactsdirectory.h"
 #include "vcard.h"
 
 namespace KpxIds {
@@ -54,10 +55,31 @@ int nextTransInfo()
 }
 } // namespace KpxIds
 
+namespace {
+// The accounts' own directories.
+class AccountDirectories : public MetacontactsStore
+{
+public:
+    void setTagForJID(Account *account, const QString &jid, const QString &tag) override
+    {
+        if (MetacontactsDirectory *m = account->metacontactsDirectory())
+            m->setTagForJID(jid, tag);
+    }
+    void setTagAndOrderForJID(
+        Account *account, const QString &jid, const QString &tag, int order) override
+    {
+        if (MetacontactsDirectory *m = account->metacontactsDirectory())
+            m->setTagAndOrderForJID(jid, tag, order);
+    }
+};
+AccountDirectories accountDirectories;
+} // namespace
+
 KpxApi::Private::Private(KpxApi *q)
     : QObject(q)
     , q(q)
 {
+    metacontacts = &accountDirectories;
 }
 
 // The API object is the last thing the back end deletes, after its event
