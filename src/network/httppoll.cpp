@@ -466,6 +466,12 @@ void HttpProxyPost::sock_readyRead()
 bool HttpProxyPost::processData(const QByteArray &block)
 {
     d->recvBuf += block;
+    // The body is kept whole until the server closes: bounded.
+    if (!d->inHeader && d->recvBuf.size() > MaxBodyBytes) {
+        trace("HttpProxyPost: reply body too large\n");
+        fail(ErrProxyNeg);
+        return false;
+    }
     if (!d->inHeader)
         return true;
 
@@ -483,7 +489,8 @@ bool HttpProxyPost::processData(const QByteArray &block)
 
     if (code == 200) {
         trace("HttpProxyPost: << Success >>\n");
-        return true;
+        // what came with the header is body already
+        return processData(QByteArray());
     }
 
     QString errStr;

@@ -569,6 +569,14 @@ void SocksClient::serve()
 void SocksClient::receiveAsServer(const QByteArray &block)
 {
     d->recvBuf += block;
+    // Nothing but the next small record is due before the owner answers: a
+    // peer that keeps sending meanwhile is dropped, not buffered.
+    if (d->recvBuf.size() > MaxPendingBytes) {
+        trace("SocksClient: too much data before the reply\n");
+        resetConnection(true);
+        emit error(ErrProxyNeg);
+        return;
+    }
     if (!d->waiting)
         continueAsServer();
 }

@@ -42,6 +42,7 @@ private slots:
     void connectReply();
     void unsafeUrlRefused_data();
     void unsafeUrlRefused();
+    void replyBodyBounded();
 
     void pollServer_data();
     void pollServer();
@@ -188,6 +189,31 @@ void tst_HttpPoll::connectReply()
         p.connectToUrl(QString("http://127.0.0.1:%1/").arg(peer.port()));
         QCOMPARE(outcome(p), result);
         QVERIFY(!p.isOpen());
+    }
+}
+
+// The reply body is kept whole until the server closes: past the cap the
+// reply is invalid, before it the bytes arrive as usual.
+void tst_HttpPoll::replyBodyBounded()
+{
+    const QByteArray head = "HTTP/1.0 200 OK\r\nSet-Cookie: ID=abc:1\r\n\r\n";
+    for (const int size : { HttpProxyPost::MaxBodyBytes, HttpProxyPost::MaxBodyBytes + 1 }) {
+        ScriptedPeer peer;
+        peer.reply = head + QByteArray(size, ' ');
+        peer.triggerText = ",";
+        peer.closeAfter = true;
+        HttpPoll p;
+        QSignalSpy ready(&p, &ByteStream::readyRead);
+        p.connectToUrl(QString("http://127.0.0.1:%1/").arg(peer.port()));
+        if (size > HttpProxyPost::MaxBodyBytes) {
+            QCOMPARE(outcome(p), int(HttpPoll::ErrProxyNeg));
+            QCOMPARE(ready.size(), 0);
+        } else {
+            QCOMPARE(outcome(p), -1);
+            QTRY_COMPARE(ready.size(), 1);
+            QCOMPARE(p.bytesAvailable(), size);
+            p.close();
+        }
     }
 }
 

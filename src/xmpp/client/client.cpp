@@ -231,13 +231,19 @@ void Client::streamReadyRead()
 {
     QPointer<Stream> s = d->stream;
     while (s && s->stanzaAvailable()) {
-        const Stanza stanza = s->read();
-        const QString out = SecretBlanker::blankXml(stanza.toString());
-        debug(QStringLiteral("Client: incoming: [\n%1]\n").arg(out));
-        emit xmlIncoming(out);
+        QDomElement x;
+        {
+            const Stanza stanza = s->read();
+            const QString out = SecretBlanker::blankXml(stanza.toString());
+            debug(QStringLiteral("Client: incoming: [\n%1]\n").arg(out));
+            emit xmlIncoming(out);
 
-        const QDomElement e = stanza.element();
-        distribute(oldStyleCopy(d->doc, e, nearestNamespace(e)));
+            const QDomElement e = stanza.element();
+            x = oldStyleCopy(d->doc, e, nearestNamespace(e));
+        }
+        // The stream's element is gone before the tasks run: a large stanza is
+        // held once while they work on it, not twice.
+        distribute(x);
     }
 }
 

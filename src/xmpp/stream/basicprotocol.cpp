@@ -73,7 +73,14 @@ template <size_t N> QString lookupNumber(const char *const (&table)[N], int x)
 
 } // namespace
 
-BasicProtocol::BasicProtocol() = default;
+BasicProtocol::BasicProtocol()
+{
+    // Received elements are built in the protocol's own document, which no
+    // reset replaces, so a stanza handed on needs no copy. A document gets its
+    // data on first use: make it now, or the parser's handle would get its own.
+    document.createElement(QStringLiteral("init"));
+    parser.setElementDocument(document);
+}
 
 BasicProtocol::~BasicProtocol() = default;
 

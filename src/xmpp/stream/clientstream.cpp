@@ -4,9 +4,10 @@
 // layer below reports what it waited for. Every signal is delivered directly;
 // the ones after which the owner may delete the stream are guarded.
 //
-// Two rules beyond the plain loop: stanzas parsed in the same read as a close
-// or an error reach the reader before that close or error is reported, and
-// no trace line shows credentials.
+// Three rules beyond the plain loop: stanzas received before a close or an
+// error (of the machine, a layer or the connector) reach the reader before
+// that close or error is reported; bytes that wait unread are bounded; and no
+// trace line shows credentials.
 #include "clientstream.h"
 
 #include <QList>
@@ -500,6 +501,8 @@ void ClientStream::cr_connected()
 void ClientStream::cr_error()
 {
     reset();
+    if (!flushIncoming())
+        return;
     emit error(ErrConnection);
 }
 
@@ -529,7 +532,21 @@ void ClientStream::ss_readyRead()
     d->client.addIncoming(a);
     if (d->notify & CoreProtocol::NotifyReceive) {
         trace("We needed data, so let's process it");
+        QPointer<QObject> self = this;
         processNext();
+        if (!self)
+            return;
+    }
+    // While the machine is not reading (a warning or a credential request
+    // waits for the owner, SASL is pending, our close waits for its bytes to
+    // leave) what arrives piles up unparsed: past what one element may hold,
+    // the stream ends as if that element were too large.
+    if (d->state != Idle && d->client.inputOverLimit()) {
+        trace("Too much unread data");
+        reset();
+        if (!flushIncoming())
+            return;
+        emit error(ErrParse);
     }
 }
 

@@ -503,9 +503,9 @@ bool CoreProtocol::clientStep(const QDomElement &e)
     }
 
     if (ready && isStanza(e)) {
-        // The copy lives in the protocol's own document, which outlives every
-        // stream reset, so a stanza never points into a freed parser document.
-        receivedStanza = document.importNode(e, true).toElement();
+        // The parser built it in the protocol's own document, which outlives
+        // every stream reset: no copy needed.
+        receivedStanza = e;
         eventKind = EventStanzaReady;
         markIncomingExternal();
         return true;

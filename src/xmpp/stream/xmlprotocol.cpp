@@ -2,8 +2,10 @@
 // driver takes it, and learns from the transport's byte counts (trackItems)
 // when a given piece (our end tag, a stanza) has really left. Every piece of
 // XML sent or received in a step is recorded as a TransferItem for the trace
-// (the driver blanks secrets as it reports them); received elements are copied into renderDocument
-// for that, because a stream restart in the same step replaces the parser's document.
+// (the driver blanks secrets as it reports them); a received element is not
+// copied for that (a stanza may be megabytes): the item holds the element and
+// its document, which a stream restart in the same step would otherwise free
+// with the parser's.
 
 #include "xmlprotocol.h"
 
@@ -16,6 +18,34 @@ namespace XMPP {
 namespace {
 
 const QString NS_XML = QString::fromLatin1(NS::Xml);
+
+// The copy pruneNamespaces() makes of e, given the namespace of e's nearest
+// ancestor that has one (null when none has).
+QDomElement pruneCopy(const QDomElement &e, const QString &inherited, QDomDocument &doc)
+{
+    const bool sameAsParent = !inherited.isNull() && inherited == e.namespaceURI();
+    const QString name
+        = e.prefix().isEmpty() ? e.tagName() : e.prefix() + QLatin1Char(':') + e.localName();
+    QDomElement i
+        = sameAsParent ? doc.createElement(name) : doc.createElementNS(e.namespaceURI(), name);
+
+    const QDomNamedNodeMap atts = e.attributes();
+    for (int n = 0; n < atts.count(); ++n) {
+        QDomAttr a = atts.item(n).cloneNode().toAttr();
+        if (a.namespaceURI() == NS_XML)
+            i.setAttribute(QStringLiteral("xml:") + a.localName(), a.value());
+        else
+            i.setAttributeNode(a); // by name: setAttributeNodeNS searches them all
+    }
+    const QString inner = e.namespaceURI().isNull() ? inherited : e.namespaceURI();
+    for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
+        if (c.isElement())
+            i.appendChild(pruneCopy(c.toElement(), inner, doc));
+        else
+            i.appendChild(c.cloneNode(true));
+    }
+    return i;
+}
 
 QString saveNode(const QDomNode &n)
 {
@@ -145,8 +175,9 @@ bool XmlProtocol::advanceOnce()
                 return true;
             case Parser::Event::TopElement: {
                 lastReadWasElement = true;
-                transferItems += TransferItem(
-                    renderDocument.importNode(pe.element(), true).toElement(), false);
+                QDomElement e = pe.element();
+                transferItems += TransferItem(e, false);
+                transferItems.last().owner = pe.document();
                 break;
             }
             case Parser::Event::ParseError:
@@ -355,10 +386,10 @@ QString XmlProtocol::renderElement(const QDomElement &e, bool clip)
         qn = rootPre + QLatin1Char(':');
     qn += rootCopy.localName();
 
+    // The pruned copy goes straight under the wrapper: no clone of e first.
     QDomDocument doc = e.ownerDocument();
     QDomElement wrapper = doc.createElementNS(ns, qn);
-    wrapper.appendChild(e.cloneNode(true));
-    wrapper = pruneNamespaces(wrapper);
+    wrapper.appendChild(pruneCopy(e, ns, doc));
 
     QString out = saveNode(wrapper.firstChild());
     if (clip) {
@@ -370,36 +401,22 @@ QString XmlProtocol::renderElement(const QDomElement &e, bool clip)
 
 QDomElement XmlProtocol::pruneNamespaces(const QDomElement &e)
 {
-    bool sameAsParent = false;
+    QString inherited;
     for (QDomNode p = e.parentNode(); !p.isNull(); p = p.parentNode()) {
         if (!p.isElement())
             break;
         if (!p.namespaceURI().isNull()) {
-            sameAsParent = p.namespaceURI() == e.namespaceURI();
+            inherited = p.namespaceURI();
             break;
         }
     }
-    const QString name
-        = e.prefix().isEmpty() ? e.tagName() : e.prefix() + QLatin1Char(':') + e.localName();
     QDomDocument doc = e.ownerDocument();
-    QDomElement i
-        = sameAsParent ? doc.createElement(name) : doc.createElementNS(e.namespaceURI(), name);
+    return pruneCopy(e, inherited, doc);
+}
 
-    const QDomNamedNodeMap atts = e.attributes();
-    for (int n = 0; n < atts.count(); ++n) {
-        QDomAttr a = atts.item(n).cloneNode().toAttr();
-        if (a.namespaceURI() == NS_XML)
-            i.setAttribute(QStringLiteral("xml:") + a.localName(), a.value());
-        else
-            i.setAttributeNodeNS(a);
-    }
-    for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
-        if (c.isElement())
-            i.appendChild(pruneNamespaces(c.toElement()));
-        else
-            i.appendChild(c.cloneNode(true));
-    }
-    return i;
+bool XmlProtocol::inputOverLimit() const
+{
+    return parser.bufferedBytes() > parser.maxElementBytes();
 }
 
 } // namespace XMPP

@@ -27,6 +27,8 @@ Scripts (after a normal PLAIN login and bind unless noted):
                    a bind error with "conflict" / "undefined-condition"
   no-bind          no bind feature after SASL
   compress-fail    offers zlib compression and refuses it
+  flood-features   17 MiB of white space right after the first features
+                   (which offer no STARTTLS, so the client warns its owner)
   legacy, legacy-plain, legacy-401
                    a header without version and the XEP-0078 login (digest
                    and password offered / password only / auth_2 refused 401)
@@ -261,6 +263,9 @@ def _login(c, script, domain):
             "SCRAM-SHA-1" if script.startswith("scram") else "PLAIN")
     c.send("<stream:features>%s<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
            "<mechanism>%s</mechanism></mechanisms></stream:features>" % (comp, mech))
+    if script == "flood-features":
+        c.send(b" " * (17 << 20))
+        return False
     m = c.wait(rb"<compress.*?</compress>|<auth[^>]*/>|<auth[^>]*>([^<]*)</auth>")
     if m.group(0).startswith(b"<compress"):
         c.send("<failure xmlns='http://jabber.org/protocol/compress'><setup-failed/></failure>")

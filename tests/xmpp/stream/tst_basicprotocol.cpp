@@ -328,6 +328,8 @@ void tst_BasicProtocol::passwordsBlankedInTrace()
 }
 
 // A received stanza stays usable after the protocol (and its parser) reset.
+// It is the element the parser built, with no copy on the way (a stanza may
+// be megabytes): the trace item holds that same node.
 void tst_BasicProtocol::stanzaSurvivesReset()
 {
     Driver d;
@@ -335,7 +337,10 @@ void tst_BasicProtocol::stanzaSurvivesReset()
     d.inject("<message from='a@b'><body>kept</body></message>");
     QVERIFY(d.p.advance());
     QCOMPARE(d.p.eventKind, int(BasicProtocol::EventStanzaReady));
+    QCOMPARE(d.p.transferItems.size(), 1);
+    const QDomElement traced = d.p.transferItems.first().element;
     QDomElement s = d.p.takeStanza();
+    QVERIFY(s == traced);
     d.p.reset();
     d.p.reset();
     QCOMPARE(s.ownerDocument(), d.p.document);

@@ -5,6 +5,7 @@
 #include <QtCrypto>
 #include <QtTest>
 
+#include "bytestream.h"
 #include "checkedtls.h"
 #include "clientstream.h"
 #include "connector.h"
@@ -60,6 +61,7 @@ struct Login : public QObject
     int errorCode = -1;
     int authParams = 0;
     bool authed = false, closed = false, delayedClosed = false;
+    bool holdWarnings = false; // the owner does not answer them
     QCA::TLS::IdentityResult identity = QCA::TLS::InvalidCertificate;
 
     Login(quint16 port, bool useTls, bool directTls, const QString &u, const QString &p,
@@ -85,7 +87,8 @@ struct Login : public QObject
         connect(cs.get(), &ClientStream::warning, this, [this](int w) {
             warnings << w;
             events << QStringLiteral("warning%1").arg(w);
-            cs->continueAfterWarning();
+            if (!holdWarnings)
+                cs->continueAfterWarning();
         });
         connect(cs.get(), &ClientStream::needAuthParams, this, [this](bool nu, bool np, bool nr) {
             ++authParams;
@@ -190,6 +193,8 @@ private slots:
     void legacyWarnings();
     void compressionRefused();
     void writeOutsideActiveDropped();
+    void unreadBytesBounded();
+    void stanzaBeforeConnectorError();
     void serverProof_data();
     void serverProof();
     void directTlsWithoutHandler_data();
@@ -722,6 +727,56 @@ void tst_ClientStream::writeOutsideActiveDropped()
     QVERIFY(!n.cs->isActive());
     QTest::qWait(50);
     QCOMPARE(n.events.size(), seen);
+}
+
+// A server that keeps sending while the owner has not answered a warning:
+// the bytes wait unparsed, and past what one element may hold the stream
+// ends (before, 300 MiB of white space grew the process by 320 MB).
+void tst_ClientStream::unreadBytesBounded()
+{
+    TESTBED_REQUIRE_NETNS();
+    StdoutCapture cap(StdoutCapture::Drop); // the trace shows every byte received
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), "flood-features");
+    l.holdWarnings = true;
+    l.start();
+    QVERIFY(waitFor([&] { return l.errorCode != -1; }, 20000));
+    QCOMPARE(l.warnings, QList<int> { ClientStream::WarnNoTLS });
+    QCOMPARE(l.errorCode, int(ClientStream::ErrParse));
+    QVERIFY(!l.cs->isActive());
+}
+
+// The connector reports an error in the same turn as a stanza arrived (its
+// byte stream failing right after the data): the reader gets the stanza
+// first, as for a close or a stream error, and nothing after the error.
+void tst_ClientStream::stanzaBeforeConnectorError()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), "ok");
+    bool armed = false;
+    // connected() comes after the secure stream took the byte stream, so this
+    // slot runs after the stanza went up through it
+    connect(l.cs.get(), &ClientStream::connected, &l, [&] {
+        connect(l.conn.stream(), &ByteStream::readyRead, &l, [&] {
+            if (armed) {
+                armed = false;
+                emit l.conn.error();
+            }
+        });
+    });
+    l.start();
+    QVERIFY(waitFor([&] { return l.finished(); }, 10000));
+    QVERIFY(l.authed);
+    Stanza m = l.cs->createStanza(Stanza::Message, Jid("echo@ok"), "chat", "m1");
+    m.appendChild(m.createTextElement("jabber:client", "body", QStringLiteral("ping")));
+    armed = true;
+    l.cs->write(m);
+    QVERIFY(waitFor([&] { return l.errorCode != -1; }, 10000));
+    QTest::qWait(20); // any late readyRead would show here
+    QCOMPARE(l.events.mid(l.events.indexOf("authenticated")),
+        (QList<QString> { "authenticated", "stanza", "error10" }));
+    QCOMPARE(
+        l.received.last().element().firstChildElement("body").text(), QStringLiteral("echo: ping"));
 }
 
 void tst_ClientStream::serverProof_data()
