@@ -520,6 +520,11 @@ void tst_RosterModel::script_data()
                "GroupAdded g2 {name=H pos=3 type=User}", "= c1",
                "ContactAdded g1 c1 {altName= name=Ann pos=0}", "= c1", "= c2",
                "ContactAdded g2 c2 {altName= name=Ann pos=0}", "= -1", "= -1" };
+    QTest::newRow("a renamed contact is found by its new name only")
+        << "ca General Ann -1; cn c1 Anna; ca General Anna -1; ca General Ann -1"
+        << QStringList { "= c1", "ContactAdded General c1 {altName= name=Ann pos=0}",
+               "ContactChanged c1 {altName= name=Anna pos=0}", "= c1", "= c2",
+               "ContactAdded General c2 {altName= name=Ann pos=1}" };
     QTest::newRow("contact positions clamped, move within home group")
         << "ca General A -1; ca General B 50; ca General C -3; cm c3 99; cp c3; cm c99 0"
         << QStringList { "= c1", "ContactAdded General c1 {altName= name=A pos=0}", "= c2",
