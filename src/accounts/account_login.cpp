@@ -26,6 +26,16 @@ using accountdetail::post;
 
 namespace {
 
+// Reading the system's trusted roots parses the whole bundle (tens of
+// milliseconds); they are read once a process, at the first login, not at
+// every login. Never freed: it must not outlive the crypto library's
+// clean-up at exit.
+const QCA::CertificateCollection &trustedRoots()
+{
+    static const auto *roots = new QCA::CertificateCollection(QCA::systemStore());
+    return *roots;
+}
+
 // The provider's server, and the mail domains whose accounts log in there.
 const char ProviderHost[] = "xmpp.tovi.example";
 const char *const PartnerMailDomains[] = { "tovi.example", "mail.tovi.example", "partner1.example",
@@ -127,7 +137,7 @@ void Account::login(int code, const QString &statusText)
     if (host_.isEmpty() || useSSL_) {
         if (QCA::isSupported("tls")) {
             tls = new QCA::TLS(nullptr);
-            tls->setTrustedCertificates(QCA::systemStore());
+            tls->setTrustedCertificates(trustedRoots());
             tlsHandler = new XMPP::QCATLSHandler(tls);
             connect(
                 tlsHandler, &XMPP::QCATLSHandler::tlsHandshaken, this, &Account::tls_handshaken);
