@@ -18,6 +18,7 @@
 #include "status.h"
 #include "xmppfeatures.h"
 
+class MetacontactsDirectory;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
@@ -73,6 +74,7 @@ public:
     bool isActive() const;
     bool isOnline() const;
     XMPP::Client *client() const;
+    MetacontactsDirectory *metacontactsDirectory() const;
     QString dataTransferProxy() const;
     // The provider's SMS service as the server items announced it; invalid
     // until then, kept across logins.
@@ -187,6 +189,7 @@ private:
     JT_PushXmppPing *pushPing = nullptr;
     JT_PushToviAudible *pushAudible = nullptr;
     XMPP::Jid smsService_;
+    MetacontactsDirectory *metacontacts = nullptr;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;

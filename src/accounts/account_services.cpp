@@ -9,6 +9,7 @@
 #include "client.h"
 #include "jt_pushxmppping.h"
 #include "jt_toviaudible.h"
+#include "metacontactsdirectory.h"
 #include "serveritemsinfo.h"
 #include "toviagents.h"
 #include "xmppns.h"
@@ -20,6 +21,18 @@ void Account::createServices()
     pushPing = new JT_PushXmppPing(client_->rootTask());
     pushAudible = new JT_PushToviAudible(client_->rootTask());
     connect(pushAudible, &JT_PushToviAudible::audibleReceived, this, &Account::audible_received);
+    // The directory reports inside the call that changed it; so do these.
+    metacontacts = new MetacontactsDirectory(client_);
+    connect(metacontacts, &MetacontactsDirectory::metacontactInfoForJIDDidChange, this,
+        [this](const QString &jid, const QString &tag, int order) {
+            if (theApi)
+                theApi->metacontactsDirectory_metacontactInfoForJIDDidChange(this, jid, tag, order);
+        });
+    connect(metacontacts, &MetacontactsDirectory::finishedSaveToServer, this,
+        [this](bool success, const QList<QString> &savedJIDs) {
+            if (theApi)
+                theApi->metacontactsDirectory_finishedSaveToServer(this, success, savedJIDs);
+        });
 }
 
 void Account::audible_received(const XMPP::Jid &from, const QString &audibleResourceName)
@@ -31,6 +44,11 @@ void Account::audible_received(const XMPP::Jid &from, const QString &audibleReso
 XMPP::Jid Account::smsService() const
 {
     return smsService_;
+}
+
+MetacontactsDirectory *Account::metacontactsDirectory() const
+{
+    return metacontacts;
 }
 
 void Account::applyCachesFolder(const QString &) { }

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QMultiHash>
 #include <QMultiMap>
 #include <QObject>
 #include <QSet>
@@ -184,6 +185,9 @@ public:
 
     void registerContact(Contact *c);
     void unregisterContact(Contact *c);
+    // A registered contact's name changes only here, so the lookup by name
+    // stays right.
+    void renameContact(Contact *c, const QString &name);
     void registerEntry(ContactEntry *e);
     void unregisterEntry(ContactEntry *e);
     void registerGroupChatContact(GroupChatContact *c);
@@ -199,7 +203,8 @@ public:
     // and stored for each of its entries in their accounts' directories.
     QString metacontactTagForContact(Contact *c, bool create);
     void setMetacontactTagForContact(Contact *c, const QString &tag);
-    // What the directories are reached through; null stores nothing.
+    // What the directories are reached through (the accounts' own unless a
+    // test puts another in); null stores nothing.
     MetacontactsStore *metacontacts = nullptr;
 
     // Before an entry or contact is deleted: what other records keep of it
@@ -230,6 +235,9 @@ public:
     QMap<int, Group *> groupsById;
     QMap<int, Contact *> contactsById;
     QMap<QString, Contact *> contactsByTag;
+    // Registered contacts by name, so that finding one in a large group does
+    // not walk the group.
+    QMultiHash<QString, Contact *> contactsByName;
     QMap<int, ContactEntry *> entriesById;
     QMultiMap<QString, ContactEntry *> entriesByAddress;
     QMap<int, GroupChatContact *> groupChatContactsById;

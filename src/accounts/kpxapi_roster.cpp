@@ -102,11 +102,10 @@ static Group *targetGroup(KpxApi *api, KpxApi::Private *d, const XMPP::RosterIte
     return g ? g : d->findGroup(NoGroup, General);
 }
 
-// The contact of that name in the group, or a new one there.
+// The contact of that name in the group, or a new one there (the request
+// looks for it first).
 static Contact *contactIn(KpxApi *api, KpxApi::Private *d, Group *g, const QString &name)
 {
-    if (Contact *c = d->findContact(name, g->name, g->type))
-        return c;
     return d->findContact(api->rosterContactAdd(g->id, name, -1));
 }
 
@@ -392,7 +391,7 @@ void KpxApi::rosterContactRename(int contact_id, const QString &name)
     Contact *c = d->findContact(contact_id);
     if (name.isEmpty() || !c)
         return;
-    c->name = name;
+    d->renameContact(c, name);
     for (ContactEntry *e : qAsConst(c->entries)) {
         e->name = name;
         writeRosterSet(e);

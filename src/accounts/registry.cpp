@@ -6,6 +6,7 @@
 #include "client.h"
 #include "jt_vcard.h"
 #include "kpxapi_p.h"
+#include "metacontactsdirectory.h"
 #include "vcard.h"
 
 namespace KpxIds {
@@ -54,10 +55,31 @@ int nextTransInfo()
 }
 } // namespace KpxIds
 
+namespace {
+// The accounts' own directories.
+class AccountDirectories : public MetacontactsStore
+{
+public:
+    void setTagForJID(Account *account, const QString &jid, const QString &tag) override
+    {
+        if (MetacontactsDirectory *m = account->metacontactsDirectory())
+            m->setTagForJID(jid, tag);
+    }
+    void setTagAndOrderForJID(
+        Account *account, const QString &jid, const QString &tag, int order) override
+    {
+        if (MetacontactsDirectory *m = account->metacontactsDirectory())
+            m->setTagAndOrderForJID(jid, tag, order);
+    }
+};
+AccountDirectories accountDirectories;
+} // namespace
+
 KpxApi::Private::Private(KpxApi *q)
     : QObject(q)
     , q(q)
 {
+    metacontacts = &accountDirectories;
 }
 
 // The API object is the last thing the back end deletes, after its event
@@ -97,14 +119,31 @@ Contact *KpxApi::Private::findContact(int id) const
 Contact *KpxApi::Private::findContact(
     const QString &name, const QString &groupName, const QString &groupType) const
 {
-    const Group *g = findGroup(groupType, groupName);
+    Group *g = findGroup(groupType, groupName);
     if (!g)
         return nullptr;
-    for (Contact *c : g->contacts) {
-        if (c->name == name)
-            return c;
+    // Usually one contact has the name; of several in the group the first
+    // in the group's order counts.
+    Contact *found = nullptr;
+    int foundAt = -1;
+    for (auto it = contactsByName.constFind(name);
+         it != contactsByName.constEnd() && it.key() == name; ++it) {
+        Contact *c = it.value();
+        if (!c->groups.contains(g))
+            continue;
+        if (!found) {
+            found = c;
+            continue;
+        }
+        if (foundAt < 0)
+            foundAt = g->contacts.indexOf(found);
+        const int at = g->contacts.indexOf(c);
+        if (at >= 0 && (foundAt < 0 || at < foundAt)) {
+            found = c;
+            foundAt = at;
+        }
     }
-    return nullptr;
+    return found;
 }
 
 Contact *KpxApi::Private::findContactByMetacontactTag(const QString &tag) const
@@ -282,6 +321,7 @@ Account *KpxApi::Private::knownAccount(const Account *account) const
 void KpxApi::Private::registerContact(Contact *c)
 {
     contactsById.insert(c->id, c);
+    contactsByName.insert(c->name, c);
     if (!c->metacontactTag.isEmpty())
         contactsByTag.insert(c->metacontactTag, c);
 }
@@ -289,8 +329,17 @@ void KpxApi::Private::registerContact(Contact *c)
 void KpxApi::Private::unregisterContact(Contact *c)
 {
     contactsById.remove(c->id);
+    contactsByName.remove(c->name, c);
     if (!c->metacontactTag.isEmpty())
         contactsByTag.remove(c->metacontactTag);
+}
+
+void KpxApi::Private::renameContact(Contact *c, const QString &name)
+{
+    const bool registered = contactsByName.remove(c->name, c) > 0;
+    c->name = name;
+    if (registered)
+        contactsByName.insert(name, c);
 }
 
 void KpxApi::Private::registerEntry(ContactEntry *e)

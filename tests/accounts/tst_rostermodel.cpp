@@ -20,6 +20,7 @@
 #include "kpxapi.h"
 #include "kpxapi_p.h"
 #include "kpxobject.h"
+#include "metacontactsdirectory.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ private slots:
     void removeAccountPostsInEntryOrder();
     void metacontactTagsAreBracedUuids();
     void vCardTransactions();
+    void metacontactOrderThroughAccountDirectories();
 
 private:
     QStringList run(const QString &script);
@@ -119,6 +121,7 @@ private:
     KpxApi *api = nullptr;
     KpxApi::Private *d = nullptr;
     FakeDirectories dirs;
+    MetacontactsStore *realDirs = nullptr;
     FakeStream *stream = nullptr;
     Account *a = nullptr;
     Account *b = nullptr;
@@ -133,6 +136,7 @@ void tst_RosterModel::initTestCase()
     theApi = api;
     d = api->registry();
     dirs.api = api;
+    realDirs = d->metacontacts;
     d->metacontacts = &dirs;
     // A new process: the built-in groups first, then the interface's ids.
     FakeUi::reset();
@@ -516,6 +520,11 @@ void tst_RosterModel::script_data()
                "GroupAdded g2 {name=H pos=3 type=User}", "= c1",
                "ContactAdded g1 c1 {altName= name=Ann pos=0}", "= c1", "= c2",
                "ContactAdded g2 c2 {altName= name=Ann pos=0}", "= -1", "= -1" };
+    QTest::newRow("a renamed contact is found by its new name only")
+        << "ca General Ann -1; cn c1 Anna; ca General Anna -1; ca General Ann -1"
+        << QStringList { "= c1", "ContactAdded General c1 {altName= name=Ann pos=0}",
+               "ContactChanged c1 {altName= name=Anna pos=0}", "= c1", "= c2",
+               "ContactAdded General c2 {altName= name=Ann pos=1}" };
     QTest::newRow("contact positions clamped, move within home group")
         << "ca General A -1; ca General B 50; ca General C -3; cm c3 99; cp c3; cm c99 0"
         << QStringList { "= c1", "ContactAdded General c1 {altName= name=A pos=0}", "= c2",
@@ -936,6 +945,30 @@ void tst_RosterModel::vCardTransactions()
     QCOMPARE(got[2].first, QString("notify_infoPublished"));
     QVERIFY(got[2].second.isEmpty());
     QVERIFY(d->transInfos.isEmpty());
+}
+
+// The same order as in the scripted case, through the accounts' own
+// directories, which report back through their accounts.
+void tst_RosterModel::metacontactOrderThroughAccountDirectories()
+{
+    d->metacontacts = realDirs;
+    const QStringList got
+        = run("ca General Ann -1; ea c1 B ann@example.org -1; ca General Annie -1; "
+              "ea c2 A annie@example.com -1; cord c1 e2,e1");
+    d->metacontacts = &dirs;
+    const QStringList tail = got.mid(got.indexOf("> subscribe annie@example.com") + 2);
+    QCOMPARE(tail,
+        (QStringList {
+            "EntryChanged e1 {accountUUID=B address=ann@example.org ask=false pos=0 sub=none}",
+            "EntryContactChanged e2 c2 c1", "ContactRemoved c2",
+            "EntryChanged e2 {accountUUID=A address=annie@example.com ask=false pos=1 sub=none}",
+            "EntryChanged e1 {accountUUID=B address=ann@example.org ask=false pos=0 sub=none}" }));
+    const QString tag = d->findContact(idOf("c1"))->metacontactTag;
+    QVERIFY(!tag.isEmpty());
+    QCOMPARE(a->metacontactsDirectory()->tagForJID("annie@example.com"), tag);
+    QCOMPARE(a->metacontactsDirectory()->orderForJID("annie@example.com"), 2);
+    QCOMPARE(b->metacontactsDirectory()->tagForJID("ann@example.org"), tag);
+    QCOMPARE(b->metacontactsDirectory()->orderForJID("ann@example.org"), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_RosterModel)

@@ -3,7 +3,8 @@ roster seeded in the server's store arrives as groups, contacts and entries
 in the order the interface relies on; a slixmpp client of the same user
 (another resource) edits the server roster and its pushes add, change and
 remove entries; the interface's own edits reach the server and come back as
-pushes; removing the account drops its model without touching the server.
+pushes; a metacontact order regroups entries and is stored in private
+storage; removing the account drops its model without touching the server.
 """
 import json
 import os
@@ -37,7 +38,7 @@ result = {"ok": False}
 
 async def run():
     try:
-        for op in ops:
+        for op in (ops if isinstance(ops, list) else []):
             iq = c.make_iq_set()
             q = ET.SubElement(iq.xml, "{%s}query" % NS)
             item = ET.SubElement(q, "{%s}item" % NS, jid=op["jid"])
@@ -51,6 +52,12 @@ async def run():
         if ops == []:
             got = await c.get_roster(timeout=10)
             result["roster"] = sorted(str(j) for j in got["roster"]["items"])
+        if ops == "private":
+            iq = c.make_iq_get()
+            q = ET.SubElement(iq.xml, "{jabber:iq:private}query")
+            ET.SubElement(q, "{storage:metacontacts}storage")
+            r = await iq.send(timeout=10)
+            result["meta"] = [dict(m.attrib) for m in r.xml.iter("{storage:metacontacts}meta")]
         result["ok"] = True
     finally:
         print(json.dumps(result), flush=True)
@@ -101,7 +108,7 @@ ROSTER = ("notify_rosterGroupAdded", "notify_rosterGroupChanged", "notify_roster
 class Roster(LoginCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = prosody.start(users=USERS, trust=True)
+        cls.server = prosody.start(users=USERS, trust=True, modules=["private"])
         seed_roster(cls.server, "alice", SEEDED)
         cls.start_backend()
         cls.uuid = cls.account("alice@localhost", "127.0.0.1", USERS["alice"], "tovi", True)
@@ -265,7 +272,42 @@ class Roster(LoginCase):
         self.backend.settle(1.0)
         self.assertNotIn("eve@localhost", self.edit([])["roster"])
 
-    def test_d_remove_account_keeps_the_server_roster(self):
+    def test_d_metacontact_order_is_stored(self):
+        evs = self.roster_events(self.login_mark)
+        ann, ann2, cat = (self.entry_of(evs, a) for a in
+                          ("ann@localhost", "ann2@localhost", "cat@localhost"))
+        since = self.backend.mark()
+        self.backend.request("rosterContactSetMetacontactOrder",
+                             ("contact_id", ann["contact_id"]),
+                             ("entry_ids", [cat["entry_id"], ann["entry_id"]]))
+        self.backend.wait_notify("notify_rosterContactRemoved", since=since,
+                                 contact_id=cat["contact_id"])
+        evs = self.roster_events(since)
+        after = self.backend.mark()
+        self.assertEqual(evs, [
+            ("EntryChanged", {"entry_id": ann["entry_id"], "entry_props": dict(
+                ann["entry_props"], pos=0)}),
+            ("EntryChanged", {"entry_id": ann2["entry_id"], "entry_props": dict(
+                ann2["entry_props"], pos=1)}),
+            ("EntryContactChanged", {"entry_id": cat["entry_id"],
+                                     "contact_old_id": cat["contact_id"],
+                                     "contact_new_id": ann["contact_id"]}),
+            ("ContactRemoved", {"contact_id": cat["contact_id"]}),
+            ("EntryChanged", {"entry_id": cat["entry_id"], "entry_props": dict(
+                cat["entry_props"], pos=2)}),
+            ("EntryChanged", {"entry_id": ann["entry_id"], "entry_props": dict(
+                ann["entry_props"], pos=0)})], evs)
+        # Written 4 s after the last change; the saved entries are then
+        # written to the roster again, and the server pushes them back.
+        self.backend.wait_notify("notify_rosterEntryChanged", since=after, timeout=15,
+                                 entry_id=cat["entry_id"])
+        metas = {m["jid"]: m for m in self.edit("private")["meta"]}
+        self.assertEqual(sorted(metas), ["ann2@localhost", "ann@localhost", "cat@localhost"])
+        self.assertEqual(len({m["tag"] for m in metas.values()}), 1)
+        self.assertEqual((metas["cat@localhost"]["order"], metas["ann@localhost"]["order"]),
+                         ("2", "1"))
+
+    def test_e_remove_account_keeps_the_server_roster(self):
         since = self.backend.mark()
         self.backend.remove_account(self.uuid)
         self.backend.wait_notify("notify_rosterGroupRemoved", since=since)
@@ -274,7 +316,8 @@ class Roster(LoginCase):
         self.assertEqual(names.count("EntryRemoved"), len(SEEDED))
         removed = [a["entry_id"] for m, a in evs if m == "EntryRemoved"]
         self.assertEqual(removed, sorted(removed))
-        self.assertEqual(names.count("ContactRemoved"), 3)
+        # Ann's metacontact (with Cat's entry since test_d) and Bob's.
+        self.assertEqual(names.count("ContactRemoved"), 2)
         self.assertIn("GroupRemoved", names)
         self.assertFalse(self.backend.notifies("notify_statusUpdated", since))
         roster = self.edit([])["roster"]
