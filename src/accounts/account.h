@@ -19,6 +19,7 @@
 #include "xmppfeatures.h"
 
 class MetacontactsDirectory;
+class ChatRoomsBrowser;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
@@ -185,6 +186,7 @@ private:
     QString statusMessage_;
     ServerItemsInfo *serverItemsInfo = nullptr;
     ToviAgents *toviAgents = nullptr;
+    ChatRoomsBrowser *chatRoomsBrowser = nullptr;
     QTimer *finishConnectTimer = nullptr;
     JT_PushXmppPing *pushPing = nullptr;
     JT_PushToviAudible *pushAudible = nullptr;

@@ -37,6 +37,7 @@ class Account;
 struct Contact;
 struct ContactEntry;
 struct Chat;
+struct GroupChat;
 
 // The one front-end API object. Its own methods are the contract with the
 // interface: the bridge walks and calls them by name in declaration order, so
@@ -331,8 +332,6 @@ public:
     // The chat for a sender, made with the sender's contact and entry when
     // there are none yet (a stranger's contact goes to "Not In List").
     Chat *chatForJid(const Account *account, const XMPP::Jid &from);
-    // A message of a room the account is in.
-    void handleGroupChatMessage(const Account *account, const Message &m);
 
     // Queues a notification slot with copies of the values, so it leaves from
     // the event loop after the posting code has returned, in posting order,
@@ -350,7 +349,17 @@ public:
 
     Private *registry() const { return d.get(); }
 
+    // A "groupchat" message from a room the account has joined.
+    void handleGroupChatMessage(GroupChat *gc, const Message &m);
+
 private:
+    GroupChat *createGroupChat(
+        const Account *account, const Jid &room, const QString &nick, bool requestHistory);
+    void leaveGroupChat(GroupChat *gc);
+    void deleteGroupChat(GroupChat *gc);
+    bool joinRoom(Account *account, const Jid &room, const QString &nick, const QString &password,
+        bool requestHistory);
+
     void removeAccountEntries(Account *account);
     void forgetCaps(Account *account, const ContactEntry *entry);
 

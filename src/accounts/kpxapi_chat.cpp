@@ -207,8 +207,8 @@ void KpxApi::client_messageReceived(const Account *account, const Message &m)
     }
 
     if (!ordinary && type == QLatin1String("groupchat")) {
-        if (d->findGroupChat(a, from)) {
-            handleGroupChatMessage(a, m);
+        if (GroupChat *gc = d->findGroupChat(a, from)) {
+            handleGroupChatMessage(gc, m);
             return;
         }
         ordinary = true;

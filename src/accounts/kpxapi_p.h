@@ -86,8 +86,15 @@ struct Chat
     bool composingRequested = false;
 };
 
+// Owns its manager and deletes it with itself; its occupants go through the
+// registry first.
 struct GroupChat
 {
+    GroupChat() = default;
+    GroupChat(const GroupChat &) = delete;
+    GroupChat &operator=(const GroupChat &) = delete;
+    ~GroupChat();
+
     int id = 0;
     Account *account = nullptr;
     XMPP::Jid room;

@@ -8,6 +8,7 @@
 #include "kpxapi_p.h"
 #include "metacontactsdirectory.h"
 #include "vcard.h"
+#include "mucmanager.h"
 
 namespace KpxIds {
 namespace {
@@ -576,4 +577,9 @@ void KpxApi::Private::transinfo_finished()
         q->post(&KpxApi::notify_infoPublished, t->id);
     transInfos.removeAll(t);
     delete t;
+}
+
+GroupChat::~GroupChat()
+{
+    delete manager;
 }

@@ -3,8 +3,7 @@
 // through the real client and account, and what the client writes is
 // recorded. Its roster holds friend@example.com; it is in the room
 // room@conf.example.com; its SMS service is sms.example.com. Account "B" has
-// no stream, so its client is never active. The client of A is also in the
-// room other@conf.example.com, which the interface does not know.
+// no stream, so its client is never active.
 //
 // Notifications are written one a line, "name value value ...", with the ids
 // by kind counted from the case's start: ch1 is the case's first chat, c1 its
@@ -44,6 +43,9 @@ const QStringList watched {
     "notify_headlineNotificationMessageReceived",
     "notify_groupChatInvitationReceived",
     "notify_offlineMessageReceived",
+    // where the sorter hands room traffic over
+    "notify_groupChatMessageReceived",
+    "notify_groupChatError",
 };
 
 // The client numbers what it sends; messages are compared without the id.
@@ -70,6 +72,7 @@ private slots:
 
     void sorter_data();
     void sorter();
+    void groupChatOfUnknownRoom();
     void strangerContactIsInNotInList();
     void chatFollowsSender();
     void typingNeedsComposingRequest();
@@ -90,7 +93,6 @@ private:
     Account *b = nullptr;
     int chatBase = 0, contactBase = 0, entryBase = 0;
     int friendContact = -1, friendEntry = -1;
-    GroupChat *roomRecord = nullptr;
 };
 
 void tst_Chat::initTestCase()
@@ -130,17 +132,10 @@ void tst_Chat::init()
     QVERIFY(e && e->contact);
     friendEntry = e->id;
     friendContact = e->contact->id;
-    // The client is in two rooms; the interface knows only the first.
-    for (const char *r : { "room", "other" }) {
-        QVERIFY(a->client()->groupChatJoin("conf.example.com", r, "me"));
-        inject(QString("<presence from='%1@conf.example.com/me'/>").arg(r));
-    }
-    roomRecord = new GroupChat;
-    roomRecord->id = KpxIds::nextGroupChat();
-    roomRecord->account = a;
-    roomRecord->room = XMPP::Jid(room);
-    roomRecord->joined = true;
-    d->groupChats.append(roomRecord);
+    // The client joins the room, and the room's record follows.
+    QVERIFY(a->client()->groupChatJoin("conf.example.com", "room", "me"));
+    inject("<presence from='room@conf.example.com/me'/>");
+    QVERIFY(d->findGroupChat(a, XMPP::Jid(room)));
     chatBase = KpxIds::nextChat() + 1;
     contactBase = KpxIds::nextContact() + 1;
     entryBase = KpxIds::nextEntry() + 1;
@@ -156,7 +151,6 @@ void tst_Chat::cleanup()
     api->removeAccount("A");
     api->removeAccount("B");
     QVERIFY(d->groupChats.isEmpty());
-    roomRecord = nullptr;
     delete stream;
     stream = nullptr;
     for (int id : d->contactsById.keys())
@@ -189,6 +183,10 @@ QString tst_Chat::value(const KpxArgument &arg) const
         return v.toInt() == friendContact ? "cFriend" : label("c", v.toInt(), contactBase);
     if (arg.name == "entry_id")
         return v.toInt() == friendEntry ? "eFriend" : label("e", v.toInt(), entryBase);
+    if (arg.name == "group_chat_id") {
+        const GroupChat *gc = d->findGroupChat(a, XMPP::Jid(room));
+        return gc && gc->id == v.toInt() ? "gcRoom" : QString::number(v.toInt());
+    }
     if (arg.name == "group_id")
         return v.toInt() == 1 ? "NotInList" : QString::number(v.toInt());
     if (v.userType() == QMetaType::QVariantMap) {
@@ -348,22 +346,13 @@ void tst_Chat::sorter_data()
         << ""
         << "<message from='room@conf.example.com/alice' type='groupchat'><body>hi all</body>"
            "</message>"
-        << QStringList {} << 0;
-    QTest::newRow("group chat from a room not joined")
-        << ""
-        << "<message from='other@conf.example.com/bob' type='groupchat'><body>psst</body>"
-           "</message>"
-        << QStringList { "rosterContactAdded NotInList c1 {name=other@conf.example.com}",
-               "rosterEntryAdded c1 e1 {name=other@conf.example.com}",
-               "chatIncoming ch1 c1 e1 other@conf.example.com/bob",
-               "chatMessageReceived ch1 '' '' psst '' []" }
-        << 1;
+        << QStringList { "groupChatMessageReceived gcRoom alice 'hi all'" } << 0;
     QTest::newRow("error of the joined room goes to the room")
         << ""
         << "<message from='room@conf.example.com' type='error'><body>x</body>"
            "<error code='403' type='auth'><forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-           "</error></message>"
-        << QStringList {} << 0;
+           "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>members only</text></error></message>"
+        << QStringList { "groupChatError gcRoom 403 'members only'" } << 0;
     QTest::newRow("error of a chat")
         << ""
         << "<message from='friend@example.com/home' type='error' id='m5'><body>x</body>"
@@ -456,6 +445,22 @@ void tst_Chat::sorter()
     // Only a chat's first message makes a chat.
     const bool incoming = !expected.filter(QRegularExpression("^chatIncoming ")).isEmpty();
     QCOMPARE(d->chats.size() - chats, incoming ? 1 : 0);
+}
+
+// The client passes on only messages of rooms it is in, and those have a
+// record; should one come without, it is a chat with the occupant.
+void tst_Chat::groupChatOfUnknownRoom()
+{
+    XMPP::Message m(XMPP::Jid("me@example.com/r"));
+    m.setFrom(XMPP::Jid("other@conf.example.com/bob"));
+    m.setType("groupchat");
+    m.setBody("psst");
+    api->client_messageReceived(a, m);
+    QCOMPARE(notes(),
+        (QStringList { "rosterContactAdded NotInList c1 {name=other@conf.example.com}",
+            "rosterEntryAdded c1 e1 {name=other@conf.example.com}",
+            "chatIncoming ch1 c1 e1 other@conf.example.com/bob",
+            "chatMessageReceived ch1 '' '' psst '' []" }));
 }
 
 void tst_Chat::strangerContactIsInNotInList()
