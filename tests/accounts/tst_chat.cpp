@@ -543,20 +543,17 @@ void tst_Chat::sendingRequests()
     api->chatMessageSend(chat, "hello <you>", "<body><b>x</b></body>", { "http://example.com/" });
     EXPECT_MESSAGE("<message to='friend@example.com' type='chat'><body>hello &lt;you&gt;</body>"
                    "<x xmlns='jabber:x:event'><composing/></x></message>");
-    // Without a resource that announces audibles, the audible goes in a message.
+    // Without a resource that announces audibles, the audible goes in a
+    // message (the client writes no XHTML bodies).
     api->chatAudibleSend(
         chat, "bell", "ding", "<body xmlns='http://www.w3.org/1999/xhtml'><p>ding</p></body>");
     EXPECT_MESSAGE("<message to='friend@example.com' type='headline'><body>ding</body>"
-                   "<html xmlns='http://jabber.org/protocol/xhtml-im'>"
-                   "<body xmlns='http://www.w3.org/1999/xhtml'><p>ding</p></body></html>"
                    "<x xmlns='tovi:audible'><resource>bell</resource></x></message>");
     api->chatSendInvalidAudibleError(chat, "cannot play", "bell", "ding", "not <xml");
     EXPECT_MESSAGE("<message to='friend@example.com' type='error'><body>ding</body>"
                    "<error type='modify' code='400'>"
                    "<bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
                    "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>cannot play</text></error>"
-                   "<html xmlns='http://jabber.org/protocol/xhtml-im'>"
-                   "<body xmlns='http://www.w3.org/1999/xhtml'/></html>"
                    "<x xmlns='tovi:audible'><resource>bell</resource></x></message>");
     api->chatTopicSet(chat, "topic");
     QVERIFY(stream->sent.isEmpty());

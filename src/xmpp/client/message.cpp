@@ -446,20 +446,6 @@ Stanza Message::toStanza(Stream *stream) const
     if (d->type == "error")
         s.setError(d->error);
 
-    if (!d->htmlElements.isEmpty()) {
-        QDomElement html = s.createElement(NS::XhtmlIm, "html");
-        for (auto it = d->htmlElements.constBegin(); it != d->htmlElements.constEnd(); ++it) {
-            QDomElement body = s.createElement(NS::Xhtml, "body");
-            if (!it.key().isEmpty())
-                body.setAttributeNS(NS::Xml, "xml:lang", it.key());
-            const QDomElement &from = it.value().body();
-            for (QDomNode n = from.firstChild(); !n.isNull(); n = n.nextSibling())
-                body.appendChild(s.doc().importNode(n, true));
-            html.appendChild(body);
-        }
-        s.appendChild(html);
-    }
-
     if (d->threadSend && !d->thread.isEmpty())
         s.appendChild(s.createTextElement(s.baseNS(), "thread", d->thread));
 
