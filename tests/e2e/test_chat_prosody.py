@@ -178,6 +178,17 @@ class Chat(LoginCase):
         self.assertIn("hello &lt;bob&gt;", reply)
         self.assertIn("to=\"bob@localhost/peer\"", reply)
 
+        # A message with XHTML and URLs: the URLs in order; the XHTML is not passed on.
+        since = self.backend.mark()
+        self.bob.send("<message to='alice@localhost/tovi' type='chat' id='m2'><body>see</body>"
+                      "<html xmlns='http://jabber.org/protocol/xhtml-im'><body "
+                      "xmlns='http://www.w3.org/1999/xhtml'><b>see</b></body></html>"
+                      "<x xmlns='jabber:x:oob'><url>http://example.com/1</url></x>"
+                      "<x xmlns='jabber:x:oob'><url>http://example.com/2</url></x></message>")
+        got = self.backend.wait_notify("notify_chatMessageReceived", since=since)
+        self.assertEqual((got["chat_id"], got["plain"], got["xhtml"], got["urls"]),
+                         (chat, "see", "", ["http://example.com/1", "http://example.com/2"]))
+
         # bob's chat states.
         for state, typing in (("composing", True), ("paused", False)):
             since = self.backend.mark()
