@@ -29,7 +29,7 @@ for arg in "$@"; do
     --password|--password=*|--pass|--pass=*)
       echo "$0: no password on the command line; use --password-file FILE or the prompt" >&2
       exit 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   esac
 done
 
