@@ -7,8 +7,8 @@
 #include "jt_vcard.h"
 #include "kpxapi_p.h"
 #include "metacontactsdirectory.h"
-#include "vcard.h"
 #include "mucmanager.h"
+#include "vcard.h"
 
 namespace KpxIds {
 namespace {
