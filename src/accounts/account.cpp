@@ -8,6 +8,7 @@
 
 #include "client.h"
 #include "kpxapi.h"
+#include "metacontactsdirectory.h"
 #include "xmppns.h"
 
 namespace {

@@ -26,6 +26,7 @@ class ServerItemsInfo;
 class ToviAgents;
 class TransportRegistrationManager;
 class JT_PushXmppPing;
+class JT_PushToviAudible;
 
 namespace QCA {
 class TLS;
@@ -78,6 +79,9 @@ public:
     CapsManager *capsManager() const;
     MetacontactsDirectory *metacontactsDirectory() const;
     QString dataTransferProxy() const;
+    // The provider's SMS service as the server items announced it; invalid
+    // until then, kept across logins.
+    XMPP::Jid smsService() const;
     // The folder for this account's caches, empty when they stay in memory
     // (no usable caches folder, or a UUID that is not one plain path component).
     QString cacheDir(const QString &prefix) const;
@@ -148,6 +152,7 @@ private slots:
     void client_groupChatPresence(const XMPP::Jid &, const XMPP::Status &);
     void client_groupChatError(const XMPP::Jid &, int, const QString &);
     void capsManager_capsChanged(const XMPP::Jid &);
+    void audible_received(const XMPP::Jid &from, const QString &audibleResourceName);
 
 private:
     void login(int code, const QString &statusText);
@@ -194,6 +199,8 @@ private:
     JT_PushXmppPing *pushPing = nullptr;
     MetacontactsDirectory *metacontactsDirectory_ = nullptr;
     CapsManager *capsManager_ = nullptr;
+    JT_PushToviAudible *pushAudible = nullptr;
+    XMPP::Jid smsService_;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;

@@ -16,6 +16,7 @@
 #include "chatroomsbrowser.h"
 #include "client.h"
 #include "jt_pushxmppping.h"
+#include "jt_toviaudible.h"
 #include "metacontactsdirectory.h"
 #include "serveritemsinfo.h"
 #include "toviagents.h"
@@ -39,6 +40,19 @@ void Account::createServices()
     connect(capsManager_, &CapsManager::capsChanged, this, &Account::capsManager_capsChanged);
 
     pushPing = new JT_PushXmppPing(client_->rootTask());
+    pushAudible = new JT_PushToviAudible(client_->rootTask());
+    connect(pushAudible, &JT_PushToviAudible::audibleReceived, this, &Account::audible_received);
+}
+
+void Account::audible_received(const XMPP::Jid &from, const QString &audibleResourceName)
+{
+    if (theApi)
+        theApi->audible_received(this, from, audibleResourceName);
+}
+
+XMPP::Jid Account::smsService() const
+{
+    return smsService_;
 }
 
 // Before the client: their requests in flight are its tasks.
@@ -102,7 +116,12 @@ void Account::saveServiceCaches() { }
 
 void Account::setStreamHosts(const QString &) { }
 
-void Account::rosterFetched() { }
+// Groups that the fetch left without contacts go before the account goes online.
+void Account::rosterFetched()
+{
+    if (theApi)
+        theApi->removeEmptyGroups();
+}
 
 void Account::addTransport(const QString &jid)
 {
@@ -176,6 +195,10 @@ void Account::serverItemsInfo_serverItemInfoUpdated(const QString &item, const Q
 {
     if (features.contains(QString::fromLatin1(XMPP::NS::Bytestreams)))
         dataTransferProxy_ = item;
+    const XMPP::Jid itemJid(item);
+    if (features.contains(QString::fromLatin1(XMPP::NS::ToviSms)) && itemJid.isValid()
+        && (!smsService_.isValid() || !smsService_.compare(itemJid, false)))
+        smsService_ = itemJid;
     // One browser per login, however many items announce a conference service.
     if (features.contains(QString::fromLatin1(XMPP::NS::Muc)) && !chatRoomsBrowser) {
         chatRoomsBrowser = new ChatRoomsBrowser(client_->rootTask());
