@@ -214,7 +214,8 @@ void tst_AccountServices::storeReadOncePerPath()
 }
 
 // Once the client is active the directory asks for the stored list (after its
-// short delay), once for the account's life.
+// short delay), once for the account's life; what it reads reaches the roster
+// model through the account's relay, which tags the entry's contact.
 void tst_AccountServices::metacontactsReadOnActivation()
 {
     api->setAccount("m1", "me@example.com", "", "", "home", false);
@@ -225,6 +226,12 @@ void tst_AccountServices::metacontactsReadOnActivation()
     QTest::qWait(700);
     QVERIFY(stream.sent.isEmpty());
     a->client()->start("example.com", "me", "", "home");
+    QVERIFY(stream.inject("<iq type='set' id='push-1'><query xmlns='jabber:iq:roster'>"
+                          "<item jid='romeo@example.net' subscription='both'/></query></iq>"));
+    drain();
+    const ContactEntry *e = api->registry()->findEntry(a, XMPP::Jid("romeo@example.net"), false);
+    QVERIFY(e);
+    stream.sent.clear(); // the push's acknowledgement
     QTRY_COMPARE(stream.sent.size(), 1);
     QString why;
     const QDomElement get = stream.sent.first();
@@ -235,9 +242,14 @@ void tst_AccountServices::metacontactsReadOnActivation()
         qPrintable(why));
     QVERIFY(stream.inject("<iq type='result' id='" + get.attribute("id")
         + "'><query xmlns='jabber:iq:private'><storage xmlns='storage:metacontacts'>"
-          "<meta jid='romeo@example.net' tag='t1' order='2'/></storage></query></iq>"));
+          "<meta jid='romeo@example.net' tag='{0d3c1f2e-5b6a-4c7d-8e9f-a0b1c2d3e4f5}' "
+          "order='2'/></storage></query></iq>"));
     drain();
-    QCOMPARE(a->metacontactsDirectory()->tagForJID("romeo@example.net"), QString("t1"));
+    QCOMPARE(a->metacontactsDirectory()->tagForJID("romeo@example.net"),
+        QString("{0d3c1f2e-5b6a-4c7d-8e9f-a0b1c2d3e4f5}"));
+    e = api->registry()->findEntry(a, XMPP::Jid("romeo@example.net"), false);
+    QVERIFY(e && e->contact);
+    QCOMPARE(e->contact->metacontactTag, QString("{0d3c1f2e-5b6a-4c7d-8e9f-a0b1c2d3e4f5}"));
     QVERIFY(a->metacontactsDirectory()->isUpdateDone());
     a->client()->start("example.com", "me", "", "home");
     QTest::qWait(700);
