@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtCrypto>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "account_p.h"
 #include "bsocket.h"
@@ -26,13 +27,27 @@ using accountdetail::post;
 
 namespace {
 
+// The bundle the crypto library reads its system store from on Debian.
+const char SystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
 // Reading the system's trusted roots parses the whole bundle (tens of
-// milliseconds); they are read once a process, at the first login, not at
-// every login. Never freed: it must not outlive the crypto library's
-// clean-up at exit.
+// milliseconds), so they are read again only when the bundle file has changed
+// (another file, size or time), not at every login. Never freed: the copy must
+// not outlive the crypto library's clean-up at exit.
 const QCA::CertificateCollection &trustedRoots()
 {
-    static const auto *roots = new QCA::CertificateCollection(QCA::systemStore());
+    static QCA::CertificateCollection *roots = nullptr;
+    static struct stat seen = {};
+    struct stat now = {};
+    const bool known = ::stat(SystemBundle, &now) == 0;
+    if (!roots || !known || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino
+        || now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+        if (!roots)
+            roots = new QCA::CertificateCollection;
+        *roots = QCA::systemStore();
+        seen = now;
+    }
     return *roots;
 }
 
