@@ -18,6 +18,7 @@
 #include "status.h"
 #include "xmppfeatures.h"
 
+class ChatRoomsBrowser;
 class MetacontactsDirectory;
 class QTimer;
 class ServerItemsInfo;
@@ -180,6 +181,7 @@ private:
     QString statusMessage_;
     ServerItemsInfo *serverItemsInfo = nullptr;
     ToviAgents *toviAgents = nullptr;
+    ChatRoomsBrowser *chatRoomsBrowser = nullptr;
     QTimer *finishConnectTimer = nullptr;
     JT_PushXmppPing *pushPing = nullptr;
     MetacontactsDirectory *metacontacts = nullptr;

@@ -86,8 +86,15 @@ struct Chat
     bool composingRequested = false;
 };
 
+// Owns its manager and deletes it with itself; its occupants go through the
+// registry first.
 struct GroupChat
 {
+    GroupChat() = default;
+    GroupChat(const GroupChat &) = delete;
+    GroupChat &operator=(const GroupChat &) = delete;
+    ~GroupChat();
+
     int id = 0;
     Account *account = nullptr;
     XMPP::Jid room;
@@ -168,10 +175,6 @@ public:
     Chat *findChat(int id) const;
     Chat *findChat(const Account *account, const XMPP::Jid &jid, bool compareResource) const;
     Chat *findChat(const Contact *contact) const;
-    GroupChat *findGroupChat(int id) const;
-    GroupChat *findGroupChat(const Account *account, const XMPP::Jid &room) const;
-    GroupChat *findGroupChat(const MUCManager *manager) const;
-    GroupChatContact *findGroupChatContact(const Account *account, const XMPP::Jid &jid) const;
     FileTransferInfo *findFileTransferInfo(int id) const;
     FileTransferInfo *findFileTransferInfo(const FileTransferHandler *handler) const;
     FileTransferInfo *findFileTransferInfo(const QTimer *timer) const;
@@ -192,6 +195,11 @@ public:
     void unregisterEntry(ContactEntry *e);
     void registerGroupChatContact(GroupChatContact *c);
     void unregisterGroupChatContact(GroupChatContact *c);
+    // Group chats: rooms compare without resource.
+    GroupChat *findGroupChat(int id) const;
+    GroupChat *findGroupChat(const Account *account, const XMPP::Jid &room) const;
+    GroupChat *findGroupChat(const MUCManager *manager) const;
+    GroupChatContact *findGroupChatContact(const Account *account, const XMPP::Jid &jid) const;
 
     // Property maps of the roster model, as the getters and notifications
     // carry them.

@@ -7,6 +7,7 @@
 #include "jt_vcard.h"
 #include "kpxapi_p.h"
 #include "metacontactsdirectory.h"
+#include "mucmanager.h"
 #include "vcard.h"
 
 namespace KpxIds {
@@ -198,52 +199,6 @@ Chat *KpxApi::Private::findChat(const Contact *contact) const
         return nullptr;
     for (Chat *c : chats) {
         if (c->contact == contact)
-            return c;
-    }
-    return nullptr;
-}
-
-GroupChat *KpxApi::Private::findGroupChat(int id) const
-{
-    for (GroupChat *g : groupChats) {
-        if (g->id == id)
-            return g;
-    }
-    return nullptr;
-}
-
-GroupChat *KpxApi::Private::findGroupChat(const Account *account, const XMPP::Jid &room) const
-{
-    if (!account)
-        return nullptr;
-    for (GroupChat *g : groupChats) {
-        if (g->account == account && g->room.compare(room, false))
-            return g;
-    }
-    return nullptr;
-}
-
-GroupChat *KpxApi::Private::findGroupChat(const MUCManager *manager) const
-{
-    if (!manager)
-        return nullptr;
-    for (GroupChat *g : groupChats) {
-        if (g->manager == manager)
-            return g;
-    }
-    return nullptr;
-}
-
-GroupChatContact *KpxApi::Private::findGroupChatContact(
-    const Account *account, const XMPP::Jid &jid) const
-{
-    if (!account)
-        return nullptr;
-    const auto it = groupChatContactsByJid.constFind(jid.full());
-    if (it == groupChatContactsByJid.constEnd())
-        return nullptr;
-    for (GroupChatContact *c : *it) {
-        if (c->account == account)
             return c;
     }
     return nullptr;
@@ -576,4 +531,55 @@ void KpxApi::Private::transinfo_finished()
         q->post(&KpxApi::notify_infoPublished, t->id);
     transInfos.removeAll(t);
     delete t;
+}
+
+GroupChat::~GroupChat()
+{
+    delete manager;
+}
+
+GroupChat *KpxApi::Private::findGroupChat(int id) const
+{
+    for (GroupChat *gc : groupChats) {
+        if (gc->id == id)
+            return gc;
+    }
+    return nullptr;
+}
+
+GroupChat *KpxApi::Private::findGroupChat(const Account *account, const XMPP::Jid &room) const
+{
+    if (!account)
+        return nullptr;
+    for (GroupChat *gc : groupChats) {
+        if (gc->account == account && gc->room.compare(room, false))
+            return gc;
+    }
+    return nullptr;
+}
+
+GroupChat *KpxApi::Private::findGroupChat(const MUCManager *manager) const
+{
+    if (!manager)
+        return nullptr;
+    for (GroupChat *gc : groupChats) {
+        if (gc->manager == manager)
+            return gc;
+    }
+    return nullptr;
+}
+
+GroupChatContact *KpxApi::Private::findGroupChatContact(
+    const Account *account, const XMPP::Jid &jid) const
+{
+    if (!account)
+        return nullptr;
+    const auto it = groupChatContactsByJid.constFind(jid.full());
+    if (it == groupChatContactsByJid.constEnd())
+        return nullptr;
+    for (GroupChatContact *c : *it) {
+        if (c->account == account)
+            return c;
+    }
+    return nullptr;
 }
