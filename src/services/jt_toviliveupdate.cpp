@@ -23,6 +23,8 @@ void JT_ToviLiveUpdate::onGo()
 
 bool JT_ToviLiveUpdate::take(const QDomElement &x)
 {
+    // Only the service asked answers: the target is a node of the item, so
+    // neither the server nor the account itself passes the check.
     if (!iqVerify(x, target, id()))
         return false;
     if (x.attribute(QStringLiteral("type")) != QLatin1String("result")) {

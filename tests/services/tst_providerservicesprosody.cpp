@@ -2,11 +2,16 @@
 // options written and read back through private storage by a slixmpp
 // session of the same user (another child kept), and registration with a
 // gateway played by a slixmpp component, with the gateway password kept out
-// of standard output and of the XML trace.
+// of standard output and of the XML trace; the provider's queries answered
+// by a component, each after a false answer from a wrong sender.
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
+#include "jt_servervars.h"
+#include "jt_tovichatorder.h"
+#include "jt_tovidebug.h"
+#include "jt_toviliveupdate.h"
 #include "liveaccount.h"
 #include "stdoutcapture.h"
 #include "testbed.h"
@@ -24,6 +29,7 @@ private slots:
     void cleanupTestCase();
     void remoteOptionsRoundTrip();
     void gatewayRegistration();
+    void providerQueries();
 
 private:
     // Runs the storage peer as alice; its output, or a null array on failure.
@@ -39,7 +45,8 @@ void tst_ProviderServicesProsody::initTestCase()
     TESTBED_REQUIRE_NETNS();
     preferBuiltinSasl();
     prosody.info = testbed::run({ "prosody", "--trust", "--modules", "private", "--user",
-        "alice:alice-secret", "--component", "gateway.localhost:gw-secret" });
+        "alice:alice-secret", "--component", "gateway.localhost:gw-secret", "--component",
+        "provider.localhost:prov-secret" });
     QVERIFY2(prosody.ok(), "prosody did not start");
 }
 
@@ -181,6 +188,55 @@ void tst_ProviderServicesProsody::gatewayRegistration()
     QVERIFY(trace.contains("romeo"));
     QVERIFY2(!trace.contains(password), qPrintable(trace));
     QVERIFY2(!out.contains(password.toUtf8()), out.constData());
+}
+
+void tst_ProviderServicesProsody::providerQueries()
+{
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start("/usr/bin/python3",
+        { QFINDTESTDATA("providerpeer.py"), "provider", "provider.localhost", "prov-secret",
+            QString::number(prosody.port("component_port")),
+            JT_ServerVars::serverVarsNamespace() });
+    QVERIFY(service.waitForReadyRead(15000));
+    QCOMPARE(service.readLine().trimmed(), QByteArray("ready"));
+
+    Account alice("alice", "alice-secret", "queries");
+    alice.login();
+    QVERIFY(waitFor([&] { return alice.rosterDone; }, 15000));
+
+    // As the account addresses them: the chat order to the item, the others
+    // to the user as a node of the item.
+    const Jid item("provider.localhost");
+    const Jid asNode("alice%localhost@provider.localhost");
+    Task *root = alice.client.rootTask();
+    auto *live = new JT_ToviLiveUpdate(root, asNode);
+    auto *order = new JT_ToviChatOrder(root, item);
+    auto *vars = new JT_ServerVars(root, asNode);
+    auto *debug = new JT_ToviDebug(root);
+    debug->get(asNode);
+    // What each read when it finished: later answers must not be what counts.
+    QVariantMap read;
+    connect(live, &Task::finished, this,
+        [&] { read["live"] = live->success() ? QVariant(live->url()) : QVariant(); });
+    connect(order, &Task::finished, this,
+        [&] { read["order"] = order->success() ? QVariant(order->order()) : QVariant(); });
+    connect(vars, &Task::finished, this,
+        [&] { read["vars"] = vars->success() ? QVariant(vars->variables()) : QVariant(); });
+    connect(debug, &Task::finished, this,
+        [&] { read["debug"] = debug->success() ? QVariant(debug->isDebugger()) : QVariant(); });
+    for (Task *t : std::initializer_list<Task *> { live, order, vars, debug })
+        t->go(true);
+    QVERIFY(waitFor([&] { return read.count() == 4; }));
+
+    QCOMPARE(read["live"], QVariant(QString("https://updates.example/tovi-2.1")));
+    QCOMPARE(read["order"], QVariant(QVariantMap { { "a.example", 3 }, { "b.example", 0 } }));
+    QCOMPARE(read["vars"], QVariant(QVariantMap { { "k1", "v1" }, { "k2", "v2" } }));
+    QCOMPARE(read["debug"], QVariant(true));
+
+    service.closeWriteChannel();
+    if (!service.waitForFinished(5000))
+        service.kill();
 }
 
 QTEST_GUILESS_MAIN(tst_ProviderServicesProsody)
