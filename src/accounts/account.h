@@ -18,6 +18,7 @@
 #include "status.h"
 #include "xmppfeatures.h"
 
+class ChatRoomsBrowser;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
@@ -178,6 +179,7 @@ private:
     QString statusMessage_;
     ServerItemsInfo *serverItemsInfo = nullptr;
     ToviAgents *toviAgents = nullptr;
+    ChatRoomsBrowser *chatRoomsBrowser = nullptr;
     QTimer *finishConnectTimer = nullptr;
     JT_PushXmppPing *pushPing = nullptr;
     QMap<QString, TransportRegistrationManager *> transports;
