@@ -1,0 +1,36 @@
+// CapsSpec: one entity-capabilities announcement (node, version, extensions)
+// and the flattened specs it stands for; the key of the capabilities maps.
+#ifndef CAPSSPEC_H
+#define CAPSSPEC_H
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+class CapsSpec
+{
+public:
+    CapsSpec() = default;
+    CapsSpec(const QString &node, const QString &version, const QString &extensions);
+
+    const QString &node() const { return node_; }
+    const QString &version() const { return version_; }
+    const QString &extensions() const { return extensions_; }
+
+    // The base spec (node, version, version), then (node, version, name) for
+    // each extension name in announcement order.
+    QList<CapsSpec> flatten() const;
+
+    bool operator==(const CapsSpec &) const;
+    bool operator!=(const CapsSpec &) const;
+    bool operator<(const CapsSpec &) const;
+
+private:
+    QString node_;
+    QString version_;
+    QString extensions_;
+};
+
+Q_DECLARE_METATYPE(CapsSpec)
+
+#endif
