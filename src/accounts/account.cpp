@@ -6,6 +6,7 @@
 
 #include <QDir>
 
+#include "capsmanager.h"
 #include "client.h"
 #include "kpxapi.h"
 #include "xmppns.h"
@@ -64,6 +65,7 @@ Account::~Account()
     classWide().accounts.removeAll(this);
     teardownLogin();
     delete client_;
+    delete capsManager_;
 }
 
 const QList<Account *> &Account::accounts()

@@ -18,6 +18,7 @@
 #include "status.h"
 #include "xmppfeatures.h"
 
+class CapsManager;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
@@ -72,6 +73,7 @@ public:
     bool isActive() const;
     bool isOnline() const;
     XMPP::Client *client() const;
+    CapsManager *capsManager() const;
     QString dataTransferProxy() const;
     // The folder for this account's caches, empty when they stay in memory
     // (no usable caches folder, or a UUID that is not one plain path component).
@@ -180,6 +182,7 @@ private:
     ToviAgents *toviAgents = nullptr;
     QTimer *finishConnectTimer = nullptr;
     JT_PushXmppPing *pushPing = nullptr;
+    CapsManager *capsManager_ = nullptr;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "account_p.h"
+#include "capsmanager.h"
 #include "client.h"
 #include "jt_pushxmppping.h"
 #include "serveritemsinfo.h"
@@ -16,6 +17,17 @@ using accountdetail::post;
 void Account::createServices()
 {
     pushPing = new JT_PushXmppPing(client_->rootTask());
+    capsManager_ = new CapsManager(client_);
+    capsManager_->setEnabled(true);
+    connect(capsManager_, &CapsManager::capsChanged, this, [this](const XMPP::Jid &j) {
+        if (theApi)
+            theApi->capsManager_capsChanged(this, j);
+    });
+}
+
+CapsManager *Account::capsManager() const
+{
+    return capsManager_;
 }
 
 void Account::applyCachesFolder(const QString &) { }
@@ -33,6 +45,8 @@ void Account::deleteLoginServices(bool notify)
 
 void Account::decoratePresence(XMPP::Status &s) const
 {
+    if (!capsManager_->isEnabled())
+        return;
     s.setCapsNode(client_->capsNode());
     s.setCapsVersion(client_->capsVersion());
     s.setCapsExt(client_->capsExt());

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "account.h"
+#include "capsmanager.h"
 #include "client.h"
 #include "jt_clientversion.h"
 #include "kpxapi_p.h"
@@ -12,15 +13,25 @@
 
 namespace {
 
-// The account's capabilities manager, reached only through these three: the
-// manager arrives with its own service, and until then nothing is recorded.
-void updateCaps(Account *, const Jid &, const QString &, const QString &, const QString &) { }
-
-void removeCaps(Account *, const Jid &) { }
-
-QStringList capsFeatures(Account *, const Jid &)
+// Capabilities are the account's capabilities manager's; an account without
+// one records nothing.
+void updateCaps(
+    Account *a, const Jid &j, const QString &node, const QString &ver, const QString &ext)
 {
-    return QStringList();
+    if (CapsManager *m = a->capsManager())
+        m->updateCaps(j, node, ver, ext);
+}
+
+void removeCaps(Account *a, const Jid &j)
+{
+    if (CapsManager *m = a->capsManager())
+        m->removeCaps(j);
+}
+
+QStringList capsFeatures(const Account *a, const Jid &j)
+{
+    const CapsManager *m = a->capsManager();
+    return m ? m->features(j).list() : QStringList();
 }
 
 QString presenceWord(const Status &s)

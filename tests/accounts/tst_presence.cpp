@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "account.h"
+#include "capsmanager.h"
 #include "client.h"
 #include "fakestream.h"
 #include "fakeui.h"
@@ -130,6 +131,43 @@ QString presenceXml(const QString &from, const QString &priority, const QString 
     return x + extra + "</presence>";
 }
 
+QString capsXml(const QString &node, const QString &ver, const QString &ext = QString())
+{
+    QString x
+        = QString("<c xmlns='http://jabber.org/protocol/caps' node='%1' ver='%2'").arg(node, ver);
+    if (!ext.isEmpty())
+        x += QString(" ext='%1'").arg(ext);
+    return x + "/>";
+}
+
+// The disco#info queries sent since the last call, as "to node".
+QStringList discoQueries(FakeStream &s, QList<QDomElement> *out = nullptr)
+{
+    QStringList list;
+    while (!s.sent.isEmpty()) {
+        const QDomElement e = s.takeSent();
+        const QDomElement q = e.firstChildElement("query");
+        if (e.tagName() != "iq" || q.namespaceURI() != "http://jabber.org/protocol/disco#info")
+            continue;
+        list << e.attribute("to") + " " + q.attribute("node");
+        if (out)
+            *out << e;
+    }
+    return list;
+}
+
+QString discoAnswer(const QDomElement &req, const QStringList &features)
+{
+    QString x = QString("<iq type='result' from='%1' id='%2'>"
+                        "<query xmlns='http://jabber.org/protocol/disco#info' node='%3'>"
+                        "<identity category='client' type='pc' name='Pigeon'/>")
+                    .arg(req.attribute("to"), req.attribute("id"),
+                        req.firstChildElement("query").attribute("node"));
+    for (const QString &f : features)
+        x += QString("<feature var='%1'/>").arg(f);
+    return x + "</query></iq>";
+}
+
 } // namespace
 
 class tst_Presence : public QObject
@@ -144,6 +182,8 @@ private slots:
     void ignoredPresences();
     void resourceGetters();
     void cleanupEmptiesResources();
+    void capabilities();
+    void capabilitiesForgottenAtCleanup();
     void subscriptions_data();
     void subscriptions();
     void subscriptionAnswers();
@@ -311,6 +351,87 @@ void tst_Presence::cleanupEmptiesResources()
     // The next login's first presence lists only itself.
     f.presence(presenceXml("romeo@example.net/b", "3", "", ""));
     QCOMPARE(notifications().value(1), "rosterEntryResourceListChanged " + r + " [b]");
+}
+
+// What a resource announced reaches the interface once it is known, and the
+// capability queries follow it; announcements of one version are asked once.
+void tst_Presence::capabilities()
+{
+    Fixture f;
+    const QString r = QString::number(f.romeo->id);
+    const QString node = "http://pigeon.example/caps";
+    // Versions unknown to the process-wide registry, whatever ran before.
+    const QString ver = QUuid::createUuid().toString();
+    const QString ext = "voice";
+
+    f.presence(presenceXml("romeo@example.net/a", "5", "", "", capsXml(node, ver, ext)));
+    QCOMPARE(notifications(),
+        (QStringList { "presenceUpdated " + r + " Online ",
+            "rosterEntryResourceListChanged " + r + " [a]",
+            "rosterEntryResourceChanged " + r + " a",
+            "rosterEntryResourceCapabilitiesChanged " + r + " a []" }));
+    QList<QDomElement> asked;
+    QCOMPARE(discoQueries(f.stream, &asked),
+        (QStringList { "romeo@example.net/a " + node + "#" + ver,
+            "romeo@example.net/a " + node + "#" + ext }));
+    // A second resource with the same announcement asks nothing more.
+    f.presence(presenceXml("romeo@example.net/b", "1", "", "", capsXml(node, ver, ext)));
+    QCOMPARE(notifications().last(), "rosterEntryResourceCapabilitiesChanged " + r + " b []");
+    QCOMPARE(discoQueries(f.stream), QStringList());
+
+    // Each answer is told for every resource that announced it.
+    f.presence(discoAnswer(asked[0], { "jabber:iq:version", "urn:xmpp:ping" }));
+    QCOMPARE(notifications(),
+        (QStringList {
+            "rosterEntryResourceCapabilitiesChanged " + r + " a [jabber:iq:version,urn:xmpp:ping]",
+            "rosterEntryResourceCapabilitiesChanged " + r
+                + " b [jabber:iq:version,urn:xmpp:ping]" }));
+    f.presence(discoAnswer(asked[1], { "urn:voice", "urn:xmpp:ping" }));
+    const QString all = "[jabber:iq:version,urn:xmpp:ping,urn:voice,urn:xmpp:ping]";
+    QCOMPARE(notifications(),
+        (QStringList { "rosterEntryResourceCapabilitiesChanged " + r + " a " + all,
+            "rosterEntryResourceCapabilitiesChanged " + r + " b " + all }));
+
+    QCOMPARE(f.api.rosterEntryGetResourceCapsFeatures(f.romeo->id, "a"),
+        (QVariantList { "jabber:iq:version", "urn:xmpp:ping", "urn:voice", "urn:xmpp:ping" }));
+    QVERIFY(f.api.rosterEntryResourceHasCapsFeature(f.romeo->id, "b", "urn:voice"));
+    QVERIFY(!f.api.rosterEntryResourceHasCapsFeature(f.romeo->id, "b", "URN:VOICE"));
+    QVERIFY(!f.api.rosterEntryResourceHasCapsFeature(f.romeo->id, "c", "urn:voice"));
+    QCOMPARE(f.api.rosterEntryGetResourceWithCapsFeature(f.romeo->id, "urn:voice"), QString("a"));
+    QCOMPARE(f.api.rosterEntryGetResourceWithCapsFeature(f.romeo->id, "urn:video"), QString());
+    QCOMPARE(f.api.rosterEntryGetResourceProps(f.romeo->id, "b").value("capabilities").toString(),
+        QString("jabber:iq:version urn:xmpp:ping urn:voice urn:xmpp:ping"));
+
+    // A resource that leaves takes its capabilities along.
+    f.presence(presenceXml("romeo@example.net/a", "gone", "", ""));
+    QCOMPARE(notifications(),
+        (QStringList { "presenceUpdated " + r + " Online ",
+            "rosterEntryResourceListChanged " + r + " [b]",
+            "rosterEntryResourceCapabilitiesChanged " + r + " a []" }));
+    QVERIFY(!f.api.rosterEntryResourceHasCapsFeature(f.romeo->id, "a", "urn:voice"));
+    QCOMPARE(f.api.rosterEntryGetResourceWithCapsFeature(f.romeo->id, "urn:voice"), QString("b"));
+
+    // A negative priority records nothing.
+    f.presence(presenceXml("juliet@example.org/x", "-1", "", "", capsXml(node, ver)));
+    QCOMPARE(notifications(), QStringList());
+    QVERIFY(!f.account->capsManager()->hasCaps(XMPP::Jid("juliet@example.org/x")));
+}
+
+void tst_Presence::capabilitiesForgottenAtCleanup()
+{
+    Fixture f;
+    const QString r = QString::number(f.romeo->id);
+    const QString j = QString::number(f.juliet->id);
+    const QString ver = QUuid::createUuid().toString();
+    f.presence(presenceXml("romeo@example.net/a", "5", "", "", capsXml("http://n.example", ver)));
+    notifications();
+    f.api.accountCleanup(f.account);
+    QCOMPARE(notifications(),
+        (QStringList { "presenceUpdated " + r + " Offline ",
+            "rosterEntryResourceListChanged " + r + " []",
+            "rosterEntryResourceCapabilitiesChanged " + r + " a []",
+            "presenceUpdated " + j + " Offline ", "rosterEntryResourceListChanged " + j + " []" }));
+    QVERIFY(!f.account->capsManager()->hasCaps(XMPP::Jid("romeo@example.net/a")));
 }
 
 void tst_Presence::subscriptions_data()
