@@ -1,56 +1,46 @@
 #!/bin/sh
-# The main job: sets everything up, builds, and starts the back end under the
-# stand-in interface library with the request script below, then shows what
-# came back (events on the stand-in's channel, diagnostics on standard output).
+# The main job: sets everything up, builds, starts a throwaway local Prosody in
+# a private network namespace (users alice and bob; bob is a slixmpp peer
+# subscribed to alice) and the back end under the stand-in interface library,
+# logs alice in, changes her status, logs her out, and shows one line per
+# notification (name and arguments) beside what the peer saw.
 #
-#   scripts/run.sh         run the request script
-#   scripts/run.sh -i      type requests at the terminal instead (one JSON
-#                          object a line; end with Ctrl-D or {"call":"systemQuit"})
+#   scripts/run.sh                    the scripted run above
+#   scripts/run.sh -i                 the same set-up; type the requests
+#                                     (login, status SHOW TEXT, logout, xml ...,
+#                                     or JSON request lines; help lists them)
+#   scripts/run.sh [-i] --jid USER@DOMAIN [--host HOST] [--ssl]
+#                  [--password-file FILE]
+#                                     an outside server and account instead, no
+#                                     namespace; the password is read from FILE
+#                                     (first line) or asked on the terminal
+#   --xml                             show the XML traffic as well
 #
-# The line format is in the README ("The stand-in's line format").
+# Needs root (setup-deps.sh installs packages; the namespace needs unshare).
+# The line format of the stand-in is in the README.
 set -e
 cd "$(dirname "$0")/.."
 
-interactive=0
-case "${1:-}" in
-  -i|--interactive) interactive=1 ;;
-  "") ;;
-  *) echo "usage: $0 [-i]" >&2; exit 2 ;;
-esac
+outside=0
+for arg in "$@"; do
+  case "$arg" in
+    --jid|--jid=*) outside=1 ;;
+    --password|--password=*|--pass|--pass=*)
+      echo "$0: no password on the command line; use --password-file FILE or the prompt" >&2
+      exit 2 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  esac
+done
 
 ./scripts/setup-deps.sh
 ./scripts/build.sh normal
-backend=build/bin/tovi-backend
-if [ ! -x "$backend" ]; then
-  echo "$0: no $backend was built" >&2
+if [ ! -x build/bin/tovi-backend ]; then
+  echo "$0: no build/bin/tovi-backend was built" >&2
   exit 1
 fi
 
-if [ "$interactive" = 1 ]; then
-  echo "Requests, one JSON object a line; events appear below them. Ctrl-D quits." >&2
-  exec "$backend" --ui-in=-
+export TOVI_BIN_DIR="$PWD/build/bin"
+if [ "$outside" = 1 ]; then
+  exec /usr/bin/python3 scripts/mainjob.py "$@"
 fi
-
-# What the interface asks of the back end, in order. Extend here.
-requests() {
-  cat <<'REQUESTS'
-# A request the back end does not offer: refused, nothing else happens.
-{"call":"noSuchRequest","args":[["name","Work"],["pos",-1]]}
-# The interface quits the back end.
-{"call":"systemQuit"}
-REQUESTS
-}
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-requests > "$work/requests"
-status=0
-timeout 60 "$backend" --ui-in="$work/requests" --ui-out="$work/events" --ui-stay --ui-log-checks \
-  > "$work/stdout" || status=$?
-
-echo "== events (stand-in channel)"
-cat "$work/events"
-echo "== back end standard output"
-cat "$work/stdout"
-echo "== exit code $status"
-exit $status
+exec tests/testbed/netns-run.sh /usr/bin/python3 scripts/mainjob.py "$@"

@@ -47,7 +47,7 @@ Account::Account(const QString &uuid)
     client_ = new XMPP::Client(nullptr);
     if (c.features.list().isEmpty()) {
         QStringList defaults = client_->features().list();
-        defaults << QString::fromLatin1(XMPP::NS::Muc) << QStringLiteral("tovi:audible")
+        defaults << QString::fromLatin1(XMPP::NS::Muc) << QString::fromLatin1(XMPP::NS::ToviAudible)
                  << QString::fromLatin1(XMPP::NS::Ping);
         c.features = XMPP::Features(defaults);
     }

@@ -385,6 +385,8 @@ void Account::sessionStarted()
     finishConnectTimer = new QTimer(this);
     connect(finishConnectTimer, &QTimer::timeout, this, &Account::finishConnectAndGetRoster);
     finishConnectTimer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early.
+    finishConnectTimer->setTimerType(Qt::PreciseTimer);
     finishConnectTimer->start(5000);
 
     serverItemsInfo->refresh();

@@ -11,6 +11,7 @@
 #include "jt_pushxmppping.h"
 #include "serveritemsinfo.h"
 #include "toviagents.h"
+#include "xmppns.h"
 
 using accountdetail::post;
 
@@ -100,7 +101,7 @@ void Account::serverItemsInfo_serverItemsUpdated(const QVariantList &items)
 void Account::serverItemsInfo_serverItemInfoUpdated(const QString &item, const QString &name,
     const QVariantList &identities, const QVariantList &features)
 {
-    if (features.contains(QStringLiteral("http://jabber.org/protocol/bytestreams")))
+    if (features.contains(QString::fromLatin1(XMPP::NS::Bytestreams)))
         dataTransferProxy_ = item;
     post(&KpxApi::notify_serverItemInfoUpdated, uuid_, item, name, identities, features);
 }

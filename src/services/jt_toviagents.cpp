@@ -1,6 +1,7 @@
 #include "jt_toviagents.h"
 
 #include "xmlcommon.h"
+#include "xmppns.h"
 
 JT_ToviAgents::JT_ToviAgents(XMPP::Task *parent)
     : XMPP::Task(parent)
@@ -14,7 +15,7 @@ void JT_ToviAgents::get(const XMPP::Jid &j)
     target = j;
     request = makeIqElement(doc(), QStringLiteral("get"), target.full(), id());
     QDomElement query = doc()->createElement(QStringLiteral("query"));
-    query.setAttribute(QStringLiteral("xmlns"), QStringLiteral("tovi:agents"));
+    query.setAttribute(QStringLiteral("xmlns"), QString::fromLatin1(XMPP::NS::ToviAgents));
     query.setAttribute(QStringLiteral("version"), QStringLiteral("1"));
     request.appendChild(query);
 }

@@ -4,6 +4,7 @@
 
 #include "jt_toviagents.h"
 #include "serveritemsinfo.h"
+#include "xmppns.h"
 
 ToviAgents::ToviAgents(ServerItemsInfo *items, XMPP::Task *parent)
     : QObject(nullptr)
@@ -25,7 +26,8 @@ QVariantMap ToviAgents::agents() const
 void ToviAgents::serverItemInfoUpdated(
     const QString &item, const QString &, const QVariantList &, const QVariantList &features)
 {
-    if (!agents_.isEmpty() || !root || !features.contains(QStringLiteral("tovi:agents")))
+    if (!agents_.isEmpty() || !root
+        || !features.contains(QString::fromLatin1(XMPP::NS::ToviAgents)))
         return;
     auto *t = new JT_ToviAgents(root);
     connect(t, &XMPP::Task::finished, this, &ToviAgents::toviAgentsTaskFinished);

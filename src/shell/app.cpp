@@ -34,6 +34,9 @@
 
 #include "kpxapi.h"
 #include "platform.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include "simplesasl.h"
+#endif
 
 namespace {
 
@@ -400,6 +403,14 @@ int runBackEnd(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // Reference-counted: a second init leaves the first one's settings.
     QCA::init(QCA::Practical, 64);
+#if defined(__SANITIZE_ADDRESS__)
+    // Debian's Cyrus SASL plugin is not clean under AddressSanitizer (new[]
+    // freed with delete): a sanitizer build logs in through the built-in
+    // provider, as the login tests do.
+    QCA::insertProvider(new XMPP::QCASimpleSASL, 0);
+    if (QCA::findProvider(QStringLiteral("qca-cyrus-sasl")))
+        QCA::setProviderPriority(QStringLiteral("qca-cyrus-sasl"), 20);
+#endif
     auto *application = new App;
     QObject::connect(application, &App::quit, &app, &QCoreApplication::quit);
     QTimer::singleShot(0, application, &App::start);

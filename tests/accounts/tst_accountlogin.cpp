@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTest>
 #include <QtCrypto>
 
@@ -106,11 +105,14 @@ private slots:
     void logoutReachesOtherResource();
     void removeWhileOnline();
     void agentsCutTheWaitShort();
+    void agentsAfterTheWait();
     void partnerDomainGoesToProviderHost();
 
 private:
     Account *newAccount(const QString &password = Password, const QString &uuid = Uuid);
     int serverSessions() const;
+    void startComponent(const QString &name, const QString &delay);
+    void stopComponent();
 
     testbed::Peer prosody;
     QProcess component;
@@ -129,7 +131,8 @@ void tst_AccountLogin::initTestCase()
         QCA::setProviderPriority("qca-cyrus-sasl", 20);
     TESTBED_REQUIRE_NETNS();
     prosody.info = testbed::run({ "prosody", "--trust", "--user", "juliet:" + Password, "--user",
-        "romeo:rom-secret", "--component", "agents.localhost:comp-secret" });
+        "romeo:rom-secret", "--component", "agents.localhost:comp-secret", "--component",
+        "late.localhost:comp-secret" });
     QVERIFY2(prosody.ok(), "prosody did not start");
     api = new KpxApi;
     theApi = api;
@@ -143,12 +146,7 @@ void tst_AccountLogin::init()
 
 void tst_AccountLogin::cleanupTestCase()
 {
-    if (component.state() != QProcess::NotRunning) {
-        component.closeWriteChannel();
-        if (!component.waitForFinished(5000))
-            component.kill();
-        component.waitForFinished(2000);
-    }
+    stopComponent();
     setInterfaceContext(nullptr);
     theApi = nullptr;
     delete api;
@@ -304,34 +302,32 @@ void tst_AccountLogin::wrongPassword()
 void tst_AccountLogin::rejectedCertificate_data()
 {
     QTest::addColumn<QString>("cert");
-    QTest::newRow("for another name") << "other";
-    QTest::newRow("expired") << "expired";
-    QTest::newRow("untrusted CA") << "untrusted";
+    QTest::addColumn<QString>("address"); // one per row: no port is reused
+    QTest::newRow("for another name") << "other"
+                                      << "127.0.0.2";
+    QTest::newRow("expired") << "expired"
+                             << "127.0.0.3";
+    QTest::newRow("untrusted CA") << "untrusted"
+                                  << "127.0.0.4";
 }
 
 void tst_AccountLogin::rejectedCertificate()
 {
     QFETCH(QString, cert);
+    QFETCH(QString, address);
     const QString dir = prosody.str("certs");
+    // It prints "ACCEPT" once it listens.
     QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
     server.start("openssl",
-        { "s_server", "-accept", "127.0.0.2:5223", "-cert", dir + "/" + cert + ".crt", "-key",
-            dir + "/" + cert + ".key", "-naccept", "1", "-quiet" });
-    QTcpSocket probe;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (probe.abort(), probe.connectToHost("127.0.0.2", 5223), probe.waitForConnected(200)),
-        10000);
-    probe.abort();
-    server.kill(); // the probe took its one connection
-    server.waitForFinished();
-    server.start("openssl",
-        { "s_server", "-accept", "127.0.0.2:5223", "-cert", dir + "/" + cert + ".crt", "-key",
-            dir + "/" + cert + ".key", "-naccept", "1", "-quiet" });
-    QTest::qWait(300);
+        { "s_server", "-accept", address + ":5223", "-cert", dir + "/" + cert + ".crt", "-key",
+            dir + "/" + cert + ".key", "-naccept", "1" });
+    QByteArray banner;
+    QTRY_VERIFY_WITH_TIMEOUT((banner += server.readAll()).contains("ACCEPT"), 20000);
 
     StdoutCapture out(StdoutCapture::Show);
     std::unique_ptr<Account> a(newAccount());
-    a->setHost("127.0.0.2");
+    a->setHost(address);
     a->setStatus("Online", QString(), false, false);
     QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == 1, 20000);
     QCOMPARE(texts("notify_connectionError"),
@@ -387,31 +383,57 @@ void tst_AccountLogin::removeWhileOnline()
     QCOMPARE(count("notify_connectionError"), 0);
 }
 
-void tst_AccountLogin::agentsCutTheWaitShort()
+void tst_AccountLogin::startComponent(const QString &name, const QString &delay)
 {
     component.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     component.start("/usr/bin/python3",
-        { QFINDTESTDATA("agentscomponent.py"), "agents.localhost", "comp-secret",
-            QString::number(prosody.port("component_port")), "1" });
+        { QFINDTESTDATA("agentscomponent.py"), name, "comp-secret",
+            QString::number(prosody.port("component_port")), delay });
     QVERIFY(component.waitForReadyRead(15000));
     QCOMPARE(component.readLine().trimmed(), QByteArray("ready"));
+}
+
+void tst_AccountLogin::stopComponent()
+{
+    if (component.state() == QProcess::NotRunning)
+        return;
+    component.closeWriteChannel();
+    if (!component.waitForFinished(5000))
+        component.kill();
+    component.waitForFinished(2000);
+}
+
+void tst_AccountLogin::agentsCutTheWaitShort()
+{
+    startComponent("agents.localhost", "0.5");
+    if (QTest::currentTestFailed())
+        return;
 
     std::unique_ptr<Account> a(newAccount());
+    // When the session request and the roster request leave: the wait
+    // between them is what the description cuts short.
     QElapsedTimer clock;
     clock.start();
+    qint64 sessionAt = -1, rosterAt = -1;
+    connect(a->client(), &XMPP::Client::xmlOutgoing, this, [&](const QString &xml) {
+        if (xml.contains("urn:ietf:params:xml:ns:xmpp-session"))
+            sessionAt = clock.elapsed();
+        if (xml.contains("jabber:iq:roster") && rosterAt < 0)
+            rosterAt = clock.elapsed();
+    });
     a->setStatus("Online", QString(), false, false);
     QTRY_VERIFY_WITH_TIMEOUT(count("notify_statusUpdated") == 1, 20000);
-    const qint64 elapsed = clock.elapsed();
 
     // The description came first, then the client started: well before the
-    // 5000 ms that the wait would otherwise take.
+    // 5000 ms that the wait takes otherwise.
     QStringList order;
     for (const Note &n : notes())
         if (n.method != "notify_accountXmlIO")
             order << n.method;
     QVERIFY2(order.indexOf("notify_toviAgentsUpdated") >= 0, qPrintable(order.join(' ')));
     QVERIFY(order.indexOf("notify_toviAgentsUpdated") < order.indexOf("notify_statusUpdated"));
-    QVERIFY2(elapsed < 4500, qPrintable(QString::number(elapsed)));
+    QVERIFY(sessionAt >= 0 && rosterAt > sessionAt);
+    QVERIFY2(rosterAt - sessionAt < 4000, qPrintable(QString::number(rosterAt - sessionAt)));
     QVERIFY(order.indexOf("notify_serverItemsUpdated") >= 0);
     QVERIFY(texts("notify_serverItemsUpdated").first().contains("agents.localhost"));
 
@@ -426,7 +448,7 @@ void tst_AccountLogin::agentsCutTheWaitShort()
     }
 
     // The timer does not start the client a second time.
-    QTest::qWait(int(qMax<qint64>(0, 5500 - clock.elapsed())));
+    QTest::qWait(int(qMax<qint64>(0, sessionAt + 5500 - clock.elapsed())));
     int rosterGets = 0;
     for (const Note &n : notes())
         if (n.method == "notify_accountXmlIO" && !n.args.value(1).toBool()
@@ -436,6 +458,33 @@ void tst_AccountLogin::agentsCutTheWaitShort()
     QCOMPARE(count("notify_statusUpdated"), 1);
     a->setStatus("Offline", QString(), false, false);
     QTRY_VERIFY(!a->isActive());
+}
+
+// The description arrives after the wait has started the client: it is still
+// reported, and starts nothing a second time.
+void tst_AccountLogin::agentsAfterTheWait()
+{
+    stopComponent();
+    startComponent("late.localhost", "6.5");
+    if (QTest::currentTestFailed())
+        return;
+    std::unique_ptr<Account> a(newAccount());
+    a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_statusUpdated") == 1, 20000);
+    QCOMPARE(count("notify_toviAgentsUpdated"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_toviAgentsUpdated") == 1, 10000);
+    QVERIFY(texts("notify_toviAgentsUpdated").first().contains(a->uuid()));
+    QTest::qWait(100);
+    int rosterGets = 0;
+    for (const Note &n : notes())
+        if (n.method == "notify_accountXmlIO" && !n.args.value(1).toBool()
+            && n.args.value(2).toString().contains("jabber:iq:roster"))
+            ++rosterGets;
+    QCOMPARE(rosterGets, 1);
+    QCOMPARE(count("notify_statusUpdated"), 1);
+    a->setStatus("Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
+    stopComponent();
 }
 
 // An account of a partner mail domain, without a host, logs in at the

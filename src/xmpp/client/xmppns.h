@@ -49,6 +49,7 @@ inline constexpr char Commands[] = "http://jabber.org/protocol/commands";
 inline constexpr char Caps[] = "http://jabber.org/protocol/caps";
 inline constexpr char Session[] = "urn:ietf:params:xml:ns:xmpp-session";
 inline constexpr char Ping[] = "urn:xmpp:ping";
+inline constexpr char Bytestreams[] = "http://jabber.org/protocol/bytestreams";
 inline constexpr char MusicInfo[] = "gabber:x:music:info";
 inline constexpr char ZebAdd[] = "zeb:add";
 
@@ -63,6 +64,7 @@ inline constexpr char Voice[] = "http://www.google.com/xmpp/protocol/voice/v1";
 inline constexpr char ToviSms[] = "tovi:sms";
 inline constexpr char ToviAudible[] = "tovi:audible";
 inline constexpr char ToviPhoto[] = "tovi:photo";
+inline constexpr char ToviAgents[] = "tovi:agents";
 
 } // namespace NS
 } // namespace XMPP

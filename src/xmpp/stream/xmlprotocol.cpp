@@ -7,7 +7,6 @@
 
 #include "xmlprotocol.h"
 
-#include <QCoreApplication>
 #include <QTextStream>
 
 namespace XMPP {
@@ -68,8 +67,11 @@ XmlProtocol::TransferItem::TransferItem(const QDomElement &element, bool sent, b
 {
 }
 
+// No parent: the machine is a member of its stream, and the application
+// object would delete it a second time at exit when a stream outlives the loop
+// (an account still logged in at quit).
 XmlProtocol::XmlProtocol()
-    : QObject(QCoreApplication::instance())
+    : QObject(nullptr)
 {
 }
 

@@ -52,6 +52,7 @@ modules_enabled = {{ %(modules)s }}
 modules_disabled = {{ "s2s", "limits" }}
 ssl = {{ certificate = "%(cert)s"; key = "%(key)s"; }}
 certificates = "%(dir)s/served"
+%(extra)s
 
 
 VirtualHost "%(domain)s"
@@ -70,12 +71,13 @@ def _lua_str(s):
 
 def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None, muc=False,
           proxy65=None, require_tls=False, no_plain=False, trust=False, certs_dir=None,
-          components=None, owner=None, timeout=15.0):
+          components=None, owner=None, timeout=15.0, extra=""):
     """Starts Prosody and waits until both client ports accept; returns its description.
 
     The server stops by itself once ``owner`` (a PID; this process by default)
     is gone. ``components`` maps an external component's name to its secret (slixmpp
-    ComponentXMPP peers connect to ``component_port``)."""
+    ComponentXMPP peers connect to ``component_port``). ``extra`` is Lua added to
+    the global section, e.g. 'disable_sasl_mechanisms = { "PLAIN" }'."""
     require_netns()
     users = dict(users or {"alice": "alice-secret", "bob": "bob-secret"})
     d = tmpdir("prosody")
@@ -123,6 +125,7 @@ def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None
         "key": cs["localhost_key"],
         "domain": domain,
         "components": "\n".join(comps),
+        "extra": extra.replace("{", "{{").replace("}", "}}"),
     }
     with open(config, "w") as f:
         f.write(text.replace("{{", "{").replace("}}", "}"))

@@ -1,0 +1,262 @@
+"""The main job's driver (scripts/run.sh starts it; see there for the options).
+
+Local mode (inside tests/testbed/netns-run.sh): a throwaway Prosody with two
+users, alice (the account the back end logs in) and bob (a slixmpp peer
+subscribed to alice that reports every presence it receives), dnsmasq as the
+resolver, and the back end under the stand-in. Without -i it drives a login,
+a status change and a logout and prints one line per notification; with -i
+a person types requests. With --jid it talks to an outside server instead.
+"""
+import argparse
+import getpass
+import json
+import os
+import shlex
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "testbed"))
+
+from testbed import backend  # noqa: E402
+
+UUID = "main"
+T0 = time.monotonic()
+_out = threading.Lock()
+
+
+def say(text):
+    with _out:
+        print("%7.3f  %s" % (time.monotonic() - T0, text), flush=True)
+
+
+def value(v):
+    if isinstance(v, str):
+        return json.dumps(v, ensure_ascii=False)
+    return json.dumps(v, ensure_ascii=False, separators=(",", ":"))
+
+
+def transcript(show_xml):
+    hidden = [0]
+
+    def on_event(e):
+        kind = e.get("kind")
+        if kind in ("notify", "reply"):
+            args = backend.args_of(e)
+            if e["method"] == "notify_accountXmlIO":
+                if not show_xml:
+                    hidden[0] += 1
+                    return
+                xml = args.get("xml", "")
+                args = dict(args, xml=xml if len(xml) <= 150 else xml[:147] + "...")
+            say("%s  %s" % (e["method"], " ".join("%s=%s" % (k, value(v))
+                                                   for k, v in args.items())))
+        elif kind == "sent":
+            if not e.get("accepted", True):
+                say("(request %s refused by the back end)" % e.get("method"))
+        elif kind == "error":
+            say("(stand-in: %s)" % e.get("what"))
+    return on_event, hidden
+
+
+def watch_peer(info, stop_flag):
+    """Prints what bob receives, as it arrives."""
+    from testbed import watcher
+
+    seen = 0
+    while not stop_flag.is_set():
+        got = watcher.read(info)
+        for p in got[seen:]:
+            if not p["from"].startswith("bob@"):
+                say("peer bob sees presence from %s: %s%s%s" % (
+                    p["from"], p["type"], " show=" + p["show"] if p["show"] else "",
+                    " status=" + value(p["status"]) if p["status"] else ""))
+        seen = len(got)
+        time.sleep(0.05)
+
+
+class Local:
+    def __init__(self):
+        from testbed import dns, prosody, watcher
+
+        say("starting a throwaway Prosody on loopback (private namespace)")
+        self.alice_pw = os.urandom(9).hex()
+        bob_pw = os.urandom(9).hex()
+        self.dns = dns.start(resolv=True, resolv_options="timeout:1 attempts:1")
+        self.server = prosody.start(users={"alice": self.alice_pw, "bob": bob_pw}, trust=True)
+        watcher.subscribe_both(self.server, "alice", "bob")
+        self.bob = watcher.start("bob@localhost", bob_pw)
+        say("Prosody up (users alice and bob); the peer %s is online" % self.bob["jid"])
+        self.stop_flag = threading.Event()
+        self.peer_thread = threading.Thread(target=watch_peer, args=(self.bob, self.stop_flag),
+                                            daemon=True)
+        self.peer_thread.start()
+        self.jid, self.host, self.ssl = "alice@localhost", "", False
+
+    def password(self):
+        return self.alice_pw
+
+    def close(self):
+        from testbed import stop
+
+        time.sleep(0.3)
+        self.stop_flag.set()
+        for pid in (self.bob["pid"], self.server["pid"], self.dns["pid"]):
+            stop(pid)
+
+
+class Outside:
+    def __init__(self, a):
+        self.jid, self.host, self.ssl = a.jid, a.host, a.ssl
+        if a.password_file:
+            with open(a.password_file, encoding="utf-8") as f:
+                self.pw = f.readline().rstrip("\r\n")
+        else:
+            self.pw = getpass.getpass("password for %s: " % a.jid)
+
+    def password(self):
+        return self.pw
+
+    def close(self):
+        pass
+
+
+def scripted(b):
+    """Login, a status change, logout; False on the first thing that goes wrong."""
+    try:
+        since = b.set_status(UUID, "Online", "Hello from Tovi")
+        b.wait_notify("notify_accountConnectedToServer", 30, since, accountUUID=UUID)
+        up = b.wait_notify("notify_statusUpdated", 30, since, accountUUID=UUID)
+        if up["show"] == "Offline":
+            b.settle(0.3)
+            return False
+        time.sleep(1.0)
+        since = b.set_status(UUID, "Away", "Back soon")
+        b.wait_notify("notify_statusUpdated", 30, since, accountUUID=UUID, show="Away")
+        time.sleep(1.0)
+        since = b.set_status(UUID, "Offline")
+        b.wait_notify("notify_statusUpdated", 30, since, accountUUID=UUID, show="Offline")
+        b.settle(0.5)
+        return True
+    except backend.BackendError as e:
+        say("failed: %s" % str(e).splitlines()[0])
+        return False
+
+
+HELP = """Requests for the account "main" (or any JSON request line of the README):
+  login [SHOW [TEXT]]    setStatus SHOW (default Online): logs in
+  status SHOW [TEXT]     setStatus: Online, Away, ExtendedAway, DoNotDisturb, Invisible
+  logout                 setStatus Offline
+  xml TEXT               accountSendXml: raw XML to the server
+  remove                 removeAccount
+  help, quit (or Ctrl-D)"""
+
+
+def interactive(b):
+    print(HELP, flush=True)
+    while True:
+        try:
+            line = input()
+        except EOFError:
+            break
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        if line.startswith("{"):
+            b.raw_line(line)
+            continue
+        try:
+            words = shlex.split(line)
+        except ValueError as e:
+            print("? %s" % e, flush=True)
+            continue
+        cmd, rest = words[0], words[1:]
+        if cmd in ("quit", "exit"):
+            break
+        try:
+            command(b, cmd, rest, line)
+        except backend.BackendError as e:
+            print("? %s" % str(e).splitlines()[0], flush=True)
+
+
+def command(b, cmd, rest, line):
+    if cmd == "help":
+        print(HELP, flush=True)
+    elif cmd == "login":
+        b.set_status(UUID, rest[0] if rest else "Online", " ".join(rest[1:]))
+    elif cmd == "status" and rest:
+        b.set_status(UUID, rest[0], " ".join(rest[1:]))
+    elif cmd == "logout":
+        b.set_status(UUID, "Offline")
+    elif cmd == "xml" and rest:
+        b.send_xml(UUID, line.split(None, 1)[1])
+    elif cmd == "remove":
+        b.remove_account(UUID)
+    else:
+        print("? unknown request; type help", flush=True)
+
+
+def main(argv):
+    p = argparse.ArgumentParser(prog="run.sh")
+    p.add_argument("-i", "--interactive", action="store_true")
+    p.add_argument("--xml", action="store_true", help="show the XML traffic too")
+    p.add_argument("--jid", help="an outside account instead of the local Prosody")
+    p.add_argument("--host", default="", help="its server host (empty: SRV, then the domain)")
+    p.add_argument("--ssl", action="store_true", help="TLS from the first byte on port 5223")
+    p.add_argument("--password-file", help="first line: the password (else asked)")
+    p.add_argument("--resource", default="tovi")
+    a = p.parse_args(argv)
+
+    setup = Outside(a) if a.jid else Local()
+    on_event, hidden = transcript(a.xml)
+    ok = True
+    b = None
+    try:
+        b = backend.Backend(on_event=on_event)
+        say("back end started (%s)" % b.binary)
+        try:
+            b.set_client_info("Tovi", "0.1", "Linux")
+            b.set_account(UUID, setup.jid, setup.host, setup.password(), a.resource, a.ssl)
+            say("account %s: %s%s" % (value(UUID), setup.jid,
+                                      " via %s%s" % (setup.host,
+                                                     " (TLS on 5223)" if a.ssl else "")
+                                      if setup.host else " (server found by SRV or probing)"))
+            if a.interactive:
+                interactive(b)
+            else:
+                ok = scripted(b)
+        except backend.BackendError as e:
+            say("failed: %s" % str(e).splitlines()[0])
+            ok = False
+        code = b.quit(30)
+        say("back end ended, exit code %d" % code)
+        ok = ok and code == 0
+    finally:
+        if b and b.proc.poll() is None:
+            b.kill()
+        setup.close()
+    if hidden[0]:
+        print("(%d XML trace notifications not shown; --xml shows them)" % hidden[0])
+    if b:
+        text = b.stdout.decode("utf-8", errors="replace")
+        log = os.path.join(tempfile.mkdtemp(prefix="tovi-mainjob-"), "stdout.txt")
+        with open(log, "w", encoding="utf-8") as f:
+            f.write(text)
+        print("== the account's lines of the back end's standard output (all %d lines: %s)"
+              % (text.count("\n"), log))
+        for line in text.splitlines():
+            if line.startswith(("Logging ", "TOVI Dovovuver", "Can't enable")):
+                print("   " + line)
+    if b and b.leaks(backend.secrets(setup.jid.split("@")[0],
+                                     setup.jid.split("@")[-1].split("/")[0],
+                                     setup.password())):
+        print("== the password showed in the output!")
+        ok = False
+    print("== main job %s" % ("done" if ok else "FAILED"))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
