@@ -2,7 +2,10 @@
 // presences with capabilities, a 500-item roster result, a vCard with a 64 KB
 // photo), fed in reads of 64 B, 1460 B, 16 KB and whole, beside the same bytes
 // tokenized by QXmlStreamReader alone as the floor. Then single reads of 1, 4
-// and 16 MiB show whether the cost per byte stays flat (linear time).
+// and 16 MiB show whether the cost per byte stays flat (linear time), and
+// hostile stanzas (attribute floods, a node bomb) how fast and how cheaply
+// they fail.
+#include <QFile>
 #include <QRandomGenerator>
 #include <QXmlStreamReader>
 #include <cstdio>
@@ -123,6 +126,26 @@ int tokenize(const QByteArray &data, int chunk)
     return elements;
 }
 
+// Peak resident set of the process (VmHWM), and its reset to the current one.
+long peakKb()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return 0;
+}
+
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
 } // namespace
 
 int main()
@@ -163,6 +186,44 @@ int main()
             first = msPerMib;
         std::printf("%3d MiB: %8.1f ms/MiB (%.2fx of 1 MiB)\n", mib, msPerMib, msPerMib / first);
         bench::require(msPerMib < first * 2.5, "cost per byte stays flat");
+    }
+
+    // Hostile stanzas end in a parse error, quickly and with little memory:
+    // time to the error and the peak resident set beyond the input itself.
+    std::printf("\nhostile input: time to the parse error, peak RSS growth\n");
+    QByteArray atts;
+    for (int i = 0; i < 40000; ++i)
+        atts += " a" + QByteArray::number(i) + "=''";
+    const struct
+    {
+        const char *name;
+        QByteArray data;
+    } hostile[] = {
+        { "element with 20,000 attributes",
+            head + "<m" + atts.left(atts.indexOf(" a20000")) + "/>" },
+        { "header with 40,000 attributes",
+            "<stream:stream xmlns:stream='http://etherx.jabber.org/streams'" + atts + ">" },
+        { "16 MB of 4,000,000 empty children",
+            head + "<message>" + QByteArray("<a/>").repeated(4000000) + "</message>" },
+    };
+    for (const auto &h : hostile) {
+        resetPeak();
+        const long before = peakKb();
+        bool failed = false;
+        const bench::Rate r = bench::measure(
+            [&] {
+                XMPP::Parser p;
+                p.feed(h.data);
+                for (int i = 0; i < 3; ++i) {
+                    const XMPP::Parser::Event e = p.nextEvent();
+                    if (!e.isNull() && e.kind() == XMPP::Parser::Event::ParseError)
+                        failed = true;
+                }
+            },
+            0.2, 1);
+        bench::require(failed, "parse error");
+        std::printf("%-36s %8.1f ms %8ld KB\n", h.name, r.seconds / r.iterations * 1000.0,
+            peakKb() - before);
     }
     return 0;
 }

@@ -20,6 +20,7 @@
 #include "qcatlshandler.h"
 #include "serveritemsinfo.h"
 #include "toviagents.h"
+#include "trace.h"
 
 using accountdetail::post;
 
@@ -79,12 +80,6 @@ private:
     XMPP::AdvancedConnector *conn;
     bool done = false;
 };
-
-void trace(const char *line)
-{
-    std::printf("%s\n", line);
-    std::fflush(stdout);
-}
 
 } // namespace
 

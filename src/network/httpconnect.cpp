@@ -5,20 +5,10 @@
 #include "httpconnect_p.h"
 
 #include "bsocket.h"
+#include "trace.h"
 
 #include <QHostAddress>
 #include <QPointer>
-#include <cstdio>
-
-namespace {
-
-void trace(const QString &s)
-{
-    fputs(s.toLocal8Bit().constData(), stdout);
-    fflush(stdout);
-}
-
-} // namespace
 
 namespace HttpHeader {
 
@@ -81,6 +71,19 @@ bool isSafeToken(const QString &text)
     return true;
 }
 
+QString traceForm(const QString &line)
+{
+    const int colon = line.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return line;
+    const QString name = line.left(colon).trimmed();
+    for (const char *secret : { "Set-Cookie", "Cookie", "Authorization", "Proxy-Authorization" }) {
+        if (name.compare(QLatin1String(secret), Qt::CaseInsensitive) == 0)
+            return line.left(colon + 1);
+    }
+    return line;
+}
+
 int readReply(QByteArray *buf, QStringList *lines, int *consumed, const char *who, int *code)
 {
     const int r = takeLines(buf, lines, consumed);
@@ -98,7 +101,7 @@ int readReply(QByteArray *buf, QStringList *lines, int *consumed, const char *wh
     trace(QString::asprintf("%s: header proto=[%s] code=[%d] msg=[%s]\n", who, qPrintable(proto),
         *code, qPrintable(msg)));
     for (int i = 1; i < lines->size(); ++i)
-        trace(QString::asprintf("%s: * [%s]\n", who, qPrintable(lines->at(i))));
+        trace(QString::asprintf("%s: * [%s]\n", who, qPrintable(traceForm(lines->at(i)))));
     return ReplyComplete;
 }
 

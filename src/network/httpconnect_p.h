@@ -30,6 +30,10 @@ QString value(const QStringList &lines, const QString &name);
 // request line or start a header of its own.
 bool isSafeToken(const QString &text);
 
+// A header line as a trace shows it: the value of a header that carries a
+// session id (the polling stream's cookie) or credentials is left out.
+QString traceForm(const QString &line);
+
 // Takes the reply header from buf and traces it, each line behind `who`
 // ("HttpConnect"); *code is the status once Complete. A header too large or
 // one without a status line is traced as invalid.

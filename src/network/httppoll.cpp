@@ -6,21 +6,15 @@
 #include "httpconnect_p.h"
 
 #include "bsocket.h"
+#include "trace.h"
 
 #include <QCryptographicHash>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
-#include <cstdio>
 
 namespace {
-
-void trace(const QString &s)
-{
-    fputs(s.toLocal8Bit().constData(), stdout);
-    fflush(stdout);
-}
 
 enum { KeyChainSize = 64 };
 
@@ -472,6 +466,12 @@ void HttpProxyPost::sock_readyRead()
 bool HttpProxyPost::processData(const QByteArray &block)
 {
     d->recvBuf += block;
+    // The body is kept whole until the server closes: bounded.
+    if (!d->inHeader && d->recvBuf.size() > MaxBodyBytes) {
+        trace("HttpProxyPost: reply body too large\n");
+        fail(ErrProxyNeg);
+        return false;
+    }
     if (!d->inHeader)
         return true;
 
@@ -489,7 +489,8 @@ bool HttpProxyPost::processData(const QByteArray &block)
 
     if (code == 200) {
         trace("HttpProxyPost: << Success >>\n");
-        return true;
+        // what came with the header is body already
+        return processData(QByteArray());
     }
 
     QString errStr;

@@ -76,6 +76,9 @@ public:
         ErrProxyAuth
     };
 
+    // A longer reply body is an invalid reply (ErrProxyNeg).
+    static constexpr int MaxBodyBytes = 16 * 1024 * 1024;
+
     explicit HttpProxyPost(QObject *parent = nullptr);
     ~HttpProxyPost() override;
 

@@ -7,18 +7,12 @@
 
 #include "bsocket.h"
 #include "socksudp.h"
+#include "trace.h"
 
 #include <QPointer>
 #include <QTimer>
-#include <cstdio>
 
 namespace {
-
-void trace(const QString &s)
-{
-    fputs(s.toLocal8Bit().constData(), stdout);
-    fflush(stdout);
-}
 
 void putPort(QByteArray *a, quint16 port)
 {
@@ -575,6 +569,14 @@ void SocksClient::serve()
 void SocksClient::receiveAsServer(const QByteArray &block)
 {
     d->recvBuf += block;
+    // Nothing but the next small record is due before the owner answers: a
+    // peer that keeps sending meanwhile is dropped, not buffered.
+    if (d->recvBuf.size() > MaxPendingBytes) {
+        trace("SocksClient: too much data before the reply\n");
+        resetConnection(true);
+        emit error(ErrProxyNeg);
+        return;
+    }
     if (!d->waiting)
         continueAsServer();
 }

@@ -27,6 +27,10 @@ public:
     enum Method { AuthNone = 0x0001, AuthUsername = 0x0002 };
     enum Request { ReqConnect, ReqUDPAssociate };
 
+    // Server role: what the peer may send before its request is granted (the
+    // three records of a handshake take at most 1 KB). More is an error.
+    static constexpr int MaxPendingBytes = 64 * 1024;
+
     explicit SocksClient(QObject *parent = nullptr);
     SocksClient(int descriptor, QObject *parent);
     ~SocksClient() override;

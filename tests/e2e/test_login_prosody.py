@@ -4,7 +4,7 @@ login, two accounts at once, the errors a real server and network give, and
 no secret anywhere in what the back end writes.
 
 One process: dnsmasq as the namespace's resolver (no SRV records, so the
-empty host probes 5223 then 5222), one Prosody trusted through the system
+empty host probes and finds 5223), one Prosody trusted through the system
 store, a slixmpp watcher (bob) subscribed to the accounts, one back end. The
 last cases end the server: killed, then a second one stopped.
 """

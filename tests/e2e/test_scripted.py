@@ -36,7 +36,8 @@ class Scripted(LoginCase):
                                  [(addr, 5223, name) for name, addr in BAD_CERTS] +
                                  [(STARTTLS_TRAP, 5222, "other", "starttls")])
         cls.dns = dns.start(srv=["_xmpp-client._tcp.localhost,trap.srv.test,5222,0,0"],
-                            hosts=["trap.srv.test," + STARTTLS_TRAP], resolv=True,
+                            hosts=["trap.srv.test," + STARTTLS_TRAP, "probe.test,127.0.0.1"],
+                            resolv=True,
                             resolv_options="timeout:1 attempts:1")
         # The same scripts without TLS, on 127.0.0.1:5222.
         cls.open_fake = fakeserver.start(5222)
@@ -109,6 +110,21 @@ class Scripted(LoginCase):
         self.assertEnded(uuid, since, ("AuthenticationError", 13, 1), connected=True)
         self.assertNotIn("<auth", self.xml_out(uuid, since))
         self.assertIn("PLAIN", self.xml_in(uuid, since))
+
+    def test_probe_falls_back_to_5222(self):
+        # No SRV record and nothing on 5223: the probe goes on to 5222, where
+        # the server offers no STARTTLS, only PLAIN, which an open link never
+        # gets.
+        uuid = self.account("alice@probe.test", "", fakeserver.PASSWORD, "tovi", False)
+        since = self.backend.set_status(uuid, "Online")
+        self.assertEnded(uuid, since, ("AuthenticationError", 13, 1), connected=True)
+        conn = self.backend.notifies("notify_accountConnectedToServer", since,
+                                     accountUUID=uuid)
+        self.assertEqual(conn[0]["remote_address"], "127.0.0.1")
+        self.assertIn("PLAIN", self.xml_in(uuid, since))
+        self.assertNotIn("<auth", self.xml_out(uuid, since))
+        with open(self.dns["log"]) as f:
+            self.assertIn("query[SRV] _xmpp-client._tcp.probe.test", f.read())
 
     def test_offline_while_idle_posts_nothing(self):
         uuid = self.account("alice@" + tlsfake.script_domain("ok"), SCRIPTS,

@@ -42,6 +42,7 @@ private slots:
     void connectReply();
     void unsafeUrlRefused_data();
     void unsafeUrlRefused();
+    void replyBodyBounded();
 
     void pollServer_data();
     void pollServer();
@@ -191,6 +192,31 @@ void tst_HttpPoll::connectReply()
     }
 }
 
+// The reply body is kept whole until the server closes: past the cap the
+// reply is invalid, before it the bytes arrive as usual.
+void tst_HttpPoll::replyBodyBounded()
+{
+    const QByteArray head = "HTTP/1.0 200 OK\r\nSet-Cookie: ID=abc:1\r\n\r\n";
+    for (const int size : { HttpProxyPost::MaxBodyBytes, HttpProxyPost::MaxBodyBytes + 1 }) {
+        ScriptedPeer peer;
+        peer.reply = head + QByteArray(size, ' ');
+        peer.triggerText = ",";
+        peer.closeAfter = true;
+        HttpPoll p;
+        QSignalSpy ready(&p, &ByteStream::readyRead);
+        p.connectToUrl(QString("http://127.0.0.1:%1/").arg(peer.port()));
+        if (size > HttpProxyPost::MaxBodyBytes) {
+            QCOMPARE(outcome(p), int(HttpPoll::ErrProxyNeg));
+            QCOMPARE(ready.size(), 0);
+        } else {
+            QCOMPARE(outcome(p), -1);
+            QTRY_COMPARE(ready.size(), 1);
+            QCOMPARE(p.bytesAvailable(), size);
+            p.close();
+        }
+    }
+}
+
 void tst_HttpPoll::unsafeUrlRefused_data()
 {
     QTest::addColumn<QString>("url");
@@ -288,8 +314,8 @@ void tst_HttpPoll::proxyWantsCredentials()
 }
 
 // With nothing to send a request still goes out each interval; a close with
-// output pending ends after the exchange that carries it. No credential is
-// traced on the way.
+// output pending ends after the exchange that carries it. Neither the proxy
+// credentials nor the session id of the server's cookie is traced on the way.
 void tst_HttpPoll::pollsWhenIdleAndClosesAfterOutput()
 {
     TESTBED_REQUIRE_NETNS();
@@ -318,6 +344,8 @@ void tst_HttpPoll::pollsWhenIdleAndClosesAfterOutput()
         out = capture.text();
     }
     QVERIFY(out.contains("HttpPoll: Connecting to 127.0.0.1"));
+    QVERIFY2(out.contains("HttpProxyPost: * [Set-Cookie:]"), out.constData());
+    QVERIFY2(!out.contains("ID="), out.constData());
     for (const QByteArray &secret : { QByteArray("s3cret"), QByteArray("alice:s3cret").toBase64() })
         QVERIFY2(!out.contains(secret), out.constData());
 }

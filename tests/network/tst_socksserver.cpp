@@ -90,6 +90,7 @@ private slots:
     void takeIncomingOrder();
     void serverNegotiation_data();
     void serverNegotiation();
+    void pendingBytesBounded();
     void curlAsClient_data();
     void curlAsClient();
     void incomingUdp_data();
@@ -204,6 +205,39 @@ void tst_SocksServer::serverNegotiation()
     if (!reply.isEmpty())
         QCOMPARE(got, reply);
     QCOMPARE(c->isOpen(), !host.isEmpty());
+}
+
+// A peer that keeps sending while its connection waits to be taken, or while
+// the owner has not answered, is dropped instead of buffered without end.
+void tst_SocksServer::pendingBytesBounded()
+{
+    const QByteArray flood(SocksClient::MaxPendingBytes + 1, 'x');
+    SocksServer s;
+    QVERIFY(s.listen(0));
+    QSignalSpy ready(&s, &SocksServer::incomingReady);
+
+    QTcpSocket waiting; // never taken
+    waiting.connectToHost(QHostAddress::LocalHost, quint16(s.port()));
+    QVERIFY(waiting.waitForConnected(3000));
+    QTRY_COMPARE(ready.size(), 1);
+    waiting.write(flood);
+    QTRY_COMPARE(waiting.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(s.takeIncoming(), nullptr);
+
+    QTcpSocket unanswered; // taken, but its offer is not answered
+    unanswered.connectToHost(QHostAddress::LocalHost, quint16(s.port()));
+    QVERIFY(unanswered.waitForConnected(3000));
+    QTRY_COMPARE(ready.size(), 2);
+    SocksClient *c = s.takeIncoming();
+    QVERIFY(c);
+    QSignalSpy offers(c, &SocksClient::incomingMethods);
+    QSignalSpy err(c, &ByteStream::error);
+    unanswered.write(QByteArray("\x05\x01\x00", 3) + flood);
+    QTRY_COMPARE(err.size(), 1);
+    QCOMPARE(err.first().first().toInt(), int(SocksClient::ErrProxyNeg));
+    QCOMPARE(offers.size(), 1);
+    QTRY_COMPARE(unanswered.state(), QAbstractSocket::UnconnectedState);
+    delete c;
 }
 
 // curl drives the server role over the real SOCKS5 wire, with and without

@@ -5,7 +5,6 @@
 #include "client.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 
@@ -17,6 +16,7 @@
 #include "jt_roster.h"
 #include "jt_servinfo.h"
 #include "s5b.h"
+#include "secretblanker.h"
 #include "stream.h"
 #include "task.h"
 #include "xmlcommon.h"
@@ -25,18 +25,6 @@
 namespace XMPP {
 
 namespace {
-
-// Traces never show a password, whichever element or stanza carries it.
-QString blankPasswords(const QString &xml)
-{
-    static const QRegularExpression re(
-        QStringLiteral("(<(?:[\\w.-]+:)?password(?:\\s[^>]*)?>)[^<]*(</)"));
-    if (!xml.contains(QLatin1String("password")))
-        return xml;
-    QString out = xml;
-    out.replace(re, QStringLiteral("\\1\\2"));
-    return out;
-}
 
 QString nearestNamespace(const QDomElement &e)
 {
@@ -243,19 +231,25 @@ void Client::streamReadyRead()
 {
     QPointer<Stream> s = d->stream;
     while (s && s->stanzaAvailable()) {
-        const Stanza stanza = s->read();
-        const QString out = blankPasswords(stanza.toString());
-        debug(QStringLiteral("Client: incoming: [\n%1]\n").arg(out));
-        emit xmlIncoming(out);
+        QDomElement x;
+        {
+            const Stanza stanza = s->read();
+            const QString out = SecretBlanker::blankXml(stanza.toString());
+            debug(QStringLiteral("Client: incoming: [\n%1]\n").arg(out));
+            emit xmlIncoming(out);
 
-        const QDomElement e = stanza.element();
-        distribute(oldStyleCopy(d->doc, e, nearestNamespace(e)));
+            const QDomElement e = stanza.element();
+            x = oldStyleCopy(d->doc, e, nearestNamespace(e));
+        }
+        // The stream's element is gone before the tasks run: a large stanza is
+        // held once while they work on it, not twice.
+        distribute(x);
     }
 }
 
 void Client::streamIncomingXml(const QString &s)
 {
-    QString str = blankPasswords(s);
+    QString str = SecretBlanker::blankXml(s);
     if (!str.endsWith(QLatin1Char('\n')))
         str += QLatin1Char('\n');
     emit xmlIncoming(str);
@@ -263,7 +257,7 @@ void Client::streamIncomingXml(const QString &s)
 
 void Client::streamOutgoingXml(const QString &s)
 {
-    QString str = blankPasswords(s);
+    QString str = SecretBlanker::blankXml(s);
     if (!str.endsWith(QLatin1Char('\n')))
         str += QLatin1Char('\n');
     emit xmlOutgoing(str);
@@ -307,7 +301,7 @@ void Client::send(const QDomElement &x)
     const Stanza s = d->stream->createStanza(makeNamespacedCopy(x));
     if (s.isNull())
         return;
-    const QString out = blankPasswords(s.toString());
+    const QString out = SecretBlanker::blankXml(s.toString());
     debug(QStringLiteral("Client: outgoing: [\n%1]\n").arg(out));
     emit xmlOutgoing(out);
     d->stream->write(s);
@@ -317,7 +311,7 @@ void Client::send(const QString &str)
 {
     if (!d->stream)
         return;
-    const QString out = blankPasswords(str);
+    const QString out = SecretBlanker::blankXml(str);
     debug(QStringLiteral("Client: outgoing: [\n%1]\n").arg(out));
     emit xmlOutgoing(out);
     if (ClientStream *cs = qobject_cast<ClientStream *>(d->stream.data()))
@@ -502,9 +496,13 @@ void Client::removeExtension(const QString &ext)
         d->capsExt = extensions().join(QLatin1Char(' '));
 }
 
+// A lookup adds nothing: the extension list announced to others stays the
+// one that was set.
 const Features &Client::extension(const QString &ext) const
 {
-    return d->extensions[ext];
+    static const Features none;
+    const auto it = d->extensions.constFind(ext);
+    return it == d->extensions.cend() ? none : *it;
 }
 
 QStringList Client::extensions() const

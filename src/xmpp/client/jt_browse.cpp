@@ -32,7 +32,7 @@ void JT_Browse::get(const Jid &j)
     d->jid = j;
     d->iq = makeIqElement(doc(), "get", d->jid.full(), id());
     QDomElement item = doc()->createElement("item");
-    item.setAttribute("xmlns", "jabber:iq:browse");
+    item.setAttribute("xmlns", NS::Browse);
     d->iq.appendChild(item);
 }
 

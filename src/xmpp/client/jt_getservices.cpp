@@ -22,7 +22,7 @@ void JT_GetServices::get(const Jid &j)
     jid = j;
     iq = makeIqElement(doc(), "get", jid.full(), id());
     QDomElement query = doc()->createElement("query");
-    query.setAttribute("xmlns", "jabber:iq:agents");
+    query.setAttribute("xmlns", NS::Agents);
     iq.appendChild(query);
 }
 

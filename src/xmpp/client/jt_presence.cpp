@@ -192,6 +192,7 @@ bool JT_PushPresence::take(const QDomElement &e)
     if (found)
         p.setPriority(firstTextNodeData(tag).toInt());
 
+    bool modernDelay = false;
     for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
         const QDomElement i = n.toElement();
         if (i.isNull())
@@ -199,8 +200,19 @@ bool JT_PushPresence::take(const QDomElement &e)
         const QString name = i.tagName();
         const QString xmlns = i.attribute("xmlns");
 
-        if (name == QLatin1String("x") && xmlns == QLatin1String(NS::Delay)) {
+        if (name == QLatin1String("delay") && xmlns == QLatin1String(NS::ModernDelay)) {
+            // The modern form wins over the legacy one, in either order.
+            modernDelay = true;
             if (i.hasAttribute("stamp")) {
+                QDateTime dt;
+                if (parseDateTime(i.attribute("stamp"), &dt))
+                    dt = QDateTime(dt.date(), dt.time()).addSecs(client()->timeZoneOffset() * 3600);
+                else
+                    dt = QDateTime();
+                p.setTimeStamp(dt);
+            }
+        } else if (name == QLatin1String("x") && xmlns == QLatin1String(NS::Delay)) {
+            if (i.hasAttribute("stamp") && !modernDelay) {
                 QDateTime dt;
                 if (parseTimestamp(i.attribute("stamp"), &dt))
                     dt = dt.addSecs(client()->timeZoneOffset() * 3600);

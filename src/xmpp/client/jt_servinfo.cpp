@@ -16,9 +16,9 @@ namespace XMPP {
 namespace {
 
 const char *const fixedFeatures[] = {
-    "http://jabber.org/protocol/bytestreams",
-    "http://jabber.org/protocol/si",
-    "http://jabber.org/protocol/si/profile/file-transfer",
+    NS::Bytestreams,
+    NS::Si,
+    NS::SiFileTransfer,
     NS::DiscoInfo,
 };
 

@@ -557,13 +557,24 @@ QDomElement firstDescendant(const QDomElement &root, const char *ns, const char 
     return root.elementsByTagNameNS(ns, name).item(0).toElement();
 }
 
-// The stamp's own fields plus the offset, as wall-clock arithmetic: moving a
-// local date-time by seconds would shift the result by an hour whenever the
-// move crosses a daylight-saving change.
-QDateTime readDelayStamp(const QString &stamp, int tzOffset)
+// The modern delay element (XEP-0203) of the message itself; servers that
+// send both forms mean the same moment, and some send only this one.
+QDomElement delayChild(const QDomElement &root)
+{
+    for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
+        if (e.tagName() == "delay" && e.namespaceURI() == NS::ModernDelay)
+            return e;
+    }
+    return QDomElement();
+}
+
+// The stamp's own fields (UTC) plus the offset, as wall-clock arithmetic:
+// moving a local date-time by seconds would shift the result by an hour
+// whenever the move crosses a daylight-saving change.
+QDateTime readDelayStamp(const QString &stamp, bool modern, int tzOffset)
 {
     QDateTime ts(QDate(), QTime(), Qt::UTC);
-    if (!parseTimestamp(stamp, &ts))
+    if (!(modern ? parseDateTime(stamp, &ts) : parseTimestamp(stamp, &ts)))
         return QDateTime();
     ts = ts.addSecs(qint64(tzOffset) * 3600);
     return QDateTime(ts.date(), ts.time(), Qt::LocalTime);
@@ -634,9 +645,12 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
         }
     }
 
-    t = firstDescendant(root, NS::Delay, "x");
+    t = delayChild(root);
+    const bool modern = !t.isNull();
+    if (!modern)
+        t = firstDescendant(root, NS::Delay, "x");
     if (!t.isNull()) {
-        d->timeStamp = readDelayStamp(t.attribute("stamp"), tzOffset);
+        d->timeStamp = readDelayStamp(t.attribute("stamp"), modern, tzOffset);
         d->hasDelayStamp = true;
     } else {
         d->timeStamp = QDateTime::currentDateTime();

@@ -9,6 +9,7 @@
 #include "client.h"
 #include "stream.h"
 #include "xmlcommon.h"
+#include "xmppns.h"
 
 namespace XMPP {
 
@@ -146,7 +147,7 @@ void Task::setError(const QDomElement &x)
         return;
     d->success = false;
     const QString ns
-        = d->client->stream() ? d->client->stream()->baseNS() : QStringLiteral("jabber:client");
+        = d->client->stream() ? d->client->stream()->baseNS() : QString::fromLatin1(NS::Client);
     readStanzaError(x, ns, &d->statusCode, &d->statusString);
     done();
 }
@@ -205,15 +206,19 @@ bool Task::iqVerify(const QDomElement &x, const Jid &to, const QString &id, cons
     const Jid local = d->client->jid();
     const Jid server(d->client->host());
 
-    if (from.isEmpty()) {
-        if (!to.isEmpty() && !to.compare(server))
-            return false;
-    } else if (from.compare(local, false) || from.compare(Jid(local.domain()), false)) {
-        if (!to.isEmpty() && !to.compare(local, false) && !to.compare(server))
-            return false;
-    } else if (!from.compare(to)) {
+    // The account and its server may answer what went to the account or the
+    // server; a request to one resource (another of our own included) is
+    // answered by that resource alone.
+    const bool toAccount = to.isEmpty() || to.compare(Jid(local.bare())) || to.compare(server);
+    bool accepted;
+    if (from.isEmpty())
+        accepted = to.isEmpty() || to.compare(server);
+    else
+        accepted = from.compare(to)
+            || ((from.compare(local, false) || from.compare(Jid(local.domain()), false))
+                && toAccount);
+    if (!accepted)
         return false;
-    }
 
     if (!id.isEmpty() && x.attribute("id") != id)
         return false;

@@ -9,6 +9,8 @@
 #include <QImageReader>
 #include <QtDebug>
 
+#include "xmppns.h"
+
 namespace XMPP {
 
 class VCard::Private
@@ -84,8 +86,6 @@ VCard::Private &VCard::Private::operator=(const Private &o)
     role = o.role;
     logo = o.logo;
     logoURI = o.logoURI;
-    delete agent;
-    agent = o.agent ? new VCard(*o.agent) : nullptr;
     agentURI = o.agentURI;
     org = o.org;
     categories = o.categories;
@@ -101,6 +101,10 @@ VCard::Private &VCard::Private::operator=(const Private &o)
     desc = o.desc;
     privacyClass = o.privacyClass;
     key = o.key;
+    // Last: `o` may belong to the agent being replaced.
+    VCard *const a = o.agent ? new VCard(*o.agent) : nullptr;
+    delete agent;
+    agent = a;
     return *this;
 }
 
@@ -128,10 +132,14 @@ VCard::VCard(const VCard &from)
 {
     *this = from;
 }
+// Copy first: `from` may be this card's own agent, which the old state owns.
 VCard &VCard::operator=(const VCard &from)
 {
-    if (this != &from)
-        *d = *from.d;
+    if (this != &from) {
+        Private *copy = new Private(*from.d);
+        delete d;
+        d = copy;
+    }
     return *this;
 }
 VCard::~VCard()
@@ -202,7 +210,7 @@ QDomElement VCard::toXml(QDomDocument *doc) const
     QDomElement v = doc->createElement("vCard");
     v.setAttribute("version", "2.0");
     v.setAttribute("prodid", "-//Tamwick//NONSGML dUro v1.0//EN");
-    v.setAttribute("xmlns", "vcard-temp");
+    v.setAttribute("xmlns", NS::VCard);
 
     if (!d->version.isEmpty())
         v.appendChild(textTag(doc, "VERSION", d->version));

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QRect>
+#include <QRegularExpression>
 #include <QSize>
 
 QDomElement makeIqElement(
@@ -100,6 +101,26 @@ bool parseTimestamp(const QString &s, QDateTime *dt)
         return false;
     dt->setDate(date);
     dt->setTime(time);
+    return true;
+}
+
+bool parseDateTime(const QString &s, QDateTime *utc)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})"
+                       "(?:\\.\\d+)?(?:(Z)|([+-])(\\d{2}):(\\d{2}))$"));
+    const QRegularExpressionMatch m = re.match(s);
+    if (!m.hasMatch())
+        return false;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    const int offHours = m.captured(9).toInt(), offMinutes = m.captured(10).toInt();
+    if (!date.isValid() || !time.isValid() || offHours > 23 || offMinutes > 59)
+        return false;
+    int offset = offHours * 3600 + offMinutes * 60;
+    if (m.captured(8) == QLatin1String("-"))
+        offset = -offset;
+    *utc = QDateTime(date, time, Qt::UTC).addSecs(-offset);
     return true;
 }
 

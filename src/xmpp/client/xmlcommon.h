@@ -23,6 +23,10 @@ QString queryElementNamespace(const QDomElement &e);
 QString firstTextNodeData(const QDomElement &e);
 QString childElementText(const QDomElement &e, const QString &tagName);
 bool parseTimestamp(const QString &s, QDateTime *dt);
+// A date-time of XEP-0082 ("2002-09-10T23:08:25Z", with optional fractions
+// and a numeric offset), the stamp of the modern delay element: written as
+// UTC.
+bool parseDateTime(const QString &s, QDateTime *utc);
 QString formatTimestamp(const QDateTime &dt);
 void readStanzaError(
     const QDomElement &e, const QString &baseNS, int *code = nullptr, QString *msg = nullptr);

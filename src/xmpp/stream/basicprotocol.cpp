@@ -5,6 +5,8 @@
 
 #include "basicprotocol.h"
 
+#include "xmppns.h"
+
 // QXmlAttributes (the header attributes) is deprecated in Qt 5.15 with the reader.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -12,9 +14,9 @@ namespace XMPP {
 
 namespace {
 
-const QString NS_ETHERX = QStringLiteral("http://etherx.jabber.org/streams");
-const QString NS_STREAMS = QStringLiteral("urn:ietf:params:xml:ns:xmpp-streams");
-const QString NS_XML = QStringLiteral("http://www.w3.org/XML/1998/namespace");
+const QString NS_ETHERX = QString::fromLatin1(NS::Etherx);
+const QString NS_STREAMS = QString::fromLatin1(NS::Streams);
+const QString NS_XML = QString::fromLatin1(NS::Xml);
 
 const char *const streamConditions[] = {
     "bad-format",
@@ -71,7 +73,14 @@ template <size_t N> QString lookupNumber(const char *const (&table)[N], int x)
 
 } // namespace
 
-BasicProtocol::BasicProtocol() = default;
+BasicProtocol::BasicProtocol()
+{
+    // Received elements are built in the protocol's own document, which no
+    // reset replaces, so a stanza handed on needs no copy. A document gets its
+    // data on first use: make it now, or the parser's handle would get its own.
+    document.createElement(QStringLiteral("init"));
+    parser.setElementDocument(document);
+}
 
 BasicProtocol::~BasicProtocol() = default;
 

@@ -4,14 +4,14 @@
 // layer below reports what it waited for. Every signal is delivered directly;
 // the ones after which the owner may delete the stream are guarded.
 //
-// Two rules beyond the plain loop: stanzas parsed in the same read as a close
-// or an error reach the reader before that close or error is reported, and
-// no trace line shows credentials.
+// Three rules beyond the plain loop: stanzas received before a close or an
+// error (of the machine, a layer or the connector) reach the reader before
+// that close or error is reported; bytes that wait unread are bounded; and no
+// trace line shows credentials.
 #include "clientstream.h"
 
 #include <QList>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -20,22 +20,18 @@
 #include "bytestream.h"
 #include "connector.h"
 #include "coreprotocol.h"
+#include "secretblanker.h"
 #include "securestream.h"
 #include "simplesasl.h"
 #include "tlshandler.h"
+#include "trace.h"
+#include "xmppns.h"
 
 namespace XMPP {
 
 namespace {
 
-const char *const NS_CLIENT = "jabber:client";
-
-void trace(const char *line)
-{
-    std::fputs(line, stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+const char *const NS_CLIENT = NS::Client;
 
 // Stream-error condition numbers of the machine, grouped as the owner sees them.
 int negotiationCondition(int c)
@@ -126,6 +122,8 @@ public:
     QCA::SASL *sasl = nullptr;
     SecureStream *ss = nullptr;
     CoreProtocol client;
+    // Standard-output traces of each direction: a secret may span two reads.
+    SecretBlanker sendTrace, recvTrace;
 
     QString lang;
     int mode = 0;
@@ -234,6 +232,8 @@ void ClientStream::connectToServer(const Jid &jid, bool auth)
     d->jid = jid;
     d->doAuth = auth;
     d->server = d->jid.domain();
+    d->sendTrace.reset();
+    d->recvTrace.reset();
     if (!d->conn) {
         reset();
         emit error(ErrConnection);
@@ -428,28 +428,6 @@ QDomElement ClientStream::errorAppSpec() const
 // ----------------------------------------------------------------------------
 // Traces
 
-QByteArray ClientStream::traceSafe(const QByteArray &chunk)
-{
-    // SASL payloads and legacy credentials: only the length is shown.
-    static const QRegularExpression authPayload(QStringLiteral(
-        "<(?:\\w+:)?(?:auth|response|challenge|success)\\b[^>]*xmpp-sasl[^>]*>\\s*[^<\\s]"));
-    static const QRegularExpression legacyCred(
-        QStringLiteral("jabber:iq:auth[\\s\\S]*<(?:\\w+:)?(?:password|digest)\\b[^>/]*>"));
-    // Any other password element (registration, group-chat join): text blanked,
-    // also when the chunk ends inside it.
-    static const QRegularExpression password(
-        QStringLiteral("(<(?:\\w+:)?password\\b[^>]*(?<!/)>)[^<]*"));
-
-    const QString text = QString::fromUtf8(chunk);
-    if (authPayload.match(text).hasMatch() || legacyCred.match(text).hasMatch())
-        return QByteArray("[") + QByteArray::number(chunk.size()) + " bytes]";
-    if (!text.contains(QLatin1String("password")))
-        return chunk;
-    QString out = text;
-    out.replace(password, QStringLiteral("\\1"));
-    return out.toUtf8();
-}
-
 void ClientStream::reportXml()
 {
     for (const XmlProtocol::TransferItem &i : d->client.transferItems) {
@@ -463,8 +441,7 @@ void ClientStream::reportXml()
         } else {
             str = d->client.renderElement(i.element, false);
         }
-        if (str.contains(QLatin1String("password")))
-            str = QString::fromUtf8(traceSafe(str.toUtf8()));
+        str = SecretBlanker::blankXml(str);
         if (i.isSent)
             emit outgoingXml(str);
         else
@@ -524,6 +501,8 @@ void ClientStream::cr_connected()
 void ClientStream::cr_error()
 {
     reset();
+    if (!flushIncoming())
+        return;
     emit error(ErrConnection);
 }
 
@@ -542,7 +521,8 @@ void ClientStream::bs_error(int) { }
 void ClientStream::ss_readyRead()
 {
     const QByteArray a = d->ss->read();
-    std::printf("ClientStream: recv: %d [%s]\n", int(a.size()), traceSafe(a).constData());
+    std::printf(
+        "ClientStream: recv: %d [%s]\n", int(a.size()), d->recvTrace.traceForm(a).constData());
     std::fflush(stdout);
     if (d->saslLayerPending) {
         // The restarted stream's bytes follow those already kept for it.
@@ -552,7 +532,21 @@ void ClientStream::ss_readyRead()
     d->client.addIncoming(a);
     if (d->notify & CoreProtocol::NotifyReceive) {
         trace("We needed data, so let's process it");
+        QPointer<QObject> self = this;
         processNext();
+        if (!self)
+            return;
+    }
+    // While the machine is not reading (a warning or a credential request
+    // waits for the owner, SASL is pending, our close waits for its bytes to
+    // leave) what arrives piles up unparsed: past what one element may hold,
+    // the stream ends as if that element were too large.
+    if (d->state != Idle && d->client.inputOverLimit()) {
+        trace("Too much unread data");
+        reset();
+        if (!flushIncoming())
+            return;
+        emit error(ErrParse);
     }
 }
 
@@ -738,7 +732,7 @@ void ClientStream::processNext()
                 return;
             case CoreProtocol::EventSend: {
                 const QByteArray a = d->client.takeOutgoing();
-                std::printf("Need Send: {%s}\n", traceSafe(a).constData());
+                std::printf("Need Send: {%s}\n", d->sendTrace.traceForm(a).constData());
                 std::fflush(stdout);
                 d->ss->write(a);
                 break;

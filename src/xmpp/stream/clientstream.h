@@ -112,10 +112,6 @@ public:
 
     void writeDirect(const QString &s);
 
-    // The text a trace line may show of a chunk of the stream: credentials
-    // left out (exposed for the tests of that rule).
-    static QByteArray traceSafe(const QByteArray &chunk);
-
 signals:
     void connected();
     void securityLayerActivated(int);

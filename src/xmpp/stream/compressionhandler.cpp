@@ -7,6 +7,8 @@
 #include <QBuffer>
 #include <QTimer>
 
+#include <zlib.h>
+
 class CompressionHandler::Private
 {
 public:
@@ -50,6 +52,13 @@ void CompressionHandler::write(const QByteArray &a)
 void CompressionHandler::writeIncoming(const QByteArray &a)
 {
     d->errorCode = d->decompressor->write(a);
+    // Blocks that arrive before the layer above reads add up: the same bound
+    // holds for all of them together.
+    if (d->errorCode == 0 && d->incoming.size() > Decompressor::MaxOutput) {
+        qWarning("compressor: Error ('unread output past %lld bytes')",
+            static_cast<long long>(Decompressor::MaxOutput));
+        d->errorCode = Z_BUF_ERROR;
+    }
     if (d->errorCode == 0)
         QTimer::singleShot(0, this, &CompressionHandler::readyRead);
     else

@@ -1,11 +1,14 @@
 // Output grows in 1024-byte steps and each block goes to the device in one
 // write, so one plain write makes one compressed block that the peer can
-// decode at once (every block ends with a sync flush).
+// decode at once (every block ends with a sync flush). What one block inflates
+// to is bounded: a few kilobytes of zeros from a peer would otherwise become
+// gigabytes (and overflow a 32-bit count).
 #include "compressor.h"
 
 #include <QIODevice>
 #include <QPointer>
 
+#include <limits>
 #include <zlib.h>
 
 namespace {
@@ -16,13 +19,23 @@ QString zmsg(const z_stream &zs)
     return QString::fromLatin1(zs.msg ? zs.msg : "");
 }
 
+// What a QByteArray can hold, with room for one more step.
+const qint64 ArrayLimit = std::numeric_limits<int>::max() - 2 * ChunkSize;
+
 // Runs fn (deflate or inflate) with the given flush mode until zlib leaves
-// output space free. Returns the last result, or Z_STREAM_ERROR.
-template <typename Fn> int runLoop(z_stream &zs, QByteArray &out, int &pos, int flush, Fn fn)
+// output space free. Returns the last result or Z_STREAM_ERROR; when the
+// output would pass limit bytes, stops with *overLimit set.
+template <typename Fn>
+int runLoop(
+    z_stream &zs, QByteArray &out, qint64 &pos, int flush, Fn fn, qint64 limit, bool *overLimit)
 {
     int result;
     do {
-        out.resize(pos + ChunkSize);
+        if (pos + ChunkSize > limit) {
+            *overLimit = true;
+            return Z_BUF_ERROR;
+        }
+        out.resize(int(pos + ChunkSize));
         zs.next_out = reinterpret_cast<Bytef *>(out.data() + pos);
         zs.avail_out = ChunkSize;
         result = fn(&zs, flush);
@@ -30,7 +43,7 @@ template <typename Fn> int runLoop(z_stream &zs, QByteArray &out, int &pos, int 
             return result;
         pos += ChunkSize;
     } while (zs.avail_out == 0);
-    pos -= int(zs.avail_out);
+    pos -= qint64(zs.avail_out);
     return result;
 }
 } // namespace
@@ -80,18 +93,23 @@ int Compressor::writeBlock(const QByteArray &input, bool finish)
     d->zs.avail_in = uInt(input.size());
 
     QByteArray out;
-    int pos = 0;
-    if (runLoop(d->zs, out, pos, finish ? Z_FINISH : Z_NO_FLUSH, deflate) == Z_STREAM_ERROR) {
+    qint64 pos = 0;
+    bool over = false;
+    int r = runLoop(d->zs, out, pos, finish ? Z_FINISH : Z_NO_FLUSH, deflate, ArrayLimit, &over);
+    if (r == Z_STREAM_ERROR || over) {
         qWarning("compressor: Error ('%s')", qPrintable(zmsg(d->zs)));
         return Z_STREAM_ERROR;
     }
     if (d->zs.avail_in != 0)
         qWarning("Compressor: avail_in != 0");
-    if (!finish && runLoop(d->zs, out, pos, Z_SYNC_FLUSH, deflate) == Z_STREAM_ERROR) {
-        qWarning("compressor: Error ('%s')", qPrintable(zmsg(d->zs)));
-        return Z_STREAM_ERROR;
+    if (!finish) {
+        r = runLoop(d->zs, out, pos, Z_SYNC_FLUSH, deflate, ArrayLimit, &over);
+        if (r == Z_STREAM_ERROR || over) {
+            qWarning("compressor: Error ('%s')", qPrintable(zmsg(d->zs)));
+            return Z_STREAM_ERROR;
+        }
     }
-    out.resize(pos);
+    out.resize(int(pos));
     if (d->device)
         d->device->write(out);
     return 0;
@@ -153,9 +171,19 @@ int Decompressor::writeBlock(const QByteArray &input, bool finish)
     d->zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
     d->zs.avail_in = uInt(input.size());
 
-    // Corrupt data, a dictionary request and lack of memory end the stream:
-    // passing on what came before would hide a broken or hostile peer.
-    auto failed = [this](int r) {
+    // Corrupt data, a dictionary request, lack of memory and a block that
+    // inflates past the limit end the stream: passing on what came before
+    // would hide a broken or hostile peer.
+    QByteArray out;
+    qint64 pos = 0;
+    bool over = false;
+    auto failed = [this, &over](int r) {
+        if (over) {
+            qWarning("compressor: Error ('a block inflates to more than %lld bytes')",
+                static_cast<long long>(MaxOutput));
+            d->failure = r;
+            return true;
+        }
         if (r == Z_STREAM_ERROR || r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_MEM_ERROR) {
             qWarning("compressor: Error ('%s')", qPrintable(zmsg(d->zs)));
             d->failure = r;
@@ -164,13 +192,11 @@ int Decompressor::writeBlock(const QByteArray &input, bool finish)
         return false;
     };
 
-    QByteArray out;
-    int pos = 0;
-    int r = runLoop(d->zs, out, pos, finish ? Z_FINISH : Z_NO_FLUSH, inflate);
+    int r = runLoop(d->zs, out, pos, finish ? Z_FINISH : Z_NO_FLUSH, inflate, MaxOutput, &over);
     if (failed(r))
         return r;
     if (r != Z_STREAM_END && !finish) {
-        r = runLoop(d->zs, out, pos, Z_SYNC_FLUSH, inflate);
+        r = runLoop(d->zs, out, pos, Z_SYNC_FLUSH, inflate, MaxOutput, &over);
         if (failed(r))
             return r;
     }
@@ -182,7 +208,7 @@ int Decompressor::writeBlock(const QByteArray &input, bool finish)
             return d->failure;
         }
     }
-    out.resize(pos);
+    out.resize(int(pos));
     if (d->device)
         d->device->write(out);
     return 0;

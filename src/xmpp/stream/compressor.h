@@ -33,12 +33,17 @@ class Decompressor : public QObject
 {
     Q_OBJECT
 public:
+    // What one write() may inflate to: the size of the largest element the
+    // stream parser takes.
+    static constexpr qint64 MaxOutput = 16 * 1024 * 1024;
+
     explicit Decompressor(QIODevice *device);
     ~Decompressor() override;
 
     // 0 on success; a zlib error code when the input is corrupt, asks for a
-    // preset dictionary, runs out of memory, or follows the end of the stream.
-    // After a failure every later block fails too: the stream cannot resync.
+    // preset dictionary, runs out of memory, or follows the end of the stream,
+    // and Z_BUF_ERROR when it inflates to more than MaxOutput bytes. After a
+    // failure every later block fails too: the stream cannot resync.
     int write(const QByteArray &input);
 
 public slots:

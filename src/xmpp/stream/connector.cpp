@@ -12,20 +12,11 @@
 #include "safedelete.h"
 #include "socksclient.h"
 #include "srvresolver.h"
+#include "trace.h"
 
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
-
-#include <cstdio>
-
-namespace {
-void trace(const char *marker)
-{
-    std::printf("%s\n", marker);
-    std::fflush(stdout);
-}
-} // namespace
 
 namespace XMPP {
 
@@ -349,8 +340,7 @@ void AdvancedConnector::dns_done()
 
 void AdvancedConnector::startConnection()
 {
-    std::printf("trying %s:%d\n", qPrintable(d->host), d->port);
-    std::fflush(stdout);
+    trace(QString::asprintf("trying %s:%d", qPrintable(d->host), d->port));
     if (d->proxy.type() == Proxy::HttpConnect) {
         trace("do_connect2");
         auto *s = new ::HttpConnect;

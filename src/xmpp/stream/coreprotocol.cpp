@@ -9,19 +9,21 @@
 
 #include <QCryptographicHash>
 
+#include "xmppns.h"
+
 namespace XMPP {
 
 namespace {
 
-const QString NS_ETHERX = QStringLiteral("http://etherx.jabber.org/streams");
-const QString NS_CLIENT = QStringLiteral("jabber:client");
-const QString NS_TLS = QStringLiteral("urn:ietf:params:xml:ns:xmpp-tls");
-const QString NS_SASL = QStringLiteral("urn:ietf:params:xml:ns:xmpp-sasl");
-const QString NS_BIND = QStringLiteral("urn:ietf:params:xml:ns:xmpp-bind");
-const QString NS_STANZAS = QStringLiteral("urn:ietf:params:xml:ns:xmpp-stanzas");
-const QString NS_COMPRESS_FEATURE = QStringLiteral("http://jabber.org/features/compress");
-const QString NS_COMPRESS_PROTOCOL = QStringLiteral("http://jabber.org/protocol/compress");
-const QString NS_AUTH = QStringLiteral("jabber:iq:auth");
+const QString NS_ETHERX = QString::fromLatin1(NS::Etherx);
+const QString NS_CLIENT = QString::fromLatin1(NS::Client);
+const QString NS_TLS = QString::fromLatin1(NS::Tls);
+const QString NS_SASL = QString::fromLatin1(NS::Sasl);
+const QString NS_BIND = QString::fromLatin1(NS::Bind);
+const QString NS_STANZAS = QString::fromLatin1(NS::Stanzas);
+const QString NS_COMPRESS_FEATURE = QString::fromLatin1(NS::CompressFeature);
+const QString NS_COMPRESS_PROTOCOL = QString::fromLatin1(NS::CompressProtocol);
+const QString NS_AUTH = QString::fromLatin1(NS::Auth);
 
 QDomElement firstNS(const QDomElement &e, const QString &ns, const QString &name)
 {
@@ -501,9 +503,9 @@ bool CoreProtocol::clientStep(const QDomElement &e)
     }
 
     if (ready && isStanza(e)) {
-        // The copy lives in the protocol's own document, which outlives every
-        // stream reset, so a stanza never points into a freed parser document.
-        receivedStanza = document.importNode(e, true).toElement();
+        // The parser built it in the protocol's own document, which outlives
+        // every stream reset: no copy needed.
+        receivedStanza = e;
         eventKind = EventStanzaReady;
         markIncomingExternal();
         return true;

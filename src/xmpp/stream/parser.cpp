@@ -5,8 +5,11 @@
 // bytes after <proceed/> can go to TLS unchanged.
 //
 // Everything here parses outside input, so nesting depth, the size of one
-// top-level element and the length of the header are bounded, and a DTD is
-// refused outright.
+// top-level element, the length of the header, the attributes of one element
+// and the nodes of one top-level element are bounded, and a DTD is refused
+// outright. Attributes are counted as the characters go to the reader: it
+// collects a whole start tag before it reports one, so a tag with a million
+// attributes would otherwise cost hundreds of megabytes before any check.
 
 #include "parser.h"
 
@@ -14,17 +17,14 @@
 // this parser is built on.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+#include <QPair>
 #include <QQueue>
+#include <QSet>
 #include <QTextCodec>
 #include <QTextDecoder>
 #include <QXmlDefaultHandler>
 #include <QXmlInputSource>
 #include <QXmlSimpleReader>
-
-namespace {
-bool namespaceProbeDone = false;
-bool hasAttributeNSInverted = false;
-} // namespace
 
 // ---------------------------------------------------------------------------
 // StreamInput
@@ -55,6 +55,9 @@ public:
         overflow = false;
         decoderPartial = false;
         utf8 = false;
+        scanState = ScanText;
+        scanAttributes = 0;
+        scanPrev1 = scanPrev2 = 0;
     }
 
     void appendData(const QByteArray &a)
@@ -86,8 +89,10 @@ public:
             }
             if (c != QChar(EndOfData)) {
                 c = pendingText.at(pendingPos);
-                if (!peek)
+                if (!peek) {
                     ++pendingPos;
+                    scan(c.unicode());
+                }
             }
         }
         if (c != QChar(EndOfData))
@@ -96,6 +101,7 @@ public:
     }
 
     QByteArray unprocessed() const { return rawBuffer.mid(readPos); }
+    qint64 bufferedBytes() const { return rawBuffer.size() - readPos; }
 
     void clearConsumed()
     {
@@ -111,6 +117,81 @@ public:
     bool overflow; // past the byte cap, or a character XML forbids: the input is dead
 
 private:
+    // Follows the markup the reader is given far enough to count the
+    // attributes of each start tag ("=" outside quoted values); comments,
+    // CDATA sections and processing instructions may hold anything.
+    enum ScanState {
+        ScanText,
+        ScanLt,
+        ScanStartTag,
+        ScanQuote,
+        ScanEndTag,
+        ScanBang,
+        ScanComment,
+        ScanCData,
+        ScanPi,
+        ScanDecl
+    };
+
+    void scan(ushort c)
+    {
+        switch (scanState) {
+        case ScanText:
+            if (c == '<')
+                scanState = ScanLt;
+            break;
+        case ScanLt:
+            if (c == '/') {
+                scanState = ScanEndTag;
+            } else if (c == '!') {
+                scanState = ScanBang;
+            } else if (c == '?') {
+                scanState = ScanPi;
+            } else {
+                scanState = ScanStartTag;
+                scanAttributes = 0;
+            }
+            break;
+        case ScanStartTag:
+            if (c == '"' || c == '\'') {
+                scanQuote = c;
+                scanState = ScanQuote;
+            } else if (c == '=') {
+                if (++scanAttributes > XMPP::Parser::MaxAttributes)
+                    overflow = true;
+            } else if (c == '>') {
+                scanState = ScanText;
+            }
+            break;
+        case ScanQuote:
+            if (c == scanQuote)
+                scanState = ScanStartTag;
+            break;
+        case ScanEndTag:
+        case ScanDecl:
+            if (c == '>')
+                scanState = ScanText;
+            break;
+        case ScanBang:
+            scanState = c == '-' ? ScanComment : c == '[' ? ScanCData : ScanDecl;
+            break;
+        case ScanComment:
+            if (c == '>' && scanPrev1 == '-' && scanPrev2 == '-')
+                scanState = ScanText;
+            break;
+        case ScanCData:
+            if (c == '>' && scanPrev1 == ']' && scanPrev2 == ']')
+                scanState = ScanText;
+            break;
+        case ScanPi:
+            if (c == '>' && scanPrev1 == '?')
+                scanState = ScanText;
+            break;
+        }
+        scanPrev2 = scanPrev1;
+        scanPrev1 = c;
+    }
+
     void setCodec(QTextCodec *codec, bool fresh)
     {
         encodingName = QString::fromLatin1(codec->name());
@@ -323,6 +404,10 @@ private:
     int sniffFrom;
     bool decoderPartial;
     bool utf8;
+    ScanState scanState;
+    int scanAttributes;
+    ushort scanQuote = 0;
+    ushort scanPrev1, scanPrev2;
 };
 
 // ---------------------------------------------------------------------------
@@ -496,40 +581,45 @@ public:
     bool startElement(const QString &namespaceURI, const QString &localName, const QString &qName,
         const QXmlAttributes &atts) override
     {
-        if (depth >= Parser::MaxDepth)
+        if (depth >= Parser::MaxDepth || atts.length() > Parser::MaxAttributes)
             return false;
         if (depth == 0) {
             auto *e = new Parser::Event;
             QXmlAttributes a;
             for (int n = 0; n < atts.length(); ++n) {
-                const QString uri = atts.uri(n);
-                const QString ln = atts.localName(n);
-                if (a.index(uri, ln) == -1)
-                    a.append(atts.qName(n), uri, ln, atts.value(n));
+                if (!repeats(atts, n))
+                    a.append(atts.qName(n), atts.uri(n), atts.localName(n), atts.value(n));
             }
             e->setStreamOpen(namespaceURI, localName, qName, a, prefixNames, prefixUris);
             prefixNames.clear();
             prefixUris.clear();
             queueEvent(e);
         } else {
+            if (depth == 1)
+                nodes = 0;
+            // QDom finds an attribute by index by counting from the first, so
+            // every walk over n attributes costs n * n / 2 steps: many
+            // attributes are charged for that as well as for their nodes.
+            const qint64 count = atts.length();
+            nodes += 1 + count + count * count / Parser::AttributeWalkCost;
+            if (nodes > maxNodes())
+                return false;
             QDomElement e = document->createElementNS(namespaceURI, qName);
             // a name the reader let through but the DOM refuses (not a valid
             // qualified name) would become a null element
             if (e.isNull())
                 return false;
+            // setAttributeNS looks through the element's attributes one by one,
+            // which is quadratic: the duplicate check is ours, and the nodes go
+            // in by name.
             for (int n = 0; n < atts.length(); ++n) {
-                const QString uri = atts.uri(n);
-                const QString ln = atts.localName(n);
-                bool have;
-                if (!uri.isEmpty()) {
-                    have = e.hasAttributeNS(uri, ln);
-                    if (hasAttributeNSInverted)
-                        have = !have;
-                } else {
-                    have = e.hasAttribute(ln);
-                }
-                if (!have)
-                    e.setAttributeNS(uri, atts.qName(n), atts.value(n));
+                if (repeats(atts, n))
+                    continue;
+                QDomAttr a = document->createAttributeNS(atts.uri(n), atts.qName(n));
+                if (a.isNull()) // a name the DOM refuses, as for elements
+                    return false;
+                a.setValue(atts.value(n));
+                e.setAttributeNode(a);
             }
             if (depth == 1) {
                 topElement = e;
@@ -566,8 +656,11 @@ public:
 
     bool characters(const QString &str) override
     {
-        if (depth >= 1 && !str.isEmpty() && !currentElement.isNull())
+        if (depth >= 1 && !str.isEmpty() && !currentElement.isNull()) {
+            if (++nodes > maxNodes())
+                return false;
             currentElement.appendChild(document->createTextNode(str));
+        }
         return true;
     }
 
@@ -605,6 +698,30 @@ public:
     bool needMore = false;
 
 private:
+    qint64 maxNodes() const { return input->maxBytes / Parser::BytesPerNode; }
+
+    // Whether attribute n has the namespace and local name of an earlier one
+    // (the first wins). Asked for every n in order, from 0.
+    bool repeats(const QXmlAttributes &atts, int n)
+    {
+        const QString uri = atts.uri(n);
+        const QString ln = atts.localName(n);
+        if (atts.length() <= 16) {
+            for (int i = 0; i < n; ++i) {
+                if (atts.localName(i) == ln && atts.uri(i) == uri)
+                    return true;
+            }
+            return false;
+        }
+        if (n == 0)
+            seen.clear();
+        const QPair<QString, QString> key(uri, ln);
+        if (seen.contains(key))
+            return true;
+        seen.insert(key);
+        return false;
+    }
+
     void queueEvent(Parser::Event *e)
     {
         e->setSourceText(input->consumedText);
@@ -619,6 +736,8 @@ private:
     QStringList prefixNames, prefixUris;
     QDomElement topElement, currentElement;
     QQueue<Parser::Event *> events;
+    qint64 nodes = 0; // of the top-level element being built
+    QSet<QPair<QString, QString>> seen;
 };
 
 // ---------------------------------------------------------------------------
@@ -642,7 +761,7 @@ public:
         failed = false;
         if (!create)
             return;
-        document = new QDomDocument;
+        document = new QDomDocument(elementDocument);
         input = new StreamInput;
         input->maxBytes = maxBytes;
         handler = new ParserHandler(input, document);
@@ -660,19 +779,13 @@ public:
     QXmlSimpleReader *reader = nullptr;
     bool failed = false;
     qint64 maxBytes = MaxElementBytes;
+    QDomDocument elementDocument; // null: a fresh one at every reset
 };
 
 Parser::Parser()
     : d(std::make_unique<Private>())
 {
     d->reset(true);
-    if (!namespaceProbeDone) {
-        namespaceProbeDone = true;
-        QDomElement e
-            = d->document->createElementNS(QStringLiteral("someuri"), QStringLiteral("somename"));
-        hasAttributeNSInverted
-            = e.hasAttributeNS(QStringLiteral("someuri"), QStringLiteral("somename"));
-    }
 }
 
 Parser::~Parser() = default;
@@ -729,6 +842,22 @@ void Parser::setMaxElementBytes(qint64 bytes)
 {
     d->maxBytes = bytes;
     d->input->maxBytes = bytes;
+}
+
+qint64 Parser::maxElementBytes() const
+{
+    return d->maxBytes;
+}
+
+qint64 Parser::bufferedBytes() const
+{
+    return d->input->bufferedBytes();
+}
+
+void Parser::setElementDocument(const QDomDocument &doc)
+{
+    d->elementDocument = doc;
+    *d->document = doc;
 }
 
 } // namespace XMPP

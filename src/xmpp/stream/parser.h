@@ -17,10 +17,19 @@ namespace XMPP {
 class Parser
 {
 public:
-    // Outside input is bounded: deeper nesting, a larger top-level element or a
-    // longer header than these is a parse error.
+    // Outside input is bounded: deeper nesting, a larger top-level element, a
+    // longer header, more attributes on one element or more nodes in one
+    // top-level element than these is a parse error. The node budget follows
+    // the byte limit (one node per BytesPerNode bytes), so no element under
+    // the byte limit costs more than a small multiple of the limit in memory.
+    // An element with n attributes costs 1 + n + n * n / AttributeWalkCost
+    // nodes: code that walks its attributes takes quadratic time in QDom.
     static constexpr int MaxDepth = 256;
     static constexpr qint64 MaxElementBytes = 16 * 1024 * 1024;
+    static constexpr int MaxAttributes = 512;
+    static constexpr qint64 BytesPerNode = 32;
+    static constexpr qint64 MaxElementNodes = MaxElementBytes / BytesPerNode;
+    static constexpr qint64 AttributeWalkCost = 16;
 
     class Event
     {
@@ -74,8 +83,18 @@ public:
     QByteArray unprocessedBytes() const;
     QString encodingName() const;
 
-    // Lowers (or raises) the byte limit of this parser; survives reset().
+    // Lowers (or raises) the byte limit, and with it the node budget, of this
+    // parser; survives reset().
     void setMaxElementBytes(qint64 bytes);
+    qint64 maxElementBytes() const;
+
+    // Bytes fed and not yet parsed. They pile up while nobody takes events, so
+    // a driver that stops reading checks this against maxElementBytes().
+    qint64 bufferedBytes() const;
+
+    // Builds received elements in doc, which no reset replaces, instead of in
+    // a document of the parser's own: an owner that keeps them needs no copy.
+    void setElementDocument(const QDomDocument &doc);
 
     class Private;
 

@@ -251,6 +251,7 @@ public:
     int errorCode = 0;
     bool active = true;
     bool topInProgress = false;
+    qint64 handshakeBytes = 0; // received while topInProgress
 
     bool haveTLS() const
     {
@@ -382,6 +383,7 @@ void SecureStream::addClientTLSLayer(QCA::TLS *t, const QByteArray &spare)
         return;
     pushLayer(new SecureLayer(t));
     d->topInProgress = true;
+    d->handshakeBytes = 0;
     insertSpare(spare);
 }
 
@@ -405,6 +407,7 @@ void SecureStream::addTLSHandlerLayer(
         return;
     pushLayer(new SecureLayer(t));
     d->topInProgress = true;
+    d->handshakeBytes = 0;
     t->startClient(host);
     insertSpare(spare);
 }
@@ -425,6 +428,18 @@ void SecureStream::bs_readyRead()
     // now is ciphertext or compressed data, never plain text for the reader.
     if (!d->active)
         return;
+    // Until the owner has accepted the certificate the TLS layer holds what
+    // arrives: bounded, like everything the stream does not read yet.
+    if (d->topInProgress) {
+        d->handshakeBytes += a.size();
+        if (d->handshakeBytes > MaxPendingBytes) {
+            d->errorCode = -1;
+            d->active = false;
+            d->deleteLayers(this);
+            emit error(ErrTLS);
+            return;
+        }
+    }
     if (!d->layers.isEmpty())
         d->layers.first()->writeIncoming(a);
     else

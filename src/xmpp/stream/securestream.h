@@ -26,6 +26,10 @@ public:
     // layer failed (11, the security-layer error).
     enum Error { ErrTLS = 10, ErrSASL = 11 };
 
+    // What may arrive while a TLS hand-shake is under way (the owner may be
+    // looking at the certificate meanwhile); more is a TLS error.
+    static constexpr qint64 MaxPendingBytes = 16 * 1024 * 1024;
+
     explicit SecureStream(ByteStream *s);
     ~SecureStream() override;
 

@@ -8,13 +8,14 @@
 #include <QPointer>
 
 #include "stream.h"
+#include "xmppns.h"
 
 namespace XMPP {
 
 namespace {
 
-const char *const NS_STANZAS = "urn:ietf:params:xml:ns:xmpp-stanzas";
-const char *const NS_XML = "http://www.w3.org/XML/1998/namespace";
+const char *const NS_STANZAS = NS::Stanzas;
+const char *const NS_XML = NS::Xml;
 
 struct ErrorTypeEntry
 {

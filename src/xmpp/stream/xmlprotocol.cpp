@@ -1,43 +1,50 @@
 // The protocol does no I/O: it keeps what it wants sent in outBuffer until the
 // driver takes it, and learns from the transport's byte counts (trackItems)
 // when a given piece (our end tag, a stanza) has really left. Every piece of
-// XML sent or received in a step is recorded as a TransferItem for the trace;
-// received elements are copied into renderDocument for that, because a stream
-// restart in the same step replaces the parser's document.
+// XML sent or received in a step is recorded as a TransferItem for the trace
+// (the driver blanks secrets as it reports them); a received element is not
+// copied for that (a stanza may be megabytes): the item holds the element and
+// its document, which a stream restart in the same step would otherwise free
+// with the parser's.
 
 #include "xmlprotocol.h"
 
 #include <QTextStream>
 
+#include "xmppns.h"
+
 namespace XMPP {
 
 namespace {
 
-const QString NS_XML = QStringLiteral("http://www.w3.org/XML/1998/namespace");
+const QString NS_XML = QString::fromLatin1(NS::Xml);
 
-// Passwords never reach a trace, whichever stanza carries them (in-band
-// registration, a group-chat join).
-bool hasPassword(const QDomElement &e)
+// The copy pruneNamespaces() makes of e, given the namespace of e's nearest
+// ancestor that has one (null when none has).
+QDomElement pruneCopy(const QDomElement &e, const QString &inherited, QDomDocument &doc)
 {
-    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
-        const QString name = c.localName().isEmpty() ? c.tagName() : c.localName();
-        if ((name == QLatin1String("password") && !c.text().isEmpty()) || hasPassword(c))
-            return true;
-    }
-    return false;
-}
+    const bool sameAsParent = !inherited.isNull() && inherited == e.namespaceURI();
+    const QString name
+        = e.prefix().isEmpty() ? e.tagName() : e.prefix() + QLatin1Char(':') + e.localName();
+    QDomElement i
+        = sameAsParent ? doc.createElement(name) : doc.createElementNS(e.namespaceURI(), name);
 
-void blankPasswords(QDomElement e)
-{
-    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
-        const QString name = c.localName().isEmpty() ? c.tagName() : c.localName();
-        if (name == QLatin1String("password")) {
-            while (!c.firstChild().isNull())
-                c.removeChild(c.firstChild());
-        } else {
-            blankPasswords(c);
-        }
+    const QDomNamedNodeMap atts = e.attributes();
+    for (int n = 0; n < atts.count(); ++n) {
+        QDomAttr a = atts.item(n).cloneNode().toAttr();
+        if (a.namespaceURI() == NS_XML)
+            i.setAttribute(QStringLiteral("xml:") + a.localName(), a.value());
+        else
+            i.setAttributeNode(a); // by name: setAttributeNodeNS searches them all
     }
+    const QString inner = e.namespaceURI().isNull() ? inherited : e.namespaceURI();
+    for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
+        if (c.isElement())
+            i.appendChild(pruneCopy(c.toElement(), inner, doc));
+        else
+            i.appendChild(c.cloneNode(true));
+    }
+    return i;
 }
 
 QString saveNode(const QDomNode &n)
@@ -168,10 +175,9 @@ bool XmlProtocol::advanceOnce()
                 return true;
             case Parser::Event::TopElement: {
                 lastReadWasElement = true;
-                QDomElement copy = renderDocument.importNode(pe.element(), true).toElement();
-                if (hasPassword(copy))
-                    blankPasswords(copy);
-                transferItems += TransferItem(copy, false);
+                QDomElement e = pe.element();
+                transferItems += TransferItem(e, false);
+                transferItems.last().owner = pe.document();
                 break;
             }
             case Parser::Event::ParseError:
@@ -274,12 +280,7 @@ int XmlProtocol::writeXml(
 {
     if (e.isNull())
         return 0;
-    QDomElement trace = traceElement.isNull() ? e : traceElement;
-    if (hasPassword(trace)) {
-        trace = trace.cloneNode(true).toElement();
-        blankPasswords(trace);
-    }
-    transferItems += TransferItem(trace, true, external);
+    transferItems += TransferItem(traceElement.isNull() ? e : traceElement, true, external);
     return queueText(escapeStrayGt(renderElement(e, clip)), TrackCustom, id);
 }
 
@@ -385,10 +386,10 @@ QString XmlProtocol::renderElement(const QDomElement &e, bool clip)
         qn = rootPre + QLatin1Char(':');
     qn += rootCopy.localName();
 
+    // The pruned copy goes straight under the wrapper: no clone of e first.
     QDomDocument doc = e.ownerDocument();
     QDomElement wrapper = doc.createElementNS(ns, qn);
-    wrapper.appendChild(e.cloneNode(true));
-    wrapper = pruneNamespaces(wrapper);
+    wrapper.appendChild(pruneCopy(e, ns, doc));
 
     QString out = saveNode(wrapper.firstChild());
     if (clip) {
@@ -400,36 +401,22 @@ QString XmlProtocol::renderElement(const QDomElement &e, bool clip)
 
 QDomElement XmlProtocol::pruneNamespaces(const QDomElement &e)
 {
-    bool sameAsParent = false;
+    QString inherited;
     for (QDomNode p = e.parentNode(); !p.isNull(); p = p.parentNode()) {
         if (!p.isElement())
             break;
         if (!p.namespaceURI().isNull()) {
-            sameAsParent = p.namespaceURI() == e.namespaceURI();
+            inherited = p.namespaceURI();
             break;
         }
     }
-    const QString name
-        = e.prefix().isEmpty() ? e.tagName() : e.prefix() + QLatin1Char(':') + e.localName();
     QDomDocument doc = e.ownerDocument();
-    QDomElement i
-        = sameAsParent ? doc.createElement(name) : doc.createElementNS(e.namespaceURI(), name);
+    return pruneCopy(e, inherited, doc);
+}
 
-    const QDomNamedNodeMap atts = e.attributes();
-    for (int n = 0; n < atts.count(); ++n) {
-        QDomAttr a = atts.item(n).cloneNode().toAttr();
-        if (a.namespaceURI() == NS_XML)
-            i.setAttribute(QStringLiteral("xml:") + a.localName(), a.value());
-        else
-            i.setAttributeNodeNS(a);
-    }
-    for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling()) {
-        if (c.isElement())
-            i.appendChild(pruneNamespaces(c.toElement()));
-        else
-            i.appendChild(c.cloneNode(true));
-    }
-    return i;
+bool XmlProtocol::inputOverLimit() const
+{
+    return parser.bufferedBytes() > parser.maxElementBytes();
 }
 
 } // namespace XMPP

@@ -39,6 +39,7 @@ public:
         bool isExternal = false;
         QString text;
         QDomElement element;
+        QDomDocument owner; // keeps a received element's document alive
     };
 
     class TrackItem
@@ -60,6 +61,10 @@ public:
     bool advance();
     QString encodingName() const;
     QString renderElement(const QDomElement &e, bool clip = false);
+
+    // More bytes wait unparsed than one element may hold: a driver that is
+    // not advancing the protocol (waiting for its owner) ends the stream.
+    bool inputOverLimit() const;
 
     int needKind = NeedWait;
     int eventKind = EventError;

@@ -14,6 +14,8 @@ Scripts (after a normal PLAIN login and bind unless noted):
   ok               stays open; echoes each message body back ("echo: BODY")
   stanza-close     a message and the stream's end tag in one chunk
   stanza-error     a message and a system-shutdown stream error in one chunk
+  split-secret     a message with a room password and a form with a
+                   text-private value, each cut in two sends inside the secret
   malformed        a mismatched end tag
   deep             100000 nested elements
   dtd              a DOCTYPE with an entity bomb before the stream header
@@ -25,6 +27,8 @@ Scripts (after a normal PLAIN login and bind unless noted):
                    a bind error with "conflict" / "undefined-condition"
   no-bind          no bind feature after SASL
   compress-fail    offers zlib compression and refuses it
+  flood-features   17 MiB of white space right after the first features
+                   (which offer no STARTTLS, so the client warns its owner)
   legacy, legacy-plain, legacy-401
                    a header without version and the XEP-0078 login (digest
                    and password offered / password only / auth_2 refused 401)
@@ -259,6 +263,9 @@ def _login(c, script, domain):
             "SCRAM-SHA-1" if script.startswith("scram") else "PLAIN")
     c.send("<stream:features>%s<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
            "<mechanism>%s</mechanism></mechanisms></stream:features>" % (comp, mech))
+    if script == "flood-features":
+        c.send(b" " * (17 << 20))
+        return False
     m = c.wait(rb"<compress.*?</compress>|<auth[^>]*/>|<auth[^>]*>([^<]*)</auth>")
     if m.group(0).startswith(b"<compress"):
         c.send("<failure xmlns='http://jabber.org/protocol/compress'><setup-failed/></failure>")
@@ -306,6 +313,16 @@ def _after(c, script, domain):
         c.send(msg + "</stream:stream>")
     elif script == "stanza-error":
         c.send(msg + _stream_error("system-shutdown"))
+    elif script == "split-secret":
+        for part in ("<message from='bob@%s/x' to='alice@%s' id='s1'><x xmlns="
+                     "'http://jabber.org/protocol/muc#user'><password>SPLITONE" % (domain, domain),
+                     "SPLITTWO</password></x><body>b</body></message>",
+                     "<iq from='%s' type='result' id='f1'><query xmlns='jabber:iq:register'><x "
+                     "xmlns='jabber:x:data' type='form'><field type='text-private' var='pin'>"
+                     "<value>FORMONE" % domain,
+                     "FORMTWO</value></field></x></query></iq>"):
+            c.send(part)
+            time.sleep(0.3)
     elif script == "malformed":
         c.send("<message><a></b></message>")
     elif script == "deep":

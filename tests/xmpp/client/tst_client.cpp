@@ -48,6 +48,7 @@ private slots:
     void untaken();
     void takenIsNotAnswered();
     void receivedCopy();
+    void passwordsBlankedInTraces_data();
     void passwordsBlankedInTraces();
     void sendPath();
     void startAndClose();
@@ -228,8 +229,47 @@ void tst_Client::receivedCopy()
     QCOMPARE(t.got.first().firstChildElement("body").text(), QString("hi"));
 }
 
+void tst_Client::passwordsBlankedInTraces_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("registration password element")
+        << "<query xmlns='jabber:iq:register'><username>j</username>"
+           "<password>s3cret</password></query>"
+        << "s3cret"
+        << ">j</username>";
+    QTest::newRow("registration form")
+        << "<query xmlns='jabber:iq:register'><x xmlns='jabber:x:data' type='submit'>"
+           "<field var='username'><value>j</value></field>"
+           "<field var='password'><value>s3cret</value></field></x></query>"
+        << "s3cret"
+        << ">j</value>";
+    QTest::newRow("text-private field")
+        << "<query xmlns='jabber:iq:register'><x xmlns='jabber:x:data' type='form'>"
+           "<field type='text-private' var='pin'><value>8642</value></field></x></query>"
+        << "8642"
+        << "var=\"pin\"";
+    QTest::newRow("room password form")
+        << "<query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
+           "type='submit'><field var='muc#roomconfig_roomname'><value>Hall</value></field>"
+           "<field var='muc#roomconfig_roomsecret'><value>cauldron</value></field></x></query>"
+        << "cauldron"
+        << ">Hall</value>";
+    QTest::newRow("password as CDATA")
+        << "<query xmlns='jabber:iq:register'><password><![CDATA[s3<cr>et]]></password>"
+           "</query>"
+        << "s3<cr>et"
+        << "jabber:iq:register";
+}
+
+// The XML trace and the debug text of both directions, the raw send path
+// included; the stanzas themselves keep the secret.
 void tst_Client::passwordsBlankedInTraces()
 {
+    QFETCH(QString, query);
+    QFETCH(QString, secret);
+    QFETCH(QString, kept);
     FakeStream s;
     Client c;
     s.attach(&c, Jid(Own));
@@ -238,24 +278,21 @@ void tst_Client::passwordsBlankedInTraces()
     connect(&c, &Client::xmlOutgoing, this, [&](const QString &t) { out += t; });
     connect(&c, &Client::debugText, this, [&](const QString &t) { dbg += t; });
 
-    // Nobody takes it, so the answer echoes the query with the password.
-    s.inject("<iq type='set' id='p' from='example.com'><query xmlns='jabber:iq:register'>"
-             "<username>j</username><password>s3cret</password></query></iq>");
+    // Nobody takes it, so the answer echoes the query with the secret.
+    s.inject("<iq type='set' id='p' from='example.com'>" + query + "</iq>");
     QCOMPARE(in.count(), 1);
     QCOMPARE(out.count(), 1);
-    for (const QString &t : in + out + dbg)
-        QVERIFY2(!t.contains("s3cret"), qPrintable(t));
-    QVERIFY2(in.first().contains(">j</username>"), qPrintable(in.first()));
-    // The stanza on the wire is unchanged.
     const QDomElement sent = s.takeSent();
-    QCOMPARE(
-        sent.firstChildElement("query").firstChildElement("password").text(), QString("s3cret"));
+    QVERIFY(sent.firstChildElement("query").text().contains(secret));
 
-    out.clear();
-    c.send(QString(
-        "<iq type='set'><query xmlns='jabber:iq:auth'><password>pw1</password></query></iq>"));
-    QCOMPARE(out.count(), 1);
-    QVERIFY(!out.first().contains("pw1"));
+    c.send("<iq type='set'>" + query + "</iq>");
+    QCOMPARE(out.count(), 2);
+    for (const QString &t : in + out + dbg) {
+        QVERIFY2(!t.contains(secret), qPrintable(t));
+        QVERIFY2(!t.contains(secret.toHtmlEscaped()), qPrintable(t));
+    }
+    QVERIFY2(in.first().contains(kept), qPrintable(in.first()));
+    QVERIFY2(out.first().contains(kept), qPrintable(out.first()));
 }
 
 void tst_Client::sendPath()
@@ -361,6 +398,9 @@ void tst_Client::identityDefaults()
     c.removeExtension("cam");
     QCOMPARE(c.capsExt(), QString("voice"));
     QCOMPARE(c.extension("voice").list(), QStringList { "urn:x:voice" });
+    // Looking up a name that is not set adds nothing.
+    QVERIFY(c.extension("cam").list().isEmpty());
+    QCOMPARE(c.extensions(), QStringList { "voice" });
 }
 
 void tst_Client::fileTransferToggle()

@@ -243,6 +243,21 @@ const std::vector<ReadRow> &readRows()
                 CHECK(s.status.timeStamp() == QDateTime(QDate(2008, 12, 24), QTime(11, 5, 59)));
                 return true;
             } },
+        { "modern delay stamp moved by the time-zone offset",
+            "<presence from='romeo@example.net/orchard'>"
+            "<delay xmlns='urn:xmpp:delay' stamp='2008-12-24T10:05:59Z'/></presence>",
+            [](const Seen &s, QString *why) {
+                CHECK(s.status.timeStamp() == QDateTime(QDate(2008, 12, 24), QTime(11, 5, 59)));
+                return true;
+            } },
+        { "modern delay wins over the legacy one",
+            "<presence from='romeo@example.net/orchard'>"
+            "<delay xmlns='urn:xmpp:delay' stamp='2008-12-24T08:05:59.25-02:00'/>"
+            "<x xmlns='jabber:x:delay' stamp='20000101T00:00:00'/></presence>",
+            [](const Seen &s, QString *why) {
+                CHECK(s.status.timeStamp() == QDateTime(QDate(2008, 12, 24), QTime(11, 5, 59)));
+                return true;
+            } },
         { "bad delay stamp leaves a null time",
             "<presence from='romeo@example.net/orchard'><x xmlns='jabber:x:delay' "
             "stamp='yesterday'/>"

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <ctime>
+
 #include "message.h"
 #include "teststream.h"
 #include "xmlcompare.h"
@@ -10,6 +12,7 @@ class tst_Message : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void newMessage();
     void addEvent();
     void bodyLookup();
@@ -32,6 +35,8 @@ private slots:
     void readerChatStates();
     void readerDelay_data();
     void readerDelay();
+    void readerModernDelay_data();
+    void readerModernDelay();
     void readerWithoutDelay();
     void readerExtensions();
     void readerKeepsElementsAfterStreamReset();
@@ -39,6 +44,14 @@ private slots:
     void roundTrip();
     void extensionValues();
 };
+
+// The delay rows reckon in local wall-clock time across Helsinki's
+// daylight-saving changes: the zone is this test's own, not the caller's.
+void tst_Message::initTestCase()
+{
+    qputenv("TZ", "Europe/Helsinki");
+    tzset();
+}
 
 void tst_Message::newMessage()
 {
@@ -398,12 +411,59 @@ void tst_Message::readerDelay()
     QFETCH(QString, stamp);
     QFETCH(int, offset);
     QFETCH(QDateTime, expected);
-    QCOMPARE(qgetenv("TZ"), QByteArray("Europe/Helsinki"));
     TestStream s;
     Message m;
     QVERIFY(m.fromStanza(s.received("<message from='a@b'><body>x</body><x xmlns='jabber:x:delay' "
                                     "stamp='"
                              + stamp + "'>Offline Storage</x></message>"),
+        offset));
+    QVERIFY(m.hasDelayStamp());
+    if (expected.isNull()) {
+        QVERIFY(m.timeStamp().isNull());
+    } else {
+        QCOMPARE(m.timeStamp().timeSpec(), Qt::LocalTime);
+        QCOMPARE(m.timeStamp().date(), expected.date());
+        QCOMPARE(m.timeStamp().time(), expected.time());
+    }
+}
+
+void tst_Message::readerModernDelay_data()
+{
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<bool>("legacyToo");
+    QTest::addColumn<QDateTime>("expected");
+    QTest::newRow("UTC, +1") << "2008-12-31T23:59:59Z" << 1 << false
+                             << QDateTime(QDate(2009, 1, 1), QTime(0, 59, 59));
+    QTest::newRow("fraction, east of UTC") << "2009-01-01T01:30:00.123+02:00" << 0 << false
+                                           << QDateTime(QDate(2008, 12, 31), QTime(23, 30, 0));
+    QTest::newRow("west of UTC, across spring change")
+        << "2009-03-29T00:30:00-02:00" << 2 << false
+        << QDateTime(QDate(2009, 3, 29), QTime(4, 30, 0));
+    QTest::newRow("wins over the legacy form")
+        << "2008-12-31T23:59:59Z" << 1 << true << QDateTime(QDate(2009, 1, 1), QTime(0, 59, 59));
+    QTest::newRow("legacy form in the modern element")
+        << "20081231T23:59:59" << 1 << false << QDateTime();
+    QTest::newRow("no zone") << "2008-12-31T23:59:59" << 1 << false << QDateTime();
+    QTest::newRow("invalid date") << "2009-02-29T10:00:00Z" << 1 << false << QDateTime();
+    QTest::newRow("offset hour 24") << "2009-01-01T10:00:00+24:00" << 1 << false << QDateTime();
+}
+
+// Offline storage and room history as the servers of the test bed send them:
+// the delay element of XEP-0203, alone or after the legacy one.
+void tst_Message::readerModernDelay()
+{
+    QFETCH(QString, stamp);
+    QFETCH(int, offset);
+    QFETCH(bool, legacyToo);
+    QFETCH(QDateTime, expected);
+    const QString legacy
+        = legacyToo ? QString("<x xmlns='jabber:x:delay' stamp='20000101T00:00:00'/>") : QString();
+    TestStream s;
+    Message m;
+    QVERIFY(m.fromStanza(s.received("<message from='a@b'><body>x</body>" + legacy
+                             + "<delay xmlns='urn:xmpp:delay' from='b' stamp='" + stamp
+                             + "'>Offline Storage</delay></message>"),
         offset));
     QVERIFY(m.hasDelayStamp());
     if (expected.isNull()) {

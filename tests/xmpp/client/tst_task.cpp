@@ -102,6 +102,17 @@ void tst_Task::iqVerify_data()
     QTest::newRow("own domain, no to") << "" << iq("example.com") << true;
     QTest::newRow("own full, to server")
         << "example.com" << iq("juliet@example.com/balcony") << true;
+    // Another resource of the own account answers for itself only.
+    QTest::newRow("other own resource answers")
+        << "juliet@example.com/study" << iq("juliet@example.com/study") << true;
+    QTest::newRow("own bare, to other own resource")
+        << "juliet@example.com/study" << iq("juliet@example.com") << false;
+    QTest::newRow("own domain, to other own resource")
+        << "juliet@example.com/study" << iq("example.com") << false;
+    QTest::newRow("own full, to other own resource")
+        << "juliet@example.com/study" << iq("juliet@example.com/balcony") << false;
+    QTest::newRow("other own resource, to own bare")
+        << "juliet@example.com" << iq("juliet@example.com/study") << true;
     QTest::newRow("own bare, to contact")
         << "romeo@example.net" << iq("juliet@example.com") << false;
     QTest::newRow("contact, same resource")

@@ -350,7 +350,8 @@ void tst_TasksProsody::groupChats()
         QStringList out;
         for (const Message &m : qAsConst(dave.messages))
             if (!m.body().isEmpty())
-                out += m.body() + (m.timeStamp().isValid() ? " (delayed)" : "");
+                out += m.body()
+                    + (m.hasDelayStamp() && m.timeStamp().isValid() ? " (delayed)" : "");
         return out;
     };
     QVERIFY(waitFor([&] { return lines().count() >= 2; }));

@@ -41,6 +41,7 @@ private slots:
     void base64WithWhitespace();
     void agent();
     void agentDepthCapped();
+    void assignedFromOwnAgent();
     void imageType();
     void notAVCard();
 };
@@ -321,6 +322,38 @@ void tst_VCard::agentDepthCapped()
     QCOMPARE(depth, int(VCard::MaxAgentDepth));
     VCard copy = v;
     QVERIFY(copy.agent());
+}
+
+// The agent belongs to the card it is assigned to: taking it over must copy
+// it before the old state (and with it the agent) goes.
+void tst_VCard::assignedFromOwnAgent()
+{
+    VCard innermost;
+    innermost.setFullName("Inner");
+    VCard agent;
+    agent.setFullName("Agent");
+    agent.setNote("a note");
+    agent.setAgent(innermost);
+    VCard v;
+    v.setFullName("Outer");
+    v.setAgent(agent);
+
+    v = *v.agent();
+    QCOMPARE(v.fullName(), QString("Agent"));
+    QCOMPARE(v.note(), QString("a note"));
+    QVERIFY(v.agent());
+    QCOMPARE(v.agent()->fullName(), QString("Inner"));
+    QVERIFY(!v.agent()->agent());
+
+    v.setAgent(*v.agent());
+    QCOMPARE(v.agent()->fullName(), QString("Inner"));
+    v.setAgent(v);
+    QCOMPARE(v.agent()->fullName(), QString("Agent"));
+    QCOMPARE(v.agent()->agent()->fullName(), QString("Inner"));
+
+    v = *v.agent()->agent();
+    QCOMPARE(v.fullName(), QString("Inner"));
+    QVERIFY(!v.agent());
 }
 
 void tst_VCard::imageType()

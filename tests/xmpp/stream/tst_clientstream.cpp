@@ -5,6 +5,7 @@
 #include <QtCrypto>
 #include <QtTest>
 
+#include "bytestream.h"
 #include "checkedtls.h"
 #include "clientstream.h"
 #include "connector.h"
@@ -60,6 +61,7 @@ struct Login : public QObject
     int errorCode = -1;
     int authParams = 0;
     bool authed = false, closed = false, delayedClosed = false;
+    bool holdWarnings = false; // the owner does not answer them
     QCA::TLS::IdentityResult identity = QCA::TLS::InvalidCertificate;
 
     Login(quint16 port, bool useTls, bool directTls, const QString &u, const QString &p,
@@ -85,7 +87,8 @@ struct Login : public QObject
         connect(cs.get(), &ClientStream::warning, this, [this](int w) {
             warnings << w;
             events << QStringLiteral("warning%1").arg(w);
-            cs->continueAfterWarning();
+            if (!holdWarnings)
+                cs->continueAfterWarning();
         });
         connect(cs.get(), &ClientStream::needAuthParams, this, [this](bool nu, bool np, bool nr) {
             ++authParams;
@@ -166,8 +169,6 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
-    void traceSafe_data();
-    void traceSafe();
     void refusedPort();
 
     void prosodyLogin_data();
@@ -188,9 +189,12 @@ private slots:
     void scripted();
     void stanzaBeforeClose_data();
     void stanzaBeforeClose();
+    void secretsSplitAcrossReads();
     void legacyWarnings();
     void compressionRefused();
     void writeOutsideActiveDropped();
+    void unreadBytesBounded();
+    void stanzaBeforeConnectorError();
     void serverProof_data();
     void serverProof();
     void directTlsWithoutHandler_data();
@@ -247,58 +251,6 @@ void tst_ClientStream::checkTraces(
     QVERIFY(out.contains("Processing step..."));
     for (const QByteArray &secret : secretForms(user, domain, pass))
         QVERIFY2(!out.contains(secret), qPrintable("trace shows a secret: " + secret));
-}
-
-void tst_ClientStream::traceSafe_data()
-{
-    QTest::addColumn<QByteArray>("chunk");
-    QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("plain stanza untouched") << QByteArray("<message><body>hi</body></message>")
-                                            << QByteArray("<message><body>hi</body></message>");
-    QTest::newRow("sasl auth as length")
-        << QByteArray("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' "
-                      "mechanism='PLAIN'>AGFsaWNlAHNlY3JldA==</auth>")
-        << QByteArray("LEN");
-    QTest::newRow("sasl response as length")
-        << QByteArray("<response xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\">Yz1iaXdz</response>")
-        << QByteArray("LEN");
-    QTest::newRow("sasl success with data as length")
-        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>dj1ybWY=</success>")
-        << QByteArray("LEN");
-    QTest::newRow("empty sasl success shown")
-        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>")
-        << QByteArray("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
-    QTest::newRow("legacy password as length")
-        << QByteArray("<iq type='set' id='auth_2'><query xmlns='jabber:iq:auth'><username>a"
-                      "</username><password>pw</password><resource>r</resource></query></iq>")
-        << QByteArray("LEN");
-    QTest::newRow("legacy digest as length") << QByteArray(
-        "<iq type='set' id='auth_2'><query xmlns=\"jabber:iq:auth\"><digest>"
-        "abc</digest></query></iq>") << QByteArray("LEN");
-    QTest::newRow("legacy fields request shown")
-        << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>")
-        << QByteArray("<query xmlns='jabber:iq:auth'><username/><password/><digest/></query>");
-    QTest::newRow("registration password blanked")
-        << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
-                      "<password>hunter2</password></query></iq>")
-        << QByteArray("<iq type='set'><query xmlns='jabber:iq:register'><username>u</username>"
-                      "<password></password></query></iq>");
-    QTest::newRow("group-chat password blanked")
-        << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
-                      "<password>room pw</password></x></presence>")
-        << QByteArray("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
-                      "<password></password></x></presence>");
-    QTest::newRow("chunk ending inside a password")
-        << QByteArray("<x><password>hunt") << QByteArray("<x><password>");
-}
-
-void tst_ClientStream::traceSafe()
-{
-    QFETCH(QByteArray, chunk);
-    QFETCH(QByteArray, expected);
-    if (expected == "LEN")
-        expected = "[" + QByteArray::number(chunk.size()) + " bytes]";
-    QCOMPARE(ClientStream::traceSafe(chunk), expected);
 }
 
 void tst_ClientStream::refusedPort()
@@ -657,6 +609,36 @@ void tst_ClientStream::stanzaBeforeClose()
     QVERIFY(waitFor([&] { return l.events.count("authenticated") == 2; }, 10000));
 }
 
+// The server cuts a room password and a text-private form value in two
+// sends: neither half reaches a trace line, and the stanzas keep them whole.
+// A password written directly is blanked on standard output too.
+void tst_ClientStream::secretsSplitAcrossReads()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    StdoutCapture cap(StdoutCapture::Show);
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), "split-secret");
+    l.start();
+    QVERIFY(waitFor([&] { return l.received.size() == 2 || l.errorCode != -1; }, 10000));
+    l.cs->writeDirect("<presence to='r@c/n'><x xmlns='http://jabber.org/protocol/muc'>"
+                      "<password>DIRECTPW</password></x></presence>");
+    QTest::qWait(50);
+    const QByteArray out = cap.text();
+    QCOMPARE(l.received.size(), 2);
+    QVERIFY(l.received.at(0).element().text().contains("SPLITONESPLITTWO"));
+    QVERIFY(l.received.at(1).element().text().contains("FORMONEFORMTWO"));
+    // Each half came in a read of its own.
+    QVERIFY2(out.contains("<password>]"), out.right(3000).constData());
+    QVERIFY2(out.contains("<value>]"), out.right(3000).constData());
+    const QString xml = l.outXml.join('\n') + l.inXml.join('\n');
+    QVERIFY2(out.contains("<password></password>"), out.right(3000).constData());
+    for (const char *secret : { "SPLITONE", "SPLITTWO", "FORMONE", "FORMTWO", "DIRECTPW" }) {
+        QVERIFY2(!out.contains(secret), secret);
+        QVERIFY2(!xml.contains(secret), secret);
+    }
+    checkTraces(out, "alice", "split-secret", fake.str("password"));
+}
+
 void tst_ClientStream::legacyWarnings()
 {
     TESTBED_REQUIRE_NETNS();
@@ -745,6 +727,56 @@ void tst_ClientStream::writeOutsideActiveDropped()
     QVERIFY(!n.cs->isActive());
     QTest::qWait(50);
     QCOMPARE(n.events.size(), seen);
+}
+
+// A server that keeps sending while the owner has not answered a warning:
+// the bytes wait unparsed, and past what one element may hold the stream
+// ends (before, 300 MiB of white space grew the process by 320 MB).
+void tst_ClientStream::unreadBytesBounded()
+{
+    TESTBED_REQUIRE_NETNS();
+    StdoutCapture cap(StdoutCapture::Drop); // the trace shows every byte received
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), "flood-features");
+    l.holdWarnings = true;
+    l.start();
+    QVERIFY(waitFor([&] { return l.errorCode != -1; }, 20000));
+    QCOMPARE(l.warnings, QList<int> { ClientStream::WarnNoTLS });
+    QCOMPARE(l.errorCode, int(ClientStream::ErrParse));
+    QVERIFY(!l.cs->isActive());
+}
+
+// The connector reports an error in the same turn as a stanza arrived (its
+// byte stream failing right after the data): the reader gets the stanza
+// first, as for a close or a stream error, and nothing after the error.
+void tst_ClientStream::stanzaBeforeConnectorError()
+{
+    TESTBED_REQUIRE_NETNS();
+    preferSasl("simplesasl");
+    Login l(quint16(fake.port()), false, false, "alice", fake.str("password"), "ok");
+    bool armed = false;
+    // connected() comes after the secure stream took the byte stream, so this
+    // slot runs after the stanza went up through it
+    connect(l.cs.get(), &ClientStream::connected, &l, [&] {
+        connect(l.conn.stream(), &ByteStream::readyRead, &l, [&] {
+            if (armed) {
+                armed = false;
+                emit l.conn.error();
+            }
+        });
+    });
+    l.start();
+    QVERIFY(waitFor([&] { return l.finished(); }, 10000));
+    QVERIFY(l.authed);
+    Stanza m = l.cs->createStanza(Stanza::Message, Jid("echo@ok"), "chat", "m1");
+    m.appendChild(m.createTextElement("jabber:client", "body", QStringLiteral("ping")));
+    armed = true;
+    l.cs->write(m);
+    QVERIFY(waitFor([&] { return l.errorCode != -1; }, 10000));
+    QTest::qWait(20); // any late readyRead would show here
+    QCOMPARE(l.events.mid(l.events.indexOf("authenticated")),
+        (QList<QString> { "authenticated", "stanza", "error10" }));
+    QCOMPARE(
+        l.received.last().element().firstChildElement("body").text(), QStringLiteral("echo: ping"));
 }
 
 void tst_ClientStream::serverProof_data()

@@ -22,6 +22,16 @@ QByteArray python(const char *script, const QByteArray &input)
     return p.readAllStandardOutput();
 }
 
+// The next sync-flushed block of c: n zero bytes, about a thousandth of n on
+// the wire.
+QByteArray zeroBlock(Compressor &c, QBuffer &out, int n)
+{
+    out.buffer().clear();
+    out.seek(0);
+    c.write(QByteArray(n, 0));
+    return out.buffer();
+}
+
 QByteArray noise(int n)
 {
     QByteArray a(n, 0);
@@ -47,6 +57,8 @@ private slots:
     void flushOnce();
     void handlerSignalsLater();
     void handlerError();
+    void inflateBomb();
+    void handlerUnreadOutputBounded();
 };
 
 void tst_Compressor::roundTrip_data()
@@ -219,6 +231,52 @@ void tst_Compressor::handlerError()
     QCOMPARE(in.count(), 0);
     QCOMPARE(h.errorCode(), int(Z_DATA_ERROR));
     QCOMPARE(h.read(), QByteArray());
+}
+
+// 64 KB that inflate to 64 MiB fail once the block's output passes the limit
+// (before, the output grew with the block, its count a 32-bit int); a block
+// under the limit still inflates.
+void tst_Compressor::inflateBomb()
+{
+    QBuffer zbuf;
+    zbuf.open(QIODevice::ReadWrite);
+    {
+        Compressor c(&zbuf);
+        const int size = 64 << 20;
+        const QByteArray bomb = zeroBlock(c, zbuf, size);
+        QVERIFY(bomb.size() < size / 500);
+        QBuffer pbuf;
+        pbuf.open(QIODevice::ReadWrite);
+        Decompressor dc(&pbuf);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^compressor: Error \\('.*'\\)$"));
+        QCOMPARE(dc.write(bomb), int(Z_BUF_ERROR));
+        QVERIFY(pbuf.buffer().isEmpty());
+        QVERIFY(dc.write(QByteArray()) != 0);
+    }
+    Compressor c(&zbuf);
+    QBuffer pbuf;
+    pbuf.open(QIODevice::ReadWrite);
+    Decompressor dc(&pbuf);
+    const int fits = int(Decompressor::MaxOutput) - 64 * 1024;
+    QCOMPARE(dc.write(zeroBlock(c, zbuf, fits)), 0);
+    QCOMPARE(pbuf.buffer().size(), fits);
+}
+
+// Blocks written before the layer above reads count together.
+void tst_Compressor::handlerUnreadOutputBounded()
+{
+    QBuffer zbuf;
+    zbuf.open(QIODevice::ReadWrite);
+    Compressor c(&zbuf);
+    const int half = int(Decompressor::MaxOutput / 2) + 1;
+    CompressionHandler h;
+    QSignalSpy err(&h, &CompressionHandler::error);
+    h.writeIncoming(zeroBlock(c, zbuf, half));
+    QCOMPARE(h.errorCode(), 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^compressor: Error"));
+    h.writeIncoming(zeroBlock(c, zbuf, half));
+    QCOMPARE(h.errorCode(), int(Z_BUF_ERROR));
+    QTRY_COMPARE(err.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Compressor)

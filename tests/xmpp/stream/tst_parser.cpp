@@ -77,6 +77,43 @@ bool endsInError(Parser &p, int maxSteps = 100000)
     return false;
 }
 
+// " a0='' a1='' ..." with n attributes.
+QByteArray attributes(int n)
+{
+    QByteArray a;
+    for (int i = 0; i < n; ++i)
+        a += " a" + QByteArray::number(i) + "=''";
+    return a;
+}
+
+// The kinds of the events a parser gives for data, fed whole or byte by byte.
+QList<int> kinds(Parser &p, const QByteArray &data, bool bytewise)
+{
+    QList<int> out;
+    auto take = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            const Parser::Event e = p.nextEvent();
+            if (e.isNull())
+                return true;
+            out += e.kind();
+            if (e.kind() == Parser::Event::ParseError)
+                return false;
+        }
+        return true;
+    };
+    if (!bytewise) {
+        p.feed(data);
+        take();
+        return out;
+    }
+    for (int i = 0; i < data.size(); ++i) {
+        p.feed(data.mid(i, 1));
+        if (!take())
+            break;
+    }
+    return out;
+}
+
 } // namespace
 
 class tst_Parser : public QObject
@@ -103,6 +140,13 @@ private slots:
     void largeReadOfSmallStanzas();
     void headerSizeCap();
     void elementOutlivesReset();
+    void attributeCap_data();
+    void attributeCap();
+    void duplicatesAmongManyAttributes();
+    void nodeBudget_data();
+    void nodeBudget();
+    void nodeBombStopsEarly();
+    void elementDocument();
 };
 
 void tst_Parser::chunking_data()
@@ -304,6 +348,9 @@ void tst_Parser::malformed_data()
     QTest::newRow("end tag without start") << QByteArray("</a>");
     QTest::newRow("second root") << QByteArray("<a/><b/>");
     QTest::newRow("name that is no qualified name") << streamHead + "<p://x/>";
+    // found by fuzzing: the DOM refuses the name and gives a null attribute
+    QTest::newRow("attribute name that is no qualified name")
+        << streamHead + "<x:y xmlns:x='urn:x' :='1'/>";
     QTest::newRow("lt in attribute") << streamHead + "<a b='<'/>";
     QTest::newRow("nul in text") << streamHead + QByteArray("<a>x\0y</a>", 11);
     QTest::newRow("control character in text") << streamHead + "<a>x\x01y</a>";
@@ -411,10 +458,12 @@ void tst_Parser::largeReadOfSmallStanzas()
     Parser p;
     p.setMaxElementBytes(testLimit);
     p.feed(data);
+    QVERIFY(p.bufferedBytes() > testLimit); // nothing parsed before it is asked for
     QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
     for (int i = 0; i < n; ++i)
         QCOMPARE(p.nextEvent().kind(), int(Parser::Event::TopElement));
     QVERIFY(p.nextEvent().isNull());
+    QCOMPARE(p.bufferedBytes(), qint64(0));
 }
 
 void tst_Parser::headerSizeCap()
@@ -453,6 +502,141 @@ void tst_Parser::elementOutlivesReset()
         QCOMPARE(kept.ownerDocument(), doc);
         kept.appendChild(kept.ownerDocument().createElement(QStringLiteral("extra")));
         QCOMPARE(kept.firstChildElement(QStringLiteral("body")).text(), QStringLiteral("hi"));
+    }
+}
+
+const QList<int> openOnly { Parser::Event::StreamOpen };
+const QList<int> openElement { Parser::Event::StreamOpen, Parser::Event::TopElement };
+const QList<int> openError { Parser::Event::StreamOpen, Parser::Event::ParseError };
+const QList<int> errorOnly { Parser::Event::ParseError };
+
+// One message froze the event loop: Qt's DOM walks all attributes for each one
+// set, and the header had its own quadratic duplicate check. Past the cap the
+// stream fails at once, before the reader has even seen the end of the tag.
+void tst_Parser::attributeCap_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("bytewise");
+    QTest::addColumn<QList<int>>("events");
+    const QByteArray root = "<stream:stream xmlns:stream='http://etherx.jabber.org/streams'";
+    const int cap = Parser::MaxAttributes;
+    QTest::newRow("element with the most attributes")
+        << QByteArray(streamHead + "<m" + attributes(cap) + "/>") << false << openElement;
+    QTest::newRow("one attribute more")
+        << QByteArray(streamHead + "<m" + attributes(cap + 1) + "/>") << false << openError;
+    QTest::newRow("one attribute more, byte by byte")
+        << QByteArray(streamHead + "<m" + attributes(cap + 1) + "/>") << true << openError;
+    QTest::newRow("20,000 attributes (189 KB)")
+        << QByteArray(streamHead + "<m" + attributes(20000) + "/>") << false << openError;
+    QTest::newRow("20,000 attributes, tag not closed yet")
+        << QByteArray(streamHead + "<m" + attributes(20000)) << false << openError;
+    QTest::newRow("header with the most attributes (declaration included)")
+        << QByteArray(root + attributes(cap - 1) + ">") << false << openOnly;
+    QTest::newRow("header with 40,000 attributes")
+        << QByteArray(root + attributes(40000) + ">") << false << errorOnly;
+    const QByteArray eq(2 * cap, '=');
+    QTest::newRow("= in values, comments, CDATA and instructions is no attribute") << QByteArray(
+        streamHead + "<m a='" + eq + "' b=\"" + eq + "'\"><!-- " + eq + " --><![CDATA[<x "
+        + QByteArray("a=b ").repeated(2 * cap) + "]]><?pi " + eq + "?><c d='>'"
+        + attributes(cap - 1) + "/></m>") << false << openElement;
+}
+
+void tst_Parser::attributeCap()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, bytewise);
+    QFETCH(QList<int>, events);
+    Parser p;
+    QCOMPARE(kinds(p, data, bytewise), events);
+}
+
+// Past 16 attributes the duplicate check uses a set: the first still wins.
+void tst_Parser::duplicatesAmongManyAttributes()
+{
+    const QByteArray atts = attributes(100) + " xmlns:x='urn:u' xmlns:y='urn:u' x:b='1' y:b='2'";
+    Parser p;
+    p.feed(streamHead + "<a" + atts + "/>");
+    p.nextEvent();
+    const Parser::Event e = p.nextEvent();
+    if (e.kind() != Parser::Event::ParseError) { // the reader may refuse it itself
+        QCOMPARE(e.kind(), int(Parser::Event::TopElement));
+        QCOMPARE(e.element().attributeNS(QStringLiteral("urn:u"), QStringLiteral("b")),
+            QStringLiteral("1"));
+        QCOMPARE(e.element().attributes().count(), 101);
+        QCOMPARE(e.element().attribute(QStringLiteral("a99")), QString(""));
+    }
+    Parser h;
+    h.feed("<stream:stream xmlns:stream='http://etherx.jabber.org/streams'" + atts + ">");
+    const Parser::Event o = h.nextEvent();
+    if (o.kind() != Parser::Event::ParseError) {
+        QCOMPARE(o.kind(), int(Parser::Event::StreamOpen));
+        QCOMPARE(o.attributes().value(QStringLiteral("urn:u"), QStringLiteral("b")),
+            QStringLiteral("1"));
+        QCOMPARE(o.attributes().count(), 101);
+    }
+}
+
+// One stanza under the byte cap could cost gigabytes in DOM nodes: each
+// top-level element gets a node budget (here, with the 1 MiB test cap, 32,768
+// nodes); elements, attributes and text nodes count, and an element with many
+// attributes pays for the quadratic walks over them.
+void tst_Parser::nodeBudget_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QList<int>>("events");
+    const int budget = int(testLimit / Parser::BytesPerNode);
+    QCOMPARE(budget, 32768);
+    QTest::newRow("empty children up to the budget")
+        << QByteArray("<a/>").repeated(budget - 1) << openElement;
+    QTest::newRow("one empty child more") << QByteArray("<a/>").repeated(budget) << openError;
+    QTest::newRow("text nodes count") << QByteArray("<a>x</a>").repeated(budget / 2) << openError;
+    QTest::newRow("attributes count") << QByteArray("<a b=''/>").repeated(budget / 2) << openError;
+    const QByteArray wide = "<x" + attributes(Parser::MaxAttributes) + "/>";
+    QTest::newRow("one element of 512 attributes") << wide << openElement;
+    QTest::newRow("two elements of 512 attributes") << wide + wide << openError;
+}
+
+void tst_Parser::nodeBudget()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QList<int>, events);
+    Parser p;
+    p.setMaxElementBytes(testLimit);
+    QVERIFY(body.size() < testLimit / 2);
+    QCOMPARE(kinds(p, streamHead + "<message>" + body + "</message>", false), events);
+}
+
+// The case as reported, with the default limits: 16 MB of 4,000,000 empty
+// children. The parser stops at the budget, so most of the stanza is never
+// parsed (and no 900 MB DOM is built).
+void tst_Parser::nodeBombStopsEarly()
+{
+    const QByteArray bomb = streamHead + "<message>" + QByteArray("<a/>").repeated(4000000);
+    QVERIFY(bomb.size() < Parser::MaxElementBytes);
+    Parser p;
+    p.feed(bomb);
+    QCOMPARE(p.nextEvent().kind(), int(Parser::Event::StreamOpen));
+    QCOMPARE(p.nextEvent().kind(), int(Parser::Event::ParseError));
+    const qint64 parsed = bomb.size() - p.bufferedBytes();
+    QVERIFY2(parsed <= 4 * Parser::MaxElementNodes + 4096, QByteArray::number(parsed).constData());
+}
+
+// Elements can be built in the owner's document, across resets: whoever keeps
+// them needs no copy.
+void tst_Parser::elementDocument()
+{
+    QDomDocument doc;
+    doc.createElement(QStringLiteral("init")); // gives the handle its data
+    Parser p;
+    p.setElementDocument(doc);
+    for (int round = 0; round < 2; ++round) {
+        p.reset();
+        p.feed(streamHead + "<message><body>hi</body></message>");
+        p.nextEvent();
+        const Parser::Event e = p.nextEvent();
+        QCOMPARE(e.kind(), int(Parser::Event::TopElement));
+        QCOMPARE(e.element().ownerDocument(), doc);
+        QCOMPARE(e.document(), doc);
     }
 }
 

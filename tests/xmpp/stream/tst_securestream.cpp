@@ -121,6 +121,7 @@ private slots:
     void failures();
     void compressionFailure();
     void deleteInsideError();
+    void handshakeWaitBounded();
 
 private:
     // A stack with a completed TLS layer over the wire.
@@ -405,6 +406,36 @@ void tst_SecureStream::deleteInsideError()
     QVERIFY(got);
     QTest::qWait(1); // let any deferred deletion run under the sanitizer
     wire.inject("x"); // no receiver left: nothing happens
+}
+
+// While the hand-shake waits (the owner may be checking the certificate),
+// whatever the peer sends is held by the TLS layer: past the limit the stack
+// fails as a TLS error instead of growing.
+void tst_SecureStream::handshakeWaitBounded()
+{
+    WireStream wire;
+    FramingTLS tls;
+    SecureStream ss(&wire);
+    ss.addTLSHandlerLayer(&tls, "h");
+    QSignalSpy err(&ss, &ByteStream::error);
+    const QByteArray chunk(1 << 20, ' ');
+    for (qint64 sent = 0; sent <= SecureStream::MaxPendingBytes && err.isEmpty();
+         sent += chunk.size())
+        wire.inject(chunk);
+    QCOMPARE(err.count(), 1);
+    QCOMPARE(err.at(0).at(0).toInt(), int(SecureStream::ErrTLS));
+    QVERIFY(!ss.isOpen());
+    QVERIFY(tls.in.size() <= SecureStream::MaxPendingBytes);
+
+    // once the hand-shake is done, nothing counts any more
+    WireStream wire2;
+    FramingTLS tls2;
+    SecureStream ss2(&wire2);
+    handshake(ss2, wire2, tls2);
+    QSignalSpy err2(&ss2, &ByteStream::error);
+    for (qint64 sent = 0; sent <= SecureStream::MaxPendingBytes; sent += chunk.size())
+        wire2.inject(chunk);
+    QCOMPARE(err2.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SecureStream)

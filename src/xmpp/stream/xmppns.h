@@ -1,6 +1,6 @@
-// Namespace URIs of the XMPP client layer, defined once. The published
-// extensions use their XEP namespaces; the rest are this client family's own
-// choices and must not be spelled anywhere else.
+// Namespace URIs of the XMPP stream and client layers, defined once. The
+// published extensions use their XEP namespaces; the rest are this client
+// family's own choices. None is spelled anywhere else.
 #ifndef XMPP_XMPPNS_H
 #define XMPP_XMPPNS_H
 
@@ -11,7 +11,18 @@ inline constexpr char Client[] = "jabber:client";
 inline constexpr char Xml[] = "http://www.w3.org/XML/1998/namespace";
 inline constexpr char Stanzas[] = "urn:ietf:params:xml:ns:xmpp-stanzas";
 
+// The stream and its negotiation.
+inline constexpr char Etherx[] = "http://etherx.jabber.org/streams";
+inline constexpr char Streams[] = "urn:ietf:params:xml:ns:xmpp-streams";
+inline constexpr char Tls[] = "urn:ietf:params:xml:ns:xmpp-tls";
+inline constexpr char Sasl[] = "urn:ietf:params:xml:ns:xmpp-sasl";
+inline constexpr char Bind[] = "urn:ietf:params:xml:ns:xmpp-bind";
+inline constexpr char CompressFeature[] = "http://jabber.org/features/compress";
+inline constexpr char CompressProtocol[] = "http://jabber.org/protocol/compress";
+inline constexpr char Auth[] = "jabber:iq:auth";
+
 inline constexpr char Delay[] = "jabber:x:delay";
+inline constexpr char ModernDelay[] = "urn:xmpp:delay";
 inline constexpr char Oob[] = "jabber:x:oob";
 inline constexpr char Event[] = "jabber:x:event";
 inline constexpr char ChatStates[] = "http://jabber.org/protocol/chatstates";
@@ -38,6 +49,8 @@ inline constexpr char Register[] = "jabber:iq:register";
 inline constexpr char Search[] = "jabber:iq:search";
 inline constexpr char IqConference[] = "jabber:iq:conference";
 inline constexpr char Gateway[] = "jabber:iq:gateway";
+inline constexpr char Browse[] = "jabber:iq:browse";
+inline constexpr char Agents[] = "jabber:iq:agents";
 inline constexpr char Version[] = "jabber:iq:version";
 inline constexpr char Private[] = "jabber:iq:private";
 inline constexpr char VCard[] = "vcard-temp";
@@ -47,9 +60,11 @@ inline constexpr char DiscoInfo[] = "http://jabber.org/protocol/disco#info";
 inline constexpr char DiscoItems[] = "http://jabber.org/protocol/disco#items";
 inline constexpr char Commands[] = "http://jabber.org/protocol/commands";
 inline constexpr char Caps[] = "http://jabber.org/protocol/caps";
+inline constexpr char Bytestreams[] = "http://jabber.org/protocol/bytestreams";
+inline constexpr char Si[] = "http://jabber.org/protocol/si";
+inline constexpr char SiFileTransfer[] = "http://jabber.org/protocol/si/profile/file-transfer";
 inline constexpr char Session[] = "urn:ietf:params:xml:ns:xmpp-session";
 inline constexpr char Ping[] = "urn:xmpp:ping";
-inline constexpr char Bytestreams[] = "http://jabber.org/protocol/bytestreams";
 inline constexpr char MusicInfo[] = "gabber:x:music:info";
 inline constexpr char ZebAdd[] = "zeb:add";
 

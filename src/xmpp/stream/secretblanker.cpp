@@ -1,0 +1,319 @@
+// The blanker is a small lexer over the markup of an XML stream, not a
+// parser: it must work on pieces cut anywhere (inside a tag, a CDATA section
+// or a secret) and on text that is not well formed. Markup outside a secret
+// is copied as it arrives; inside one, everything is dropped but the end tag
+// that closes it, which is held back until it is complete.
+#include "secretblanker.h"
+
+#include "xmppns.h"
+
+namespace XMPP {
+
+namespace {
+
+// Longer markup is still scanned to its end, but only its start (the name
+// and the first attributes) and its last two characters are kept.
+constexpr int MaxMarkup = 8192;
+
+// Secret fields of the published forms (room configuration, registration and
+// password change): submitted forms name them without a type.
+bool isSecretField(const QByteArray &var)
+{
+    return var == "muc#roomconfig_roomsecret" || var == "password" || var == "old_password";
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool endsName(char c)
+{
+    return isSpace(c) || c == '/' || c == '>' || c == '=';
+}
+
+QByteArray decodeEntities(const QByteArray &v)
+{
+    if (!v.contains('&'))
+        return v;
+    QByteArray out;
+    for (int i = 0; i < v.size(); ++i) {
+        const int semi = v.at(i) == '&' ? v.indexOf(';', i) : -1;
+        if (semi < 0 || semi - i > 10) {
+            out += v.at(i);
+            continue;
+        }
+        const QByteArray e = v.mid(i + 1, semi - i - 1);
+        bool ok = false;
+        uint code = 0;
+        if (e.startsWith("#x"))
+            code = e.mid(2).toUInt(&ok, 16);
+        else if (e.startsWith('#'))
+            code = e.mid(1).toUInt(&ok, 10);
+        if (ok && code > 0 && code < 0x80)
+            out += char(code);
+        else if (e == "amp")
+            out += '&';
+        else if (e == "lt")
+            out += '<';
+        else if (e == "gt")
+            out += '>';
+        else if (e == "quot")
+            out += '"';
+        else if (e == "apos")
+            out += '\'';
+        else
+            out += v.mid(i, semi - i + 1);
+        i = semi;
+    }
+    return out;
+}
+
+// The local name of a start or end tag.
+QByteArray localName(const QByteArray &m)
+{
+    int i = m.startsWith("</") ? 2 : 1;
+    const int start = i;
+    while (i < m.size() && !endsName(m.at(i)))
+        ++i;
+    const QByteArray name = m.mid(start, i - start);
+    return name.mid(name.lastIndexOf(':') + 1);
+}
+
+// The value of the attribute of that name (prefix and all), or a null array.
+QByteArray attribute(const QByteArray &m, const char *wanted)
+{
+    int i = 1;
+    while (i < m.size() && !endsName(m.at(i)))
+        ++i;
+    while (i < m.size()) {
+        while (i < m.size() && isSpace(m.at(i)))
+            ++i;
+        if (i >= m.size() || m.at(i) == '/' || m.at(i) == '>')
+            break;
+        const int nameStart = i;
+        while (i < m.size() && !endsName(m.at(i)))
+            ++i;
+        const QByteArray name = m.mid(nameStart, i - nameStart);
+        while (i < m.size() && isSpace(m.at(i)))
+            ++i;
+        if (i >= m.size() || m.at(i) != '=') {
+            if (i == nameStart)
+                ++i; // a stray character
+            continue;
+        }
+        ++i;
+        while (i < m.size() && isSpace(m.at(i)))
+            ++i;
+        if (i >= m.size())
+            break;
+        const char q = m.at(i);
+        int valueStart = i, valueEnd;
+        if (q == '"' || q == '\'') {
+            valueStart = i + 1;
+            valueEnd = m.indexOf(q, valueStart);
+            if (valueEnd < 0)
+                valueEnd = m.size();
+            i = valueEnd + 1;
+        } else {
+            while (i < m.size() && !isSpace(m.at(i)) && m.at(i) != '>')
+                ++i;
+            valueEnd = i;
+        }
+        if (name == wanted)
+            return decodeEntities(m.mid(valueStart, valueEnd - valueStart));
+    }
+    return QByteArray();
+}
+
+// Whether the tag declares that namespace, as its default or for a prefix.
+bool declares(const QByteArray &m, const char *ns)
+{
+    if (!m.contains(ns) && !m.contains("&#"))
+        return false;
+    if (attribute(m, "xmlns") == ns)
+        return true;
+    const int colon = m.indexOf(':');
+    const int space = m.indexOf(' ');
+    if (colon > 0 && (space < 0 || colon < space)) {
+        const QByteArray prefix = m.mid(1, colon - 1);
+        return attribute(m, ("xmlns:" + prefix).constData()) == ns;
+    }
+    return false;
+}
+
+} // namespace
+
+SecretBlanker::SecretBlanker()
+{
+    reset();
+}
+
+void SecretBlanker::reset()
+{
+    mode = Text;
+    markup.clear();
+    quote = 0;
+    depth = 0;
+    secretDepth = -1;
+    secretIsAuth = false;
+    fieldDepth = -1;
+    authQueryDepth = -1;
+    run = 0;
+    held = false;
+}
+
+QByteArray SecretBlanker::blank(const QByteArray &piece)
+{
+    held = false;
+    QByteArray out;
+    out.reserve(piece.size());
+    for (int i = 0; i < piece.size(); ++i) {
+        const char c = piece.at(i);
+        if (mode == Text && c != '<' && !inSecret()) {
+            // Plain text up to the next markup in one go.
+            int end = piece.indexOf('<', i);
+            if (end < 0)
+                end = piece.size();
+            out.append(piece.constData() + i, end - i);
+            i = end - 1;
+            continue;
+        }
+        switch (mode) {
+        case Text:
+            if (c == '<') {
+                mode = Markup;
+                markup = "<";
+                quote = 0;
+                if (!inSecret())
+                    out += c;
+            } else if (!inSecret()) {
+                out += c;
+            } else if (secretIsAuth && !isSpace(c)) {
+                held = true;
+            }
+            break;
+        case Markup:
+            if (markup.size() < MaxMarkup) {
+                markup += c;
+            } else {
+                // Keep the end: it tells a self-closing tag.
+                markup[MaxMarkup - 2] = markup.at(MaxMarkup - 1);
+                markup[MaxMarkup - 1] = c;
+            }
+            if (!inSecret())
+                out += c;
+            if (markup == "<!--") {
+                mode = Comment;
+                run = 0;
+            } else if (markup == "<![CDATA[") {
+                mode = CData;
+                run = 0;
+            } else if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                mode = Text;
+                markupDone(&out);
+                markup.clear();
+            }
+            break;
+        case Comment:
+        case CData:
+            if (!inSecret())
+                out += c;
+            else if (mode == CData && secretIsAuth && !isSpace(c) && c != ']' && c != '>')
+                held = true;
+            if (c == (mode == Comment ? '-' : ']')) {
+                ++run;
+            } else {
+                if (c == '>' && run >= 2)
+                    mode = Text;
+                run = 0;
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+void SecretBlanker::markupDone(QByteArray *out)
+{
+    const bool wasSecret = inSecret();
+    if (markup.size() < 2 || markup.at(1) == '!' || markup.at(1) == '?')
+        return; // a declaration or processing instruction: no element
+
+    if (markup.at(1) == '/') {
+        if (wasSecret && depth == secretDepth) {
+            secretDepth = -1;
+            out->append(markup);
+        }
+        if (depth > 0)
+            --depth;
+        if (fieldDepth > depth)
+            fieldDepth = -1;
+        if (authQueryDepth > depth)
+            authQueryDepth = -1;
+        return;
+    }
+
+    const bool selfClosing = markup.endsWith("/>");
+    if (!selfClosing)
+        ++depth;
+    if (wasSecret) {
+        if (secretIsAuth)
+            held = true;
+        return;
+    }
+
+    const QByteArray name = localName(markup);
+    bool secret = false;
+    bool auth = false;
+    if (name == "password") {
+        secret = true;
+        auth = authQueryDepth >= 0;
+    } else if (name == "digest" && authQueryDepth >= 0) {
+        secret = auth = true;
+    } else if ((name == "auth" || name == "response" || name == "challenge" || name == "success")
+        && declares(markup, NS::Sasl)) {
+        secret = auth = true;
+    } else if (name == "value" && fieldDepth >= 0 && depth == fieldDepth + 1) {
+        secret = true;
+    } else if (name == "field" && !selfClosing
+        && (attribute(markup, "type") == "text-private"
+            || isSecretField(attribute(markup, "var")))) {
+        fieldDepth = depth;
+    } else if (name == "query" && !selfClosing && declares(markup, NS::Auth)) {
+        authQueryDepth = depth;
+    }
+    if (secret && !selfClosing) {
+        secretDepth = depth;
+        secretIsAuth = auth;
+    }
+}
+
+QByteArray SecretBlanker::traceForm(const QByteArray &piece)
+{
+    const QByteArray out = blank(piece);
+    if (held)
+        return "[" + QByteArray::number(piece.size()) + " bytes]";
+    return out;
+}
+
+QString SecretBlanker::blankXml(const QString &xml)
+{
+    // Text without any of these holds no secret the rules know.
+    static const char *const hints[]
+        = { "password", "private", "secret", NS::Sasl, NS::Auth, "&#" };
+    bool hinted = false;
+    for (const char *h : hints)
+        hinted = hinted || xml.contains(QLatin1String(h));
+    if (!hinted)
+        return xml;
+    SecretBlanker b;
+    return QString::fromUtf8(b.blank(xml.toUtf8()));
+}
+
+} // namespace XMPP
