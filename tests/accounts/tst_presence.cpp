@@ -180,6 +180,7 @@ private slots:
     void showWords();
     void nicknameOnEveryPresence();
     void ignoredPresences();
+    void otherAccountSameContact();
     void resourceGetters();
     void cleanupEmptiesResources();
     void capabilities();
@@ -297,6 +298,32 @@ void tst_Presence::ignoredPresences()
     QCOMPARE(notifications(), QStringList());
     QCOMPARE(f.d->findEntry(f.account, XMPP::Jid("mallory@example.net"), false),
         static_cast<ContactEntry *>(nullptr));
+}
+
+// The same address on a second account, registered later (and so found
+// first by address), hears nothing of the first account's presences.
+void tst_Presence::otherAccountSameContact()
+{
+    Fixture f;
+    f.api.setAccount("p2", "other@example.com", "", "", "", false);
+    Account *second = f.d->findAccount("p2");
+    auto *e = new ContactEntry;
+    e->account = second;
+    e->contact = f.romeo->contact;
+    e->id = KpxIds::nextEntry();
+    e->address = "romeo@example.net";
+    f.romeo->contact->entries << e;
+    f.d->registerEntry(e);
+
+    f.presence(presenceXml("romeo@example.net/a", "5", "", ""));
+    f.presence("<presence from='romeo@example.net' type='subscribed'/>");
+    const QString r = QString::number(f.romeo->id);
+    QCOMPARE(notifications(),
+        (QStringList { "presenceUpdated " + r + " Online ",
+            "rosterEntryResourceListChanged " + r + " [a]",
+            "rosterEntryResourceChanged " + r + " a", "authGranted " + r }));
+    QCOMPARE(f.api.rosterEntryGetResourceList(e->id), QVariantList());
+    f.api.removeAccount("p2");
 }
 
 void tst_Presence::resourceGetters()
