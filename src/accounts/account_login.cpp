@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QtCrypto>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "account_p.h"
 #include "bsocket.h"
@@ -25,6 +26,30 @@
 using accountdetail::post;
 
 namespace {
+
+// The bundle the crypto library reads its system store from on Debian.
+const char SystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+// Reading the system's trusted roots parses the whole bundle (tens of
+// milliseconds), so they are read again only when the bundle file has changed
+// (another file, size or time), not at every login. Never freed: the copy must
+// not outlive the crypto library's clean-up at exit.
+const QCA::CertificateCollection &trustedRoots()
+{
+    static QCA::CertificateCollection *roots = nullptr;
+    static struct stat seen = {};
+    struct stat now = {};
+    const bool known = ::stat(SystemBundle, &now) == 0;
+    if (!roots || !known || now.st_dev != seen.st_dev || now.st_ino != seen.st_ino
+        || now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec
+        || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec) {
+        if (!roots)
+            roots = new QCA::CertificateCollection;
+        *roots = QCA::systemStore();
+        seen = now;
+    }
+    return *roots;
+}
 
 // The provider's server, and the mail domains whose accounts log in there.
 const char ProviderHost[] = "xmpp.tovi.example";
@@ -127,7 +152,7 @@ void Account::login(int code, const QString &statusText)
     if (host_.isEmpty() || useSSL_) {
         if (QCA::isSupported("tls")) {
             tls = new QCA::TLS(nullptr);
-            tls->setTrustedCertificates(QCA::systemStore());
+            tls->setTrustedCertificates(trustedRoots());
             tlsHandler = new XMPP::QCATLSHandler(tls);
             connect(
                 tlsHandler, &XMPP::QCATLSHandler::tlsHandshaken, this, &Account::tls_handshaken);
