@@ -9,9 +9,10 @@ It sends no presence of its own until told, answers nothing by itself but the
 software-version query (slixpeer 2.5 on Testbed OS), and writes one JSON object
 a line on standard output: {"event": "ready", "jid"} once logged in, then
 {"event": "presence", "from", "type", "show", "status", "priority", "nick"}
-for every presence it receives. It ends when its input ends.
+for every presence it receives. It ends when its input ends. With --caps its presences announce entity
+capabilities (XEP-0115) and it answers the disco#info query for them.
 
-    python3 presencepeer.py --jid romeo@localhost --password PW --resource balcony
+    python3 presencepeer.py --jid romeo@localhost --password PW --resource balcony [--caps]
 """
 import argparse
 import asyncio
@@ -35,6 +36,7 @@ def main():
     p.add_argument("--password", required=True)
     p.add_argument("--resource", required=True)
     p.add_argument("--port", type=int, default=5222)
+    p.add_argument("--caps", action="store_true")
     a = p.parse_args()
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 
@@ -45,6 +47,8 @@ def main():
     c = slixmpp.ClientXMPP(a.jid + "/" + a.resource, a.password)
     c.add_event_handler("connection_failed", lambda *_: c.disconnect(0))
     c.register_plugin("xep_0092", VERSION)
+    if a.caps:
+        c.register_plugin("xep_0115")
     # Subscriptions are the test's to answer.
     c.roster.auto_authorize = None
     c.roster.auto_subscribe = False
@@ -87,8 +91,11 @@ def main():
             return
         command(line.strip())
 
-    def session_start(_):
-        c.get_roster(callback=lambda *_: None)
+    async def session_start(_):
+        await c.get_roster()
+        if a.caps:
+            # Computed now, sent with the first presence the test asks for.
+            await c["xep_0115"].update_caps(broadcast=False)
         emit({"event": "ready", "jid": str(c.boundjid)})
         loop.add_reader(sys.stdin.fileno(), stdin_ready)
 

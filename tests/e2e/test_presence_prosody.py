@@ -2,7 +2,8 @@
 slixmpp peers (presencepeer.py) for the contact: a stranger's subscription
 request and the answer to it, our own request granted, the contact's
 resources with their priorities and shows (one of them negative, one
-leaving), the getters, the client version of a resource, and the logout,
+leaving), a resource's capabilities asked once and reported as they become
+known, the getters, the client version of a resource, and the logout,
 after which no getter reports a resource of the ended login.
 
 The cases build on each other in name order (one back end, one server).
@@ -26,10 +27,10 @@ ROMEO = "romeo@localhost"
 class Peer:
     """One slixmpp resource of romeo, driven by lines; its events are queued."""
 
-    def __init__(self, resource, port):
+    def __init__(self, resource, port, caps=False):
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", PEER, "--jid", ROMEO, "--password", USERS["romeo"],
-             "--resource", resource, "--port", str(port)],
+             "--resource", resource, "--port", str(port)] + (["--caps"] if caps else []),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.events = queue.Queue()
         self.seen = []
@@ -225,7 +226,54 @@ class Presence(LoginCase):
             ("hidden", "presence away -1 shh", []),
         ])
 
-    def test_d_client_version(self):
+    def test_d_capabilities(self):
+        b = self.backend
+        e = self.entry
+        since = b.mark()
+        self.peers["study"] = Peer("study", self.server["port"], caps=True)
+        self.peers["study"].send("presence - 2")
+
+        def caps_changed(known):
+            return lambda ev: (ev.get("kind") == "notify"
+                               and ev["method"] == "notify_rosterEntryResourceCapabilitiesChanged"
+                               and dict(ev["args"])["entry_id"] == e
+                               and bool(dict(ev["args"])["features"]) == known)
+        first = dict(b.wait(caps_changed(False), since=since)["args"])
+        self.assertEqual(first["resource"], "study")
+        features = dict(b.wait(caps_changed(True), since=since, what="the known features")
+                        ["args"])["features"]
+        self.assertIn("jabber:iq:version", features)
+        self.assertIn("http://jabber.org/protocol/caps", features)
+        # The announcement follows the presence, and is asked about once.
+        self.assertEqual([m for m, _ in self.entry_events(since, e)][:5],
+                         ["presenceUpdated", "rosterEntryResourceListChanged",
+                          "rosterEntryResourceChanged", "rosterEntryResourceCapabilitiesChanged",
+                          "rosterEntryResourceCapabilitiesChanged"])
+        out = self.xml_out(self.uuid, since).replace("'", '"')
+        self.assertEqual(out.count('to="romeo@localhost/study"'), 1, out)
+        self.assertIn("disco#info", out)
+
+        def has(resource, feature):
+            return self.ask("rosterEntryResourceHasCapsFeature", ("entry_id", e),
+                            ("resource", resource), ("feature", feature))
+        self.assertTrue(has("study", "jabber:iq:version"))
+        self.assertFalse(has("study", "JABBER:IQ:VERSION"))
+        self.assertFalse(has("balcony", "http://jabber.org/protocol/caps"))
+        self.assertEqual(self.ask("rosterEntryGetResourceWithCapsFeature", ("entry_id", e),
+                                  ("feature", "http://jabber.org/protocol/caps")), "study")
+        self.assertEqual(self.ask("rosterEntryGetResourceCapsFeatures", ("entry_id", e),
+                                  ("resource", "study")), features)
+        props = self.ask("rosterEntryGetResourceProps", ("entry_id", e), ("resource", "study"))
+        self.assertEqual(props["capabilities"], " ".join(features))
+
+        # Leaving takes the capabilities along.
+        since = b.mark()
+        self.peers.pop("study").close()
+        gone = dict(b.wait(caps_changed(False), since=since)["args"])
+        self.assertEqual(gone["resource"], "study")
+        self.assertFalse(has("study", "jabber:iq:version"))
+
+    def test_e_client_version(self):
         b = self.backend
         since = b.request("rosterEntryResourceClientInfoGet", ("entry_id", self.entry),
                           ("resource", "balcony"))
@@ -240,7 +288,7 @@ class Presence(LoginCase):
         b.settle(SETTLE)
         self.assertEqual(b.notifies("notify_rosterEntryResourceClientInfoReceived", since), [])
 
-    def test_e_logout_forgets_resources(self):
+    def test_f_logout_forgets_resources(self):
         b = self.backend
         e = self.entry
         since = b.set_status(self.uuid, "Offline")
