@@ -19,6 +19,7 @@
 #include "xmppfeatures.h"
 
 class CapsManager;
+class ChatRoomsBrowser;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
@@ -180,6 +181,7 @@ private:
     QString statusMessage_;
     ServerItemsInfo *serverItemsInfo = nullptr;
     ToviAgents *toviAgents = nullptr;
+    ChatRoomsBrowser *chatRoomsBrowser = nullptr;
     QTimer *finishConnectTimer = nullptr;
     JT_PushXmppPing *pushPing = nullptr;
     CapsManager *capsManager_ = nullptr;

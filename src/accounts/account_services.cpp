@@ -7,6 +7,7 @@
 
 #include "account_p.h"
 #include "capsmanager.h"
+#include "chatroomsbrowser.h"
 #include "client.h"
 #include "jt_pushxmppping.h"
 #include "serveritemsinfo.h"
@@ -42,6 +43,8 @@ void Account::deleteLoginServices(bool notify)
         post(&KpxApi::notify_transportLoggedInStatusUpdated, uuid_, it.key(), false);
     }
     transports.clear();
+    delete chatRoomsBrowser;
+    chatRoomsBrowser = nullptr;
 }
 
 void Account::decoratePresence(XMPP::Status &s) const
@@ -71,9 +74,17 @@ void Account::transportPresenceChanged(const QString &jid, bool loggedIn)
     post(&KpxApi::notify_transportLoggedInStatusUpdated, uuid_, jid, loggedIn);
 }
 
-void Account::fetchChatRoomsListOnHost(const QString &) { }
+void Account::fetchChatRoomsListOnHost(const QString &host)
+{
+    if (chatRoomsBrowser)
+        chatRoomsBrowser->fetchChatRoomsListOnHost(host);
+}
 
-void Account::fetchChatRoomInfo(const QString &) { }
+void Account::fetchChatRoomInfo(const QString &roomJid)
+{
+    if (chatRoomsBrowser)
+        chatRoomsBrowser->fetchChatRoomInfo(roomJid);
+}
 
 void Account::registerTransport(const QString &, const QString &, const QString &) { }
 
@@ -103,5 +114,15 @@ void Account::serverItemsInfo_serverItemInfoUpdated(const QString &item, const Q
 {
     if (features.contains(QString::fromLatin1(XMPP::NS::Bytestreams)))
         dataTransferProxy_ = item;
+    // One browser per login, however many items announce a conference service.
+    if (features.contains(QString::fromLatin1(XMPP::NS::Muc)) && !chatRoomsBrowser) {
+        chatRoomsBrowser = new ChatRoomsBrowser(client_->rootTask());
+        if (theApi) {
+            connect(chatRoomsBrowser, &ChatRoomsBrowser::chatRoomsListReceived, theApi,
+                &KpxApi::notify_chatRoomsListReceived);
+            connect(chatRoomsBrowser, &ChatRoomsBrowser::chatRoomInfoReceived, theApi,
+                &KpxApi::notify_chatRoomInfoReceived);
+        }
+    }
     post(&KpxApi::notify_serverItemInfoUpdated, uuid_, item, name, identities, features);
 }

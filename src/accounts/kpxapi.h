@@ -36,6 +36,7 @@ using XMPP::XData;
 class Account;
 struct Contact;
 struct ContactEntry;
+struct GroupChat;
 
 // The one front-end API object. Its own methods are the contract with the
 // interface: the bridge walks and calls them by name in declaration order, so
@@ -339,7 +340,17 @@ public:
 
     Private *registry() const { return d.get(); }
 
+    // A "groupchat" message from a room the account has joined.
+    void handleGroupChatMessage(GroupChat *gc, const Message &m);
+
 private:
+    GroupChat *createGroupChat(
+        const Account *account, const Jid &room, const QString &nick, bool requestHistory);
+    void leaveGroupChat(GroupChat *gc);
+    void deleteGroupChat(GroupChat *gc);
+    bool joinRoom(Account *account, const Jid &room, const QString &nick, const QString &password,
+        bool requestHistory);
+
     void removeAccountEntries(Account *account);
     void forgetCaps(Account *account, const ContactEntry *entry);
 

@@ -70,8 +70,15 @@ struct Chat
     bool composingRequested = false;
 };
 
+// Owns its manager and deletes it with itself; its occupants go through the
+// registry first.
 struct GroupChat
 {
+    GroupChat() = default;
+    GroupChat(const GroupChat &) = delete;
+    GroupChat &operator=(const GroupChat &) = delete;
+    ~GroupChat();
+
     int id = 0;
     Account *account = nullptr;
     XMPP::Jid room;
@@ -152,6 +159,11 @@ public:
     void unregisterEntry(ContactEntry *e);
     void registerGroupChatContact(GroupChatContact *c);
     void unregisterGroupChatContact(GroupChatContact *c);
+    // Group chats: rooms compare without resource.
+    GroupChat *findGroupChat(int id) const;
+    GroupChat *findGroupChat(const Account *account, const XMPP::Jid &room) const;
+    GroupChat *findGroupChat(const MUCManager *manager) const;
+    GroupChatContact *findGroupChatContact(const Account *account, const XMPP::Jid &jid) const;
 
     // Drops every record that refers to the account, without notifications,
     // so that nothing reaches it after it is deleted: what the interface

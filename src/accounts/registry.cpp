@@ -4,6 +4,7 @@
 #include "account.h"
 #include "client.h"
 #include "kpxapi_p.h"
+#include "mucmanager.h"
 
 namespace KpxIds {
 namespace {
@@ -272,4 +273,55 @@ void KpxApi::Private::releaseAccount(const Account *account)
         else
             ++it;
     }
+}
+
+GroupChat::~GroupChat()
+{
+    delete manager;
+}
+
+GroupChat *KpxApi::Private::findGroupChat(int id) const
+{
+    for (GroupChat *gc : groupChats) {
+        if (gc->id == id)
+            return gc;
+    }
+    return nullptr;
+}
+
+GroupChat *KpxApi::Private::findGroupChat(const Account *account, const XMPP::Jid &room) const
+{
+    if (!account)
+        return nullptr;
+    for (GroupChat *gc : groupChats) {
+        if (gc->account == account && gc->room.compare(room, false))
+            return gc;
+    }
+    return nullptr;
+}
+
+GroupChat *KpxApi::Private::findGroupChat(const MUCManager *manager) const
+{
+    if (!manager)
+        return nullptr;
+    for (GroupChat *gc : groupChats) {
+        if (gc->manager == manager)
+            return gc;
+    }
+    return nullptr;
+}
+
+GroupChatContact *KpxApi::Private::findGroupChatContact(
+    const Account *account, const XMPP::Jid &jid) const
+{
+    if (!account)
+        return nullptr;
+    const auto it = groupChatContactsByJid.constFind(jid.full());
+    if (it == groupChatContactsByJid.constEnd())
+        return nullptr;
+    for (GroupChatContact *c : *it) {
+        if (c->account == account)
+            return c;
+    }
+    return nullptr;
 }

@@ -8,11 +8,9 @@
 #include "client.h"
 #include "metacontactsdirectory_p.h"
 #include "xmlcommon.h"
+#include "xmppns.h"
 
 namespace {
-
-const char PrivateNs[] = "jabber:iq:private";
-const char MetacontactsNs[] = "storage:metacontacts";
 
 bool inNamespace(const QDomElement &e, const char *ns)
 {
@@ -34,9 +32,9 @@ void JT_StorageMetacontacts::get()
     type_ = QStringLiteral("get");
     iq_ = makeIqElement(doc(), type_, QString(), id());
     QDomElement query = doc()->createElement(QStringLiteral("query"));
-    query.setAttribute(QStringLiteral("xmlns"), QLatin1String(PrivateNs));
+    query.setAttribute(QStringLiteral("xmlns"), QLatin1String(XMPP::NS::Private));
     QDomElement storage = doc()->createElement(QStringLiteral("storage"));
-    storage.setAttribute(QStringLiteral("xmlns"), QLatin1String(MetacontactsNs));
+    storage.setAttribute(QStringLiteral("xmlns"), QLatin1String(XMPP::NS::Metacontacts));
     query.appendChild(storage);
     iq_.appendChild(query);
 }
@@ -47,9 +45,9 @@ void JT_StorageMetacontacts::set(const Entries &entries)
     entries_ = entries;
     iq_ = makeIqElement(doc(), type_, QString(), id());
     QDomElement query = doc()->createElement(QStringLiteral("query"));
-    query.setAttribute(QStringLiteral("xmlns"), QLatin1String(PrivateNs));
+    query.setAttribute(QStringLiteral("xmlns"), QLatin1String(XMPP::NS::Private));
     QDomElement storage = doc()->createElement(QStringLiteral("storage"));
-    storage.setAttribute(QStringLiteral("xmlns"), QLatin1String(MetacontactsNs));
+    storage.setAttribute(QStringLiteral("xmlns"), QLatin1String(XMPP::NS::Metacontacts));
     for (const QMap<QString, QString> &entry : entries) {
         QDomElement meta = doc()->createElement(QStringLiteral("meta"));
         meta.setAttribute(QStringLiteral("jid"), entry.value(QStringLiteral("jid")));
@@ -93,8 +91,8 @@ bool JT_StorageMetacontacts::take(const QDomElement &x)
     }
     const QDomElement query = x.firstChildElement(QStringLiteral("query"));
     const QDomElement storage = query.firstChildElement(QStringLiteral("storage"));
-    if (query.isNull() || storage.isNull() || !inNamespace(query, PrivateNs)
-        || !inNamespace(storage, MetacontactsNs)) {
+    if (query.isNull() || storage.isNull() || !inNamespace(query, XMPP::NS::Private)
+        || !inNamespace(storage, XMPP::NS::Metacontacts)) {
         setError(0, QString());
         return true;
     }

@@ -56,6 +56,10 @@ def main():
                 c.send_presence()
                 await c.get_roster()
                 await c["xep_0115"].update_caps()
+                # update_caps broadcasts only once the session counts as
+                # started, which can come later: the server must hold a
+                # presence with the caps for its probes.
+                c.send_presence()
                 ver = await c["xep_0115"].get_verstring(c.boundjid.full)
                 say({"jid": c.boundjid.full, "node": c["xep_0115"].caps_node, "ver": ver})
                 loop.add_reader(sys.stdin, lambda: sys.stdin.read() or c.disconnect(0))

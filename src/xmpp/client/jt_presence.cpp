@@ -244,7 +244,7 @@ bool JT_PushPresence::take(const QDomElement &e)
                 if (k.tagName() == QLatin1String("item"))
                     p.setMUCItem(MUCItem(k));
                 else if (k.tagName() == QLatin1String("status"))
-                    p.setMUCStatus(k.attribute("code").toInt());
+                    p.addMUCStatus(k.attribute("code").toInt());
                 else if (k.tagName() == QLatin1String("destroy"))
                     p.setMUCDestroy(MUCDestroy(k));
             }

@@ -121,6 +121,14 @@ int Status::mucStatus() const
 {
     return v_mucStatus;
 }
+const QList<int> &Status::mucStatuses() const
+{
+    return v_mucStatuses;
+}
+bool Status::hasMUCStatus(int code) const
+{
+    return v_mucStatuses.contains(code);
+}
 const QString &Status::mucPassword() const
 {
     return v_mucPassword;
@@ -313,6 +321,14 @@ void Status::setMUCDestroy(const MUCDestroy &i)
 void Status::setMUCStatus(int i)
 {
     v_mucStatus = i;
+    v_mucStatuses.clear();
+    if (i != -1)
+        v_mucStatuses.append(i);
+}
+void Status::addMUCStatus(int i)
+{
+    v_mucStatus = i;
+    v_mucStatuses.append(i);
 }
 void Status::setMUCPassword(const QString &i)
 {

@@ -5,6 +5,7 @@
 #include "muc.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 namespace XMPP {
@@ -47,6 +48,9 @@ public:
     const MUCDestroy &mucDestroy() const;
     bool hasMUCStatus() const;
     int mucStatus() const;
+    // Every status code of the presence in document order; mucStatus() is the last.
+    const QList<int> &mucStatuses() const;
+    bool hasMUCStatus(int code) const;
     const QString &mucPassword() const;
     bool hasMUCHistory() const;
     int mucHistoryMaxChars() const;
@@ -76,6 +80,7 @@ public:
     void setMUCItem(const MUCItem &);
     void setMUCDestroy(const MUCDestroy &);
     void setMUCStatus(int);
+    void addMUCStatus(int);
     void setMUCPassword(const QString &);
     void setMUCHistory(int maxchars, int maxstanzas, int seconds);
 
@@ -103,6 +108,7 @@ private:
     MUCItem v_mucItem;
     MUCDestroy v_mucDestroy;
     int v_mucStatus;
+    QList<int> v_mucStatuses;
     QString v_mucPassword;
     int v_mucHistoryMaxChars, v_mucHistoryMaxStanzas, v_mucHistorySeconds;
     int ecode;

@@ -53,6 +53,7 @@ inline constexpr char Browse[] = "jabber:iq:browse";
 inline constexpr char Agents[] = "jabber:iq:agents";
 inline constexpr char Version[] = "jabber:iq:version";
 inline constexpr char Private[] = "jabber:iq:private";
+inline constexpr char Metacontacts[] = "storage:metacontacts";
 inline constexpr char VCard[] = "vcard-temp";
 inline constexpr char VCardUpdate[] = "vcard-temp:x:update";
 inline constexpr char Disco[] = "http://jabber.org/protocol/disco";

@@ -317,6 +317,8 @@ const std::vector<ReadRow> &readRows()
                 CHECK(s.status.mucItem().jid().full() == "romeo@example.net/orchard");
                 CHECK(s.status.mucItem().role() == MUCItem::Participant);
                 CHECK(s.status.hasMUCStatus() && s.status.mucStatus() == 0); // later one wins
+                CHECK(s.status.mucStatuses() == (QList<int> { 110, 0 })); // all are kept
+                CHECK(s.status.hasMUCStatus(110));
                 CHECK(s.status.hasMUCDestroy());
                 CHECK(s.status.mucDestroy().reason() == "Moved");
                 return true;

@@ -1,0 +1,34 @@
+// MUCConfigurationTask: fetches or submits the owner configuration form of a
+// group-chat room.
+#ifndef MUCCONFIGURATIONTASK_H
+#define MUCCONFIGURATIONTASK_H
+
+#include <QDomElement>
+
+#include "jid.h"
+#include "task.h"
+#include "xdata.h"
+
+class MUCConfigurationTask : public XMPP::Task
+{
+    Q_OBJECT
+public:
+    explicit MUCConfigurationTask(XMPP::Task *parent);
+    ~MUCConfigurationTask() override;
+
+    void get(const XMPP::Jid &room);
+    void set(const XMPP::Jid &room, const XMPP::XData &form);
+    const XMPP::XData &form() const;
+
+    bool take(const QDomElement &) override;
+
+protected:
+    void onGo() override;
+
+private:
+    QDomElement iq;
+    XMPP::Jid room;
+    XMPP::XData form_;
+};
+
+#endif

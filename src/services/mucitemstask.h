@@ -1,0 +1,41 @@
+// MUCItemsTask: admin item requests of a group-chat room: the list of one
+// affiliation, or a change of roles and affiliations.
+#ifndef MUCITEMSTASK_H
+#define MUCITEMSTASK_H
+
+#include <QDomElement>
+#include <QList>
+
+#include "jid.h"
+#include "muc.h"
+#include "mucmanager.h"
+#include "task.h"
+
+class MUCItemsTask : public XMPP::Task
+{
+    Q_OBJECT
+public:
+    explicit MUCItemsTask(XMPP::Task *parent);
+    ~MUCItemsTask() override;
+
+    void getByAffiliation(const XMPP::Jid &room, XMPP::MUCItem::Affiliation affiliation);
+    void set(const XMPP::Jid &room, const QList<XMPP::MUCItem> &items, MUCManager::Action action);
+
+    MUCManager::Action action() const;
+    XMPP::MUCItem::Affiliation affiliation() const;
+    const QList<XMPP::MUCItem> &items() const;
+
+    bool take(const QDomElement &) override;
+
+protected:
+    void onGo() override;
+
+private:
+    QDomElement iq;
+    XMPP::Jid room;
+    MUCManager::Action action_ = MUCManager::NoAction;
+    XMPP::MUCItem::Affiliation affiliation_ = XMPP::MUCItem::UnknownAffiliation;
+    QList<XMPP::MUCItem> items_;
+};
+
+#endif
