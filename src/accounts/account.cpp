@@ -8,7 +8,6 @@
 
 #include "client.h"
 #include "kpxapi.h"
-#include "metacontactsdirectory.h"
 #include "xmppns.h"
 
 namespace {

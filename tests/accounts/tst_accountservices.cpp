@@ -14,6 +14,7 @@
 #include "fakeui.h"
 #include "kpxapi.h"
 #include "kpxapi_p.h"
+#include "kpxobject.h"
 #include "metacontactsdirectory.h"
 
 namespace {
@@ -39,6 +40,24 @@ QByteArray storeWith(const QString &node, const QString &ver, const QString &fea
         .toUtf8();
 }
 
+// The capability notifications since the last call: "entry resource features".
+QStringList capsNotes()
+{
+    drain();
+    QStringList out;
+    for (const FakeUi::Message &m : FakeUi::invocations()) {
+        if (m.method != QLatin1String("notify_rosterEntryResourceCapabilitiesChanged"))
+            continue;
+        QStringList line;
+        for (const KpxArgument &a : KpxArgumentList::fromByteArray(m.args))
+            line << (a.value.type() == QVariant::List ? a.value.toStringList().join(',')
+                                                      : a.value.toString());
+        out << line.join(' ');
+    }
+    FakeUi::reset();
+    return out;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);
@@ -61,6 +80,7 @@ private slots:
     void storePath();
     void storeReadOncePerPath();
     void metacontactsReadOnActivation();
+    void capsAnnouncementReachesApi();
     void removedWithQueryInFlight();
 
 private:
@@ -255,6 +275,51 @@ void tst_AccountServices::metacontactsReadOnActivation()
     QTest::qWait(700);
     QVERIFY(stream.sent.isEmpty());
     api->removeAccount("m1");
+}
+
+// A caps announcement in a contact's presence: the API's presence handler
+// feeds the account's manager, whose reports reach the interface through the
+// account's relay, first with nothing known, then with the features of the
+// answer to the one query.
+void tst_AccountServices::capsAnnouncementReachesApi()
+{
+    api->setAccount("c1", "me@example.com", "", "", "home", false);
+    Account *a = api->registry()->findAccount("c1");
+    FakeStream stream;
+    stream.attach(a->client(), XMPP::Jid(Own));
+    a->client()->start("example.com", "me", "", "home");
+    QVERIFY(stream.inject("<iq type='set' id='push-1'><query xmlns='jabber:iq:roster'>"
+                          "<item jid='romeo@example.net' subscription='both'/></query></iq>"));
+    drain();
+    const ContactEntry *e = api->registry()->findEntry(a, XMPP::Jid("romeo@example.net"), false);
+    QVERIFY(e);
+    const int id = e->id;
+    stream.sent.clear();
+    FakeUi::reset();
+
+    QVERIFY(stream.inject("<presence from='romeo@example.net/orchard'>"
+                          "<c xmlns='http://jabber.org/protocol/caps' "
+                          "node='http://peer.example/caps' ver='4.2'/></presence>"));
+    drain();
+    QCOMPARE(capsNotes(), QStringList { QString("%1 orchard ").arg(id) });
+    QDomElement query;
+    for (const QDomElement &x : stream.sent)
+        if (x.attribute("to") == "romeo@example.net/orchard")
+            query = x;
+    QVERIFY(!query.isNull());
+    QCOMPARE(query.firstChildElement("query").attribute("node"),
+        QString("http://peer.example/caps#4.2"));
+    QVERIFY(stream.inject("<iq type='result' id='" + query.attribute("id")
+        + "' from='romeo@example.net/orchard'>"
+          "<query xmlns='http://jabber.org/protocol/disco#info' "
+          "node='http://peer.example/caps#4.2'>"
+          "<identity category='client' type='pc' name='Peer'/>"
+          "<feature var='urn:xmpp:ping'/><feature var='jabber:iq:version'/>"
+          "</query></iq>"));
+    drain();
+    QCOMPARE(
+        capsNotes(), QStringList { QString("%1 orchard urn:xmpp:ping,jabber:iq:version").arg(id) });
+    api->removeAccount("c1");
 }
 
 // A capabilities query and a metacontacts read still out when the account is

@@ -246,7 +246,8 @@ void tst_TransportRegistrationManager::passwordKeptOutOfTraces()
         SecretBlanker b;
         QByteArray pieces = b.traceForm(bytes.left(cut));
         pieces += b.traceForm(bytes.mid(cut));
-        QVERIFY2(!pieces.contains("Pa55") && !pieces.contains("w0rd"), qPrintable(QString::number(cut) + " " + pieces));
+        QVERIFY2(!pieces.contains("Pa55") && !pieces.contains("w0rd"),
+            qPrintable(QString::number(cut) + " " + pieces));
     }
 }
 
