@@ -16,6 +16,7 @@
 #include "client.h"
 #include "fakeui.h"
 #include "kpxapi.h"
+#include "kpxapi_p.h"
 #include "kpxobject.h"
 #include "liveaccount.h"
 #include "testbed.h"
@@ -43,6 +44,20 @@ int discoQueriesTo(const QString &jid)
     return n;
 }
 
+// Whether a capability notification carried feature (through the account's
+// relay of its manager's report).
+bool capsNotified(const QString &feature)
+{
+    for (const FakeUi::Message &m : FakeUi::invocations()) {
+        if (m.method != QLatin1String("notify_rosterEntryResourceCapabilitiesChanged"))
+            continue;
+        const KpxArgumentList args = KpxArgumentList::fromByteArray(m.args);
+        if (args.size() == 3 && args.at(2).value.toStringList().contains(feature))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class tst_AccountServicesLive : public QObject
@@ -54,7 +69,8 @@ private slots:
     void ownCapsThenStoreAfterRestart();
 
 private:
-    std::unique_ptr<Account> login();
+    Account *login();
+    void end();
 
     testbed::Peer prosody;
     QCA::Initializer *qca = nullptr;
@@ -85,27 +101,23 @@ void tst_AccountServicesLive::cleanupTestCase()
     delete qca;
 }
 
-// Logs alice in. The presence handler of the API is what feeds the account's
-// capabilities manager; here the test does it, so only the account's own
-// share is under test.
-std::unique_ptr<Account> tst_AccountServicesLive::login()
+// Logs alice in through the API, whose presence handler feeds the account's
+// capabilities manager.
+Account *tst_AccountServicesLive::login()
 {
-    std::unique_ptr<Account> a(new Account(Uuid));
-    a->setJid(XMPP::Jid("alice@localhost"));
-    a->setHost("127.0.0.1");
-    a->setUseSSL(true);
-    a->setPassword("alice-secret");
-    a->setResource("desk");
-    Account *acc = a.get();
-    connect(acc->client(), &XMPP::Client::resourceAvailable, acc,
-        [acc](const XMPP::Jid &j, const XMPP::Resource &r) {
-            const XMPP::Status &s = r.status();
-            if (!s.capsNode().isEmpty())
-                acc->capsManager()->updateCaps(
-                    j.withResource(r.name()), s.capsNode(), s.capsVersion(), s.capsExt());
-        });
-    a->setStatus("Online", QString(), false, false);
-    return a;
+    api->setAccount(Uuid, "alice@localhost", "127.0.0.1", "alice-secret", "desk", true);
+    api->setStatus(Uuid, "Online", QString(), false, false);
+    return api->registry()->findAccount(Uuid);
+}
+
+// Logs alice out and removes the account, as at the end of a run.
+void tst_AccountServicesLive::end()
+{
+    Account *a = api->registry()->findAccount(Uuid);
+    QVERIFY(a);
+    api->setStatus(Uuid, "Offline", QString(), false, false);
+    QTRY_VERIFY(!a->isActive());
+    api->removeAccount(Uuid);
 }
 
 void tst_AccountServicesLive::ownCapsThenStoreAfterRestart()
@@ -125,7 +137,8 @@ void tst_AccountServicesLive::ownCapsThenStoreAfterRestart()
     watcher.login();
     QVERIFY(live::waitFor([&] { return watcher.rosterDone; }, 20000));
 
-    std::unique_ptr<Account> a = login();
+    Account *a = login();
+    QVERIFY(a);
     QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
     QVERIFY(live::waitFor([&] { return !heard.isEmpty(); }, 10000));
     QCOMPARE(heard.last().capsNode(), QString(CapsNode));
@@ -152,25 +165,23 @@ void tst_AccountServicesLive::ownCapsThenStoreAfterRestart()
     }
 
     // The run ends; the next one loads the store through the caches folder.
-    a->setStatus("Offline", QString(), false, false);
-    QTRY_VERIFY(!a->isActive());
-    a.reset();
+    end();
     delete CapsRegistry::instance();
     FakeUi::reset();
 
     a = login();
+    QVERIFY(a);
     QVERIFY(CapsRegistry::instance()->isRegistered(base));
     QCOMPARE(CapsRegistry::instance()->fileName(), store);
     QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
     QVERIFY(live::waitFor([&] { return a->capsManager()->hasCaps(bobJid); }, 20000));
     QCOMPARE(a->capsManager()->features(bobJid).list(), features);
+    QVERIFY(live::waitFor([] { return capsNotified("urn:xmpp:ping"); }, 5000));
     QTest::qWait(500);
     QCOMPARE(discoQueriesTo(bobJid.full()), 0);
 
     capspeer::stop(bob.get());
-    a->setStatus("Offline", QString(), false, false);
-    QTRY_VERIFY(!a->isActive());
-    a.reset();
+    end();
     delete CapsRegistry::instance(); // its last save, while the folder is there
     Account::setCachesFolder(QString());
 }
