@@ -60,6 +60,12 @@ void IBBConnection::traceDebug(const QString &s)
         d->m->client()->debug(s);
 }
 
+void IBBConnection::detachFromManager()
+{
+    reset(true);
+    d->m = nullptr;
+}
+
 void IBBConnection::reset(bool clear)
 {
     if (d->m)
@@ -76,6 +82,8 @@ void IBBConnection::reset(bool clear)
 
 void IBBConnection::connectToJid(const Jid &peer, const QDomElement &comment)
 {
+    if (!d->m)
+        return;
     close();
     reset(true);
     d->state = Requesting;
@@ -120,7 +128,7 @@ bool IBBConnection::isOpen() const
 
 void IBBConnection::close()
 {
-    if (d->state == Idle)
+    if (d->state == Idle || !d->m)
         return;
     if (d->state == WaitingForAccept) {
         d->m->rejectConnection(this, d->iq_id, 403, QStringLiteral("Rejected"));

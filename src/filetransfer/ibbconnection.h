@@ -55,6 +55,7 @@ private:
         const Jid &peer, const QString &sid, const QString &iqId, const QDomElement &comment);
     void deliverIncomingData(const QByteArray &data, bool close);
     void traceDebug(const QString &);
+    void detachFromManager();
 
     class Private;
     std::unique_ptr<Private> d;

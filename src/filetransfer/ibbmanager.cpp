@@ -33,6 +33,12 @@ IBBManager::~IBBManager()
 {
     qDeleteAll(d->incoming);
     d->incoming.clear();
+    // Taken connections are still our children and go with us, after this
+    // private part: they must not reach back into it.
+    const auto children = findChildren<IBBConnection *>(QString(), Qt::FindDirectChildrenOnly);
+    for (IBBConnection *c : children)
+        c->detachFromManager();
+    d->active.clear();
     delete d->ibbServer.data();
 }
 

@@ -1,6 +1,7 @@
 // In-band bytestreams through a real client over the scripted stream: the
 // shapes of requests, packets and answers, the one-packet-in-flight pacing,
 // and the refusal of every incoming request.
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -272,6 +273,18 @@ private slots:
         QCOMPARE(order, QStringList({ "read", "read", "closed" }));
         QVERIFY(!conn->isOpen());
         delete conn;
+    }
+
+    void connectionsGoWithTheirManager()
+    {
+        // Still our children: the client's end takes them along safely.
+        QPointer<IBBConnection> open = openOutgoing();
+        QPointer<IBBConnection> requesting = new IBBConnection(c->ibbManager());
+        requesting->connectToJid(Jid(Peer), QDomElement());
+        delete c;
+        c = nullptr;
+        QVERIFY(open.isNull());
+        QVERIFY(requesting.isNull());
     }
 
     void streamIdsDoNotRepeat()
