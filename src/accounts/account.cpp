@@ -8,6 +8,7 @@
 
 #include "client.h"
 #include "kpxapi.h"
+#include "metacontactsdirectory.h"
 #include "xmppns.h"
 
 namespace {
@@ -63,6 +64,8 @@ Account::~Account()
 {
     classWide().accounts.removeAll(this);
     teardownLogin();
+    // The directory follows the client's signals; it goes first.
+    delete metacontacts;
     delete client_;
 }
 

@@ -1,0 +1,339 @@
+// VCardFactory over the scripted stream: the file-name form of JIDs, the
+// memory bound, one file per contact read back after a restart without a new
+// fetch, failed fetches, unreadable files, and the own card's requests.
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "client.h"
+#include "fakestream.h"
+#include "jt_vcard.h"
+#include "vcardfactory.h"
+
+using namespace XMPP;
+
+namespace {
+
+const char *Own = "juliet@example.com/balcony";
+
+QString cardAnswer(const QString &from, const QString &id, const QString &body)
+{
+    const QString sender = from.isEmpty() ? QString() : " from='" + from + "'";
+    return "<iq type='result'" + sender + " id='" + id + "'><vCard xmlns='vcard-temp'>" + body
+        + "</vCard></iq>";
+}
+
+VCard namedCard(const QString &name)
+{
+    VCard c;
+    c.setFullName(name);
+    return c;
+}
+
+// Counts the answers the avatar code would get.
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    int calls = 0;
+public slots:
+    void received() { ++calls; }
+};
+
+// The JIDs a factory reported as changed.
+struct ChangedJids : QStringList
+{
+    explicit ChangedJids(VCardFactory *f)
+    {
+        QObject::connect(
+            f, &VCardFactory::vcardChanged, f, [this](const Jid &j) { append(j.full()); });
+    }
+};
+
+} // namespace
+
+class tst_VCardFactory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fileNames_data();
+    void fileNames();
+    void reverseOfForeignNames_data();
+    void reverseOfForeignNames();
+    void memoryBound();
+    void cacheFileAndReloadAfterRestart();
+    void failedFetchKeepsFileAndMemory_data();
+    void failedFetchKeepsFileAndMemory();
+    void unreadableFileDeleted();
+    void memoryOnlyWithoutFolder();
+    void ownCard();
+};
+
+void tst_VCardFactory::fileNames_data()
+{
+    QTest::addColumn<QString>("jid");
+    QTest::addColumn<QString>("file"); // empty: no disk cache for that JID
+
+    QTest::newRow("underscore escaped") << "ann_lee@chat.host"
+                                        << "ann%5flee_at_chat.host.xml";
+    QTest::newRow("resource dropped") << "ann@chat.host/Home"
+                                      << "ann_at_chat.host.xml";
+    QTest::newRow("percent") << "50%25@chat.host"
+                             << "50%2525_at_chat.host.xml";
+    QTest::newRow("literal _at_ is not an at sign") << "a_at_b@c.host"
+                                                    << "a%5fat%5fb_at_c.host.xml";
+    QTest::newRow("domain only") << "chat.host"
+                                 << "chat.host.xml";
+    QTest::newRow("latin-1 non-letter") << QString::fromUtf8("a\xc3\x97"
+                                                             "b@h.x")
+                                        << "a%d7b_at_h.x.xml";
+    QTest::newRow("latin-1 letter lower-cased")
+        << QString::fromUtf8("\xc3\x89mile@h.x") << QString::fromUtf8("\xc3\xa9mile_at_h.x.xml");
+    QTest::newRow("cyrillic stays") << QString::fromUtf8("\xd0\xb8\xd0\xb2@h.x")
+                                    << QString::fromUtf8("\xd0\xb8\xd0\xb2_at_h.x.xml");
+    QTest::newRow("symbol above U+00FF")
+        << QString::fromUtf8("\xe2\x98\x83@h.x") << "%u2603_at_h.x.xml";
+    QTest::newRow("name over 255 bytes") << QString(300, 'a') + "@h.x"
+                                         << "";
+}
+
+void tst_VCardFactory::fileNames()
+{
+    QFETCH(QString, jid);
+    QFETCH(QString, file);
+    VCardFactory f(nullptr);
+    f.setVCardsDir("/tmp/cards");
+    const Jid j(jid);
+    QVERIFY(j.isValid());
+    const QString path = f.fileName(j);
+    QCOMPARE(path.isEmpty() ? QString() : path.mid(QString("/tmp/cards/").size()), file);
+    if (!file.isEmpty()) {
+        QCOMPARE(jidFromFileName(file.chopped(4)), j.bare());
+        QVERIFY(!file.contains('/'));
+    }
+}
+
+void tst_VCardFactory::reverseOfForeignNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("invalid pair drops the percent") << "a%zzb"
+                                                    << "azzb";
+    QTest::newRow("slash") << "a%2fb"
+                           << "a/b";
+    QTest::newRow("short tail stays") << "ab%4"
+                                      << "ab%4";
+    QTest::newRow("outside the BMP") << "%w01f600_at_h" << QString::fromUtf8("\xf0\x9f\x98\x80@h");
+}
+
+void tst_VCardFactory::reverseOfForeignNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QCOMPARE(jidFromFileName(name), text);
+    QCOMPARE(jidFromFileName(jidToFileName(text)), text);
+}
+
+void tst_VCardFactory::memoryBound()
+{
+    VCardFactory f(nullptr);
+    ChangedJids changed(&f);
+    for (int i = 0; i < 7; ++i) {
+        f.storeVCard(Jid(QString("u%1@h.x").arg(i)), namedCard(QString::number(i)));
+        if (i == 3)
+            QVERIFY(f.vcard(Jid("u0@h.x"))); // a look-up does not move the key
+    }
+    QCOMPARE(changed.count(), 7);
+    QVERIFY(!f.vcard(Jid("u0@h.x")));
+    for (int i = 1; i < 7; ++i)
+        QCOMPARE(f.vcard(Jid(QString("u%1@h.x").arg(i)))->fullName(), QString::number(i));
+
+    // Storing a held key again replaces its card and evicts nothing.
+    f.storeVCard(Jid("u1@h.x/r"), namedCard("again"));
+    QCOMPARE(f.vcard(Jid("u1@h.x"))->fullName(), QString("again"));
+    for (int i = 2; i < 7; ++i)
+        QVERIFY(f.vcard(Jid(QString("u%1@h.x").arg(i))));
+    // The next new key evicts the oldest stored, u2.
+    f.storeVCard(Jid("u7@h.x"), namedCard("7"));
+    QVERIFY(!f.vcard(Jid("u2@h.x")));
+    QVERIFY(f.vcard(Jid("u1@h.x")));
+}
+
+void tst_VCardFactory::cacheFileAndReloadAfterRestart()
+{
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/vCards-uuid";
+    const QByteArray photo("\x89PNG fake bytes", 15);
+    {
+        FakeStream s;
+        Client c;
+        s.attach(&c, Jid(Own));
+        VCardFactory f(&c);
+        f.setVCardsDir(dir);
+        QVERIFY(QDir(dir).exists());
+        ChangedJids changed(&f);
+        Receiver r;
+        JT_VCard *t
+            = f.getVCard("Romeo@Example.net/orchard", c.rootTask(), &r, SLOT(received()), true);
+        QVERIFY(t);
+        const QString id = s.sent.value(0).attribute("id");
+        EXPECT_SENT(s,
+            "<iq type='get' to='romeo@example.net/orchard' id='" + id
+                + "'><vCard xmlns='vcard-temp' version='2.0' "
+                  "prodid='-//Tamwick//NONSGML dUro v1.0//EN'/></iq>");
+        QVERIFY(s.inject(cardAnswer("romeo@example.net/orchard", id,
+            "<FN>Romeo</FN><PHOTO><TYPE>image/png</TYPE><BINVAL>"
+                + QString::fromLatin1(photo.toBase64()) + "</BINVAL></PHOTO>")));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed, QStringList { "romeo@example.net/orchard" });
+        QCOMPARE(r.calls, 1);
+        QCOMPARE(f.vcard(Jid("romeo@example.net"))->fullName(), QString("Romeo"));
+    }
+    QFile file(dir + "/romeo_at_example.net.xml");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(!text.startsWith("<?xml"));
+    QVERIFY(text.contains("\n    <FN>Romeo</FN>"));
+
+    // A new run reads the card from its file and asks nothing.
+    FakeStream s;
+    Client c;
+    s.attach(&c, Jid(Own));
+    VCardFactory f(&c);
+    f.setVCardsDir(dir);
+    const VCard *card = f.vcard(Jid("romeo@example.net/other"));
+    QVERIFY(card);
+    QCOMPARE(card->fullName(), QString("Romeo"));
+    QCOMPARE(card->photo(), photo);
+    QVERIFY(s.sent.isEmpty());
+}
+
+void tst_VCardFactory::failedFetchKeepsFileAndMemory_data()
+{
+    QTest::addColumn<QString>("answer"); // %1: the request's id; empty: the client disconnects
+    QTest::newRow("error") << "<iq type='error' from='romeo@example.net' id='%1'><error "
+                              "type='cancel'><item-not-found "
+                              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+    QTest::newRow("no vCard") << "<iq type='result' from='romeo@example.net' id='%1'/>";
+    QTest::newRow("disconnect") << "";
+}
+
+void tst_VCardFactory::failedFetchKeepsFileAndMemory()
+{
+    QFETCH(QString, answer);
+    QTemporaryDir tmp;
+    FakeStream s;
+    Client c;
+    s.attach(&c, Jid(Own));
+    VCardFactory f(&c);
+    f.setVCardsDir(tmp.path());
+    f.getVCard("romeo@example.net", c.rootTask(), nullptr, nullptr, true);
+    QVERIFY(
+        s.inject(cardAnswer("romeo@example.net", s.takeSent().attribute("id"), "<FN>Romeo</FN>")));
+    QFile file(tmp.path() + "/romeo_at_example.net.xml");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    ChangedJids changed(&f);
+    Receiver r;
+    f.getVCard("romeo@example.net", c.rootTask(), &r, SLOT(received()), true);
+    const QString id = s.takeSent().attribute("id");
+    if (answer.isEmpty())
+        c.close(true);
+    else
+        QVERIFY(s.inject(answer.arg(id)));
+    QTRY_COMPARE(r.calls, 1); // the receiver still hears of it
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QCOMPARE(f.vcard(Jid("romeo@example.net"))->fullName(), QString("Romeo"));
+}
+
+void tst_VCardFactory::unreadableFileDeleted()
+{
+    QTemporaryDir tmp;
+    VCardFactory f(nullptr);
+    f.setVCardsDir(tmp.path());
+    QFile bad(tmp.path() + "/romeo_at_example.net.xml");
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("<vCard><FN>cut off");
+    bad.close();
+    QVERIFY(!f.vcard(Jid("romeo@example.net")));
+    QVERIFY(!bad.exists());
+
+    // Well-formed but not a card: an empty card, held like any other.
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("<other/>");
+    bad.close();
+    const VCard *card = f.vcard(Jid("romeo@example.net"));
+    QVERIFY(card);
+    QVERIFY(card->fullName().isEmpty());
+}
+
+void tst_VCardFactory::memoryOnlyWithoutFolder()
+{
+    QTemporaryDir tmp;
+    QDir::setCurrent(tmp.path());
+    FakeStream s;
+    Client c;
+    s.attach(&c, Jid(Own));
+    VCardFactory f(&c);
+    f.setVCardsDir(QString());
+    f.getVCard("romeo@example.net", c.rootTask(), nullptr, nullptr, true);
+    const QString id = s.takeSent().attribute("id");
+    QVERIFY(s.inject(cardAnswer("romeo@example.net", id, "<FN>Romeo</FN>")));
+    QCOMPARE(f.vcard(Jid("romeo@example.net"))->fullName(), QString("Romeo"));
+    QVERIFY(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    QVERIFY(!QFile::exists("/romeo_at_example.net.xml"));
+}
+
+void tst_VCardFactory::ownCard()
+{
+    FakeStream s;
+    Client c;
+    s.attach(&c, Jid(Own));
+    VCardFactory f(&c);
+    QSignalSpy changed(&f, &VCardFactory::selfVCardChanged);
+
+    // The first look starts a fetch; while it runs nothing more is sent.
+    QVERIFY(f.selfVCard().isEmpty());
+    const QString id1 = s.takeSent().attribute("id");
+    QVERIFY(f.selfVCard().isEmpty());
+    QVERIFY(s.sent.isEmpty());
+
+    // A reload during the fetch sends another; each answer is reported.
+    f.reloadSelfVCard();
+    const QDomElement second = s.takeSent();
+    QVERIFY(!second.hasAttribute("to"));
+    QVERIFY(s.inject(cardAnswer("", id1, "<FN>Juliet</FN>")));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(f.isSelfVCardKnown());
+    QCOMPARE(f.selfVCard().fullName(), QString("Juliet"));
+    QVERIFY(
+        s.inject(cardAnswer("juliet@example.com", second.attribute("id"), "<FN>Juliet C</FN>")));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(f.selfVCard().fullName(), QString("Juliet C"));
+    QVERIFY(s.sent.isEmpty());
+
+    // A failed publish leaves an empty, known card.
+    f.setSelfVCard(namedCard("New"));
+    const QDomElement set = s.takeSent();
+    QCOMPARE(set.attribute("type"), QString("set"));
+    QVERIFY(s.inject("<iq type='error' id='" + set.attribute("id")
+        + "'><error type='cancel'><not-allowed "
+          "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
+    QCOMPARE(changed.count(), 3);
+    QVERIFY(f.isSelfVCardKnown());
+    QVERIFY(f.selfVCard().fullName().isEmpty());
+    QVERIFY(s.sent.isEmpty());
+
+    // After a reload it is unknown and empty until the answer.
+    f.reloadSelfVCard();
+    QVERIFY(!f.isSelfVCardKnown());
+    QVERIFY(f.selfVCard().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_VCardFactory)
+#include "tst_vcardfactory.moc"
