@@ -6,6 +6,7 @@
 
 #include <QDir>
 
+#include "capsmanager.h"
 #include "client.h"
 #include "kpxapi.h"
 #include "metacontactsdirectory.h"
@@ -67,6 +68,7 @@ Account::~Account()
     // The directory follows the client's signals; it goes first.
     delete metacontacts;
     delete client_;
+    delete capsManager_;
 }
 
 const QList<Account *> &Account::accounts()

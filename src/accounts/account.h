@@ -19,6 +19,7 @@
 #include "xmppfeatures.h"
 
 class MetacontactsDirectory;
+class CapsManager;
 class ChatRoomsBrowser;
 class QTimer;
 class ServerItemsInfo;
@@ -76,6 +77,7 @@ public:
     bool isOnline() const;
     XMPP::Client *client() const;
     MetacontactsDirectory *metacontactsDirectory() const;
+    CapsManager *capsManager() const;
     QString dataTransferProxy() const;
     // The provider's SMS service as the server items announced it; invalid
     // until then, kept across logins.
@@ -192,6 +194,7 @@ private:
     JT_PushToviAudible *pushAudible = nullptr;
     XMPP::Jid smsService_;
     MetacontactsDirectory *metacontacts = nullptr;
+    CapsManager *capsManager_ = nullptr;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "account_p.h"
+#include "capsmanager.h"
 #include "chatroomsbrowser.h"
 #include "client.h"
 #include "jt_pushxmppping.h"
@@ -34,6 +35,12 @@ void Account::createServices()
             if (theApi)
                 theApi->metacontactsDirectory_finishedSaveToServer(this, success, savedJIDs);
         });
+    capsManager_ = new CapsManager(client_);
+    capsManager_->setEnabled(true);
+    connect(capsManager_, &CapsManager::capsChanged, this, [this](const XMPP::Jid &j) {
+        if (theApi)
+            theApi->capsManager_capsChanged(this, j);
+    });
 }
 
 void Account::audible_received(const XMPP::Jid &from, const QString &audibleResourceName)
@@ -50,6 +57,11 @@ XMPP::Jid Account::smsService() const
 MetacontactsDirectory *Account::metacontactsDirectory() const
 {
     return metacontacts;
+}
+
+CapsManager *Account::capsManager() const
+{
+    return capsManager_;
 }
 
 void Account::applyCachesFolder(const QString &) { }
@@ -69,6 +81,8 @@ void Account::deleteLoginServices(bool notify)
 
 void Account::decoratePresence(XMPP::Status &s) const
 {
+    if (!capsManager_->isEnabled())
+        return;
     s.setCapsNode(client_->capsNode());
     s.setCapsVersion(client_->capsVersion());
     s.setCapsExt(client_->capsExt());

@@ -175,10 +175,6 @@ public:
     Chat *findChat(int id) const;
     Chat *findChat(const Account *account, const XMPP::Jid &jid, bool compareResource) const;
     Chat *findChat(const Contact *contact) const;
-    GroupChat *findGroupChat(int id) const;
-    GroupChat *findGroupChat(const Account *account, const XMPP::Jid &room) const;
-    GroupChat *findGroupChat(const MUCManager *manager) const;
-    GroupChatContact *findGroupChatContact(const Account *account, const XMPP::Jid &jid) const;
     FileTransferInfo *findFileTransferInfo(int id) const;
     FileTransferInfo *findFileTransferInfo(const FileTransferHandler *handler) const;
     FileTransferInfo *findFileTransferInfo(const QTimer *timer) const;
@@ -199,6 +195,11 @@ public:
     void unregisterEntry(ContactEntry *e);
     void registerGroupChatContact(GroupChatContact *c);
     void unregisterGroupChatContact(GroupChatContact *c);
+    // Group chats: rooms compare without resource.
+    GroupChat *findGroupChat(int id) const;
+    GroupChat *findGroupChat(const Account *account, const XMPP::Jid &room) const;
+    GroupChat *findGroupChat(const MUCManager *manager) const;
+    GroupChatContact *findGroupChatContact(const Account *account, const XMPP::Jid &jid) const;
 
     // Property maps of the roster model, as the getters and notifications
     // carry them.

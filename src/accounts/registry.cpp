@@ -204,52 +204,6 @@ Chat *KpxApi::Private::findChat(const Contact *contact) const
     return nullptr;
 }
 
-GroupChat *KpxApi::Private::findGroupChat(int id) const
-{
-    for (GroupChat *g : groupChats) {
-        if (g->id == id)
-            return g;
-    }
-    return nullptr;
-}
-
-GroupChat *KpxApi::Private::findGroupChat(const Account *account, const XMPP::Jid &room) const
-{
-    if (!account)
-        return nullptr;
-    for (GroupChat *g : groupChats) {
-        if (g->account == account && g->room.compare(room, false))
-            return g;
-    }
-    return nullptr;
-}
-
-GroupChat *KpxApi::Private::findGroupChat(const MUCManager *manager) const
-{
-    if (!manager)
-        return nullptr;
-    for (GroupChat *g : groupChats) {
-        if (g->manager == manager)
-            return g;
-    }
-    return nullptr;
-}
-
-GroupChatContact *KpxApi::Private::findGroupChatContact(
-    const Account *account, const XMPP::Jid &jid) const
-{
-    if (!account)
-        return nullptr;
-    const auto it = groupChatContactsByJid.constFind(jid.full());
-    if (it == groupChatContactsByJid.constEnd())
-        return nullptr;
-    for (GroupChatContact *c : *it) {
-        if (c->account == account)
-            return c;
-    }
-    return nullptr;
-}
-
 FileTransferInfo *KpxApi::Private::findFileTransferInfo(int id) const
 {
     for (FileTransferInfo *f : fileTransfers) {
@@ -582,4 +536,50 @@ void KpxApi::Private::transinfo_finished()
 GroupChat::~GroupChat()
 {
     delete manager;
+}
+
+GroupChat *KpxApi::Private::findGroupChat(int id) const
+{
+    for (GroupChat *gc : groupChats) {
+        if (gc->id == id)
+            return gc;
+    }
+    return nullptr;
+}
+
+GroupChat *KpxApi::Private::findGroupChat(const Account *account, const XMPP::Jid &room) const
+{
+    if (!account)
+        return nullptr;
+    for (GroupChat *gc : groupChats) {
+        if (gc->account == account && gc->room.compare(room, false))
+            return gc;
+    }
+    return nullptr;
+}
+
+GroupChat *KpxApi::Private::findGroupChat(const MUCManager *manager) const
+{
+    if (!manager)
+        return nullptr;
+    for (GroupChat *gc : groupChats) {
+        if (gc->manager == manager)
+            return gc;
+    }
+    return nullptr;
+}
+
+GroupChatContact *KpxApi::Private::findGroupChatContact(
+    const Account *account, const XMPP::Jid &jid) const
+{
+    if (!account)
+        return nullptr;
+    const auto it = groupChatContactsByJid.constFind(jid.full());
+    if (it == groupChatContactsByJid.constEnd())
+        return nullptr;
+    for (GroupChatContact *c : *it) {
+        if (c->account == account)
+            return c;
+    }
+    return nullptr;
 }

@@ -478,6 +478,14 @@ void tst_RosterModel::script_data()
         << "ga X -1; gr g1; ga X -1"
         << QStringList { "= g1", "GroupAdded g1 {name=X pos=2 type=User}", "GroupRemoved g1",
                "= g2", "GroupAdded g2 {name=X pos=2 type=User}" };
+    QTest::newRow("contact and entry ids are never reused")
+        << "ca General X -1; ea c1 B x@example.org -1; cr c1; ca General X -1; "
+           "ea c2 B x@example.org -1"
+        << QStringList { "= c1", "ContactAdded General c1 {altName= name=X pos=0}", "= e1",
+               "EntryAdded c1 e1 {accountUUID=B address=x@example.org ask=false pos=0 sub=none}",
+               "EntryRemoved e1", "ContactRemoved c1", "= c2",
+               "ContactAdded General c2 {altName= name=X pos=0}", "= e2",
+               "EntryAdded c2 e2 {accountUUID=B address=x@example.org ask=false pos=0 sub=none}" };
     QTest::newRow("move group 4 of five to index 2")
         << "ga A -1; ga B -1; ga C -1; gm g3 2"
         << QStringList { "= g1", "GroupAdded g1 {name=A pos=2 type=User}", "= g2",

@@ -284,19 +284,22 @@ class Roster(LoginCase):
                                  contact_id=cat["contact_id"])
         evs = self.roster_events(since)
         after = self.backend.mark()
+        # The new tag goes to the contact's entries in their order, which is
+        # the order the server listed them in.
+        first, second = sorted((ann, ann2), key=lambda e: e["entry_props"]["pos"])
         self.assertEqual(evs, [
-            ("EntryChanged", {"entry_id": ann["entry_id"], "entry_props": dict(
-                ann["entry_props"], pos=0)}),
-            ("EntryChanged", {"entry_id": ann2["entry_id"], "entry_props": dict(
-                ann2["entry_props"], pos=1)}),
+            ("EntryChanged", {"entry_id": first["entry_id"],
+                              "entry_props": first["entry_props"]}),
+            ("EntryChanged", {"entry_id": second["entry_id"],
+                              "entry_props": second["entry_props"]}),
             ("EntryContactChanged", {"entry_id": cat["entry_id"],
                                      "contact_old_id": cat["contact_id"],
                                      "contact_new_id": ann["contact_id"]}),
             ("ContactRemoved", {"contact_id": cat["contact_id"]}),
             ("EntryChanged", {"entry_id": cat["entry_id"], "entry_props": dict(
                 cat["entry_props"], pos=2)}),
-            ("EntryChanged", {"entry_id": ann["entry_id"], "entry_props": dict(
-                ann["entry_props"], pos=0)})], evs)
+            ("EntryChanged", {"entry_id": ann["entry_id"],
+                              "entry_props": ann["entry_props"]})], evs)
         # Written 4 s after the last change; the saved entries are then
         # written to the roster again, and the server pushes them back.
         self.backend.wait_notify("notify_rosterEntryChanged", since=after, timeout=15,
