@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include "coreprotocol.h"
+#include "fuzzapp.h"
 
 using XMPP::BasicProtocol;
 using XMPP::CoreProtocol;
@@ -65,10 +66,7 @@ bool drive(CoreProtocol &p)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
+    fuzzApp();
     if (size < 2 || size > (1u << 18))
         return 0;
     const int chunk = 1 + data[0] % 64;

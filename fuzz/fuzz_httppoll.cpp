@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "fuzzapp.h"
 #include "httppoll.h"
 
 namespace {
@@ -83,10 +84,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
+    fuzzApp();
     static Server *server = [] {
         // The polling classes trace every exchange on standard output.
         const int null = open("/dev/null", O_WRONLY);

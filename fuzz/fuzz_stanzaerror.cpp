@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fuzzapp.h"
 #include "inertstream.h"
 #include "stanza.h"
 #include "xmlcommon.h"
@@ -52,10 +53,7 @@ void readErrors(const QDomDocument &doc)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
+    fuzzApp();
 
     if (size > (1u << 16))
         return 0;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDomDocument>
 
+#include "fuzzapp.h"
 #include "inertstream.h"
 #include "message.h"
 #include "muc.h"
@@ -42,10 +43,7 @@ void readAll(const QDomElement &root)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
+    fuzzApp();
 
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
     QDomDocument plain;

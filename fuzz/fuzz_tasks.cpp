@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "client.h"
+#include "fuzzapp.h"
 #include "inertstream.h"
 #include "jt_browse.h"
 #include "jt_clientversion.h"
@@ -210,10 +211,7 @@ void checkRosterSender(const QDomElement &e)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char *argv[] = { name, nullptr };
-    static QCoreApplication app(argc, argv);
+    fuzzApp();
 
     if (size > (1u << 16))
         return 0;

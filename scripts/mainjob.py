@@ -4,7 +4,8 @@ Local mode (inside tests/testbed/netns-run.sh): a throwaway Prosody with two
 users, alice (the account the back end logs in) and bob (a slixmpp peer
 subscribed to alice that reports every presence it receives), dnsmasq as the
 resolver, and the back end under the stand-in. Without -i it drives a login,
-a status change and a logout and prints one line per notification; with -i
+a chat message to bob's echoing resource and its answer, a status change and a
+logout and prints one line per notification; with -i
 a person types requests. With --jid it talks to an outside server instead.
 """
 import argparse
@@ -88,6 +89,9 @@ class Local:
         self.server = prosody.start(users={"alice": self.alice_pw, "bob": bob_pw}, trust=True)
         watcher.subscribe_both(self.server, "alice", "bob")
         self.bob = watcher.start("bob@localhost", bob_pw)
+        from testbed import peer
+        # A second resource of bob that answers each chat message with its body.
+        self.echo = peer.start("bob@localhost", bob_pw, echo=True, resource="echo")
         say("Prosody up (users alice and bob); the peer %s is online" % self.bob["jid"])
         self.stop_flag = threading.Event()
         self.peer_thread = threading.Thread(target=watch_peer, args=(self.bob, self.stop_flag),
@@ -103,7 +107,7 @@ class Local:
 
         time.sleep(0.3)
         self.stop_flag.set()
-        for pid in (self.bob["pid"], self.server["pid"], self.dns["pid"]):
+        for pid in (self.echo["pid"], self.bob["pid"], self.server["pid"], self.dns["pid"]):
             stop(pid)
 
 
@@ -123,8 +127,38 @@ class Outside:
         pass
 
 
-def scripted(b):
-    """Login, a status change, logout; False on the first thing that goes wrong."""
+def chat(b, echo):
+    """A chat with bob's echoing resource: opened on his roster entry, one
+    message out and his answer back."""
+    entry = next((a for a in b.notifies("notify_rosterEntryAdded")
+                  if backend_props(a["entry_props"]).get("address") == "bob@localhost"), None)
+    if not entry:
+        say("failed: no roster entry for bob")
+        return False
+    since = b.request("chatStart", ("contact_id", entry["contact_id"]),
+                      ("entry_id", entry["entry_id"]))
+    ret = b.wait(lambda e: e.get("kind") == "reply" and e.get("method") == "chatStart_ret",
+                 since=since)
+    chat_id = backend_props(dict((p[0], p[1]) for p in ret["args"])["ret"])["chat_id"]
+    since = b.request("chatMessageSend", ("chat_id", chat_id), ("plain", "Hello bob"),
+                      ("xhtml", ""), ("urls", []))
+    b.wait_notify("notify_chatMessageReceived", 30, since, chat_id=chat_id)
+    with open(echo["messages"], encoding="utf-8") as f:
+        for line in f:
+            say("peer bob/echo received: %s" % value(line.rstrip("\n")))
+    return True
+
+
+def backend_props(v):
+    """A map as the stand-in writes it: an object, or {"map": [[k, v], ...]}."""
+    if isinstance(v, dict) and list(v) == ["map"]:
+        return {k: x for k, x in v["map"]}
+    return v
+
+
+def scripted(b, echo=None):
+    """Login, a status change (with a chat between, when a peer echoes),
+    logout; False on the first thing that goes wrong."""
     try:
         since = b.set_status(UUID, "Online", "Hello from Tovi")
         b.wait_notify("notify_accountConnectedToServer", 30, since, accountUUID=UUID)
@@ -133,6 +167,8 @@ def scripted(b):
             b.settle(0.3)
             return False
         time.sleep(1.0)
+        if echo and not chat(b, echo):
+            return False
         since = b.set_status(UUID, "Away", "Back soon")
         b.wait_notify("notify_statusUpdated", 30, since, accountUUID=UUID, show="Away")
         time.sleep(1.0)
@@ -226,7 +262,7 @@ def main(argv):
             if a.interactive:
                 interactive(b)
             else:
-                ok = scripted(b)
+                ok = scripted(b, getattr(setup, "echo", None))
         except backend.BackendError as e:
             say("failed: %s" % str(e).splitlines()[0])
             ok = False

@@ -2,8 +2,9 @@
 # The main job: sets everything up, builds, starts a throwaway local Prosody in
 # a private network namespace (users alice and bob; bob is a slixmpp peer
 # subscribed to alice) and the back end under the stand-in interface library,
-# logs alice in, changes her status, logs her out, and shows one line per
-# notification (name and arguments) beside what the peer saw.
+# logs alice in, exchanges a chat message with bob, changes her status, logs her
+# out, and shows one line per notification (name and arguments) beside what the
+# peer saw.
 #
 #   scripts/run.sh                    the scripted run above
 #   scripts/run.sh -i                 the same set-up; type the requests
@@ -28,7 +29,7 @@ for arg in "$@"; do
     --password|--password=*|--pass|--pass=*)
       echo "$0: no password on the command line; use --password-file FILE or the prompt" >&2
       exit 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   esac
 done
 

@@ -6,8 +6,10 @@
 
 #include <QDir>
 
+#include "capsmanager.h"
 #include "client.h"
 #include "kpxapi.h"
+#include "metacontactsdirectory.h"
 #include "xmppns.h"
 
 namespace {
@@ -63,7 +65,10 @@ Account::~Account()
 {
     classWide().accounts.removeAll(this);
     teardownLogin();
+    // The directory follows the client's signals; it goes first.
+    delete metacontacts;
     delete client_;
+    delete capsManager_;
 }
 
 const QList<Account *> &Account::accounts()

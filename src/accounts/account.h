@@ -18,12 +18,15 @@
 #include "status.h"
 #include "xmppfeatures.h"
 
+class MetacontactsDirectory;
+class CapsManager;
 class ChatRoomsBrowser;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
 class TransportRegistrationManager;
 class JT_PushXmppPing;
+class JT_PushToviAudible;
 
 namespace QCA {
 class TLS;
@@ -73,7 +76,12 @@ public:
     bool isActive() const;
     bool isOnline() const;
     XMPP::Client *client() const;
+    MetacontactsDirectory *metacontactsDirectory() const;
+    CapsManager *capsManager() const;
     QString dataTransferProxy() const;
+    // The provider's SMS service as the server items announced it; invalid
+    // until then, kept across logins.
+    XMPP::Jid smsService() const;
     // The folder for this account's caches, empty when they stay in memory
     // (no usable caches folder, or a UUID that is not one plain path component).
     QString cacheDir(const QString &prefix) const;
@@ -139,6 +147,7 @@ private slots:
     void client_groupChatLeft(const XMPP::Jid &);
     void client_groupChatPresence(const XMPP::Jid &, const XMPP::Status &);
     void client_groupChatError(const XMPP::Jid &, int, const QString &);
+    void audible_received(const XMPP::Jid &from, const QString &audibleResourceName);
 
 private:
     void login(int code, const QString &statusText);
@@ -182,6 +191,10 @@ private:
     ChatRoomsBrowser *chatRoomsBrowser = nullptr;
     QTimer *finishConnectTimer = nullptr;
     JT_PushXmppPing *pushPing = nullptr;
+    JT_PushToviAudible *pushAudible = nullptr;
+    XMPP::Jid smsService_;
+    MetacontactsDirectory *metacontacts = nullptr;
+    CapsManager *capsManager_ = nullptr;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;

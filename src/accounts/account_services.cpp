@@ -6,9 +6,12 @@
 #include <QTimer>
 
 #include "account_p.h"
+#include "capsmanager.h"
 #include "chatroomsbrowser.h"
 #include "client.h"
 #include "jt_pushxmppping.h"
+#include "jt_toviaudible.h"
+#include "metacontactsdirectory.h"
 #include "serveritemsinfo.h"
 #include "toviagents.h"
 #include "xmppns.h"
@@ -18,6 +21,47 @@ using accountdetail::post;
 void Account::createServices()
 {
     pushPing = new JT_PushXmppPing(client_->rootTask());
+    pushAudible = new JT_PushToviAudible(client_->rootTask());
+    connect(pushAudible, &JT_PushToviAudible::audibleReceived, this, &Account::audible_received);
+    // The directory reports inside the call that changed it; so do these.
+    metacontacts = new MetacontactsDirectory(client_);
+    connect(metacontacts, &MetacontactsDirectory::metacontactInfoForJIDDidChange, this,
+        [this](const QString &jid, const QString &tag, int order) {
+            if (theApi)
+                theApi->metacontactsDirectory_metacontactInfoForJIDDidChange(this, jid, tag, order);
+        });
+    connect(metacontacts, &MetacontactsDirectory::finishedSaveToServer, this,
+        [this](bool success, const QList<QString> &savedJIDs) {
+            if (theApi)
+                theApi->metacontactsDirectory_finishedSaveToServer(this, success, savedJIDs);
+        });
+    capsManager_ = new CapsManager(client_);
+    capsManager_->setEnabled(true);
+    connect(capsManager_, &CapsManager::capsChanged, this, [this](const XMPP::Jid &j) {
+        if (theApi)
+            theApi->capsManager_capsChanged(this, j);
+    });
+}
+
+void Account::audible_received(const XMPP::Jid &from, const QString &audibleResourceName)
+{
+    if (theApi)
+        theApi->audible_received(this, from, audibleResourceName);
+}
+
+XMPP::Jid Account::smsService() const
+{
+    return smsService_;
+}
+
+MetacontactsDirectory *Account::metacontactsDirectory() const
+{
+    return metacontacts;
+}
+
+CapsManager *Account::capsManager() const
+{
+    return capsManager_;
 }
 
 void Account::applyCachesFolder(const QString &) { }
@@ -37,6 +81,8 @@ void Account::deleteLoginServices(bool notify)
 
 void Account::decoratePresence(XMPP::Status &s) const
 {
+    if (!capsManager_->isEnabled())
+        return;
     s.setCapsNode(client_->capsNode());
     s.setCapsVersion(client_->capsVersion());
     s.setCapsExt(client_->capsExt());
@@ -48,7 +94,12 @@ void Account::saveServiceCaches() { }
 
 void Account::setStreamHosts(const QString &) { }
 
-void Account::rosterFetched() { }
+// Groups that the fetch left without contacts go before the account goes online.
+void Account::rosterFetched()
+{
+    if (theApi)
+        theApi->removeEmptyGroups();
+}
 
 void Account::addTransport(const QString &jid)
 {
@@ -100,6 +151,10 @@ void Account::serverItemsInfo_serverItemInfoUpdated(const QString &item, const Q
 {
     if (features.contains(QString::fromLatin1(XMPP::NS::Bytestreams)))
         dataTransferProxy_ = item;
+    const XMPP::Jid itemJid(item);
+    if (features.contains(QString::fromLatin1(XMPP::NS::ToviSms)) && itemJid.isValid()
+        && (!smsService_.isValid() || !smsService_.compare(itemJid, false)))
+        smsService_ = itemJid;
     // One browser per login, however many items announce a conference service.
     if (features.contains(QString::fromLatin1(XMPP::NS::Muc)) && !chatRoomsBrowser) {
         chatRoomsBrowser = new ChatRoomsBrowser(client_->rootTask());

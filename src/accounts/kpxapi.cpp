@@ -4,6 +4,7 @@
 #include <QVariant>
 
 #include "account.h"
+#include "client.h"
 #include "kpxapi_p.h"
 
 KpxApi *theApi = nullptr;
@@ -153,6 +154,8 @@ void KpxApi::accountCleanup(const Account *account)
             }
         }
     }
+    // Nothing may report a resource of the login that has ended.
+    a->client()->clearRosterResources();
 }
 
 bool KpxApi::isRosterContact(const Contact *contact)

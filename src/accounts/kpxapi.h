@@ -36,6 +36,7 @@ using XMPP::XData;
 class Account;
 struct Contact;
 struct ContactEntry;
+struct Chat;
 struct GroupChat;
 
 // The one front-end API object. Its own methods are the contract with the
@@ -323,6 +324,14 @@ public:
     // connection: every entry of the account is reported offline.
     void accountCleanup(const Account *account);
     static bool isRosterContact(const Contact *contact);
+    // When a roster fetch has ended: the "User" groups left without contacts go.
+    void removeEmptyGroups();
+    // When a gateway registration has ended: the gateway's entries of the
+    // account go, from the server roster too.
+    void removeTransportEntries(Account *account, const QString &transportJid);
+    // The chat for a sender, made with the sender's contact and entry when
+    // there are none yet (a stranger's contact goes to "Not In List").
+    Chat *chatForJid(const Account *account, const XMPP::Jid &from);
 
     // Queues a notification slot with copies of the values, so it leaves from
     // the event loop after the posting code has returned, in posting order,

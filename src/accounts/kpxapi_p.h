@@ -4,11 +4,13 @@
 
 #include <QList>
 #include <QMap>
+#include <QMultiHash>
 #include <QMultiMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include "jid.h"
 #include "kpxapi.h"
@@ -25,6 +27,20 @@ namespace XMPP {
 class Client;
 class JT_VCard;
 }
+
+// Where the registry keeps the metacontact tags and orders of an account's
+// addresses: the account's metacontacts directory. The directory reports every
+// change at once through KpxApi::metacontactsDirectory_metacontactInfoForJIDDidChange,
+// inside the call that made it.
+class MetacontactsStore
+{
+public:
+    virtual ~MetacontactsStore() = default;
+    virtual void setTagForJID(Account *account, const QString &jid, const QString &tag) = 0;
+    virtual void setTagAndOrderForJID(
+        Account *account, const QString &jid, const QString &tag, int order)
+        = 0;
+};
 
 // Records are plain structures; the registry's maps hold plain pointers and
 // whoever deletes a record takes it out of every list and map first.
@@ -132,6 +148,12 @@ int nextFileTransfer();
 int nextTransInfo();
 } // namespace KpxIds
 
+namespace XMPP {
+class VCard;
+}
+// The flat information map of a card that the interface shows.
+QVariantMap vCardToInfoMap(const XMPP::VCard &card);
+
 class KpxApi::Private : public QObject
 {
     Q_OBJECT
@@ -143,9 +165,20 @@ public:
     Group *findGroup(int id) const;
     Group *findGroup(const QString &type, const QString &name) const;
     Contact *findContact(int id) const;
+    // The first contact of the first group of that type and name whose name
+    // is the given one.
+    Contact *findContact(
+        const QString &name, const QString &groupName, const QString &groupType) const;
     Contact *findContactByMetacontactTag(const QString &tag) const;
     ContactEntry *findEntry(int id) const;
     ContactEntry *findEntry(const Account *account, const XMPP::Jid &jid, bool) const;
+    Chat *findChat(int id) const;
+    Chat *findChat(const Account *account, const XMPP::Jid &jid, bool compareResource) const;
+    Chat *findChat(const Contact *contact) const;
+    FileTransferInfo *findFileTransferInfo(int id) const;
+    FileTransferInfo *findFileTransferInfo(const FileTransferHandler *handler) const;
+    FileTransferInfo *findFileTransferInfo(const QTimer *timer) const;
+    TransInfo *findTransInfo(const XMPP::JT_VCard *task) const;
     Account *findAccount(const QString &uuid) const;
     Account *findAccount(const XMPP::Client *client) const;
     // The account behind a pointer that a signal or a caller handed over, or
@@ -155,6 +188,9 @@ public:
 
     void registerContact(Contact *c);
     void unregisterContact(Contact *c);
+    // A registered contact's name changes only here, so the lookup by name
+    // stays right.
+    void renameContact(Contact *c, const QString &name);
     void registerEntry(ContactEntry *e);
     void unregisterEntry(ContactEntry *e);
     void registerGroupChatContact(GroupChatContact *c);
@@ -165,13 +201,39 @@ public:
     GroupChat *findGroupChat(const MUCManager *manager) const;
     GroupChatContact *findGroupChatContact(const Account *account, const XMPP::Jid &jid) const;
 
+    // Property maps of the roster model, as the getters and notifications
+    // carry them.
+    QVariantMap groupProps(const Group *g) const;
+    QVariantMap contactProps(const Contact *c) const;
+    QVariantMap entryProps(const ContactEntry *e) const;
+
+    // The contact's metacontact tag; with create, an empty one is first made
+    // and stored for each of its entries in their accounts' directories.
+    QString metacontactTagForContact(Contact *c, bool create);
+    void setMetacontactTagForContact(Contact *c, const QString &tag);
+    // What the directories are reached through (the accounts' own unless a
+    // test puts another in); null stores nothing.
+    MetacontactsStore *metacontacts = nullptr;
+
+    // Before an entry or contact is deleted: what other records keep of it
+    // is forgotten (a chat keeps running without it and sends nothing).
+    void forgetEntry(const ContactEntry *e);
+    void forgetContact(const Contact *c);
+
     // Drops every record that refers to the account, without notifications,
     // so that nothing reaches it after it is deleted: what the interface
     // model still holds of it (entries, then contacts left empty), its chats,
     // group chats with their occupants, its vCard transactions; transfers
     // stay registered but forget it.
     void releaseAccount(const Account *account);
+    // The account's chats, silently: the first step of releasing it.
+    void releaseChats(const Account *account);
 
+public slots:
+    // Ends the vCard transaction whose task finished.
+    void transinfo_finished();
+
+public:
     KpxApi *q;
     QList<Group *> groups;
     QList<Chat *> chats;
@@ -181,6 +243,9 @@ public:
     QMap<int, Group *> groupsById;
     QMap<int, Contact *> contactsById;
     QMap<QString, Contact *> contactsByTag;
+    // Registered contacts by name, so that finding one in a large group does
+    // not walk the group.
+    QMultiHash<QString, Contact *> contactsByName;
     QMap<int, ContactEntry *> entriesById;
     QMultiMap<QString, ContactEntry *> entriesByAddress;
     QMap<int, GroupChatContact *> groupChatContactsById;

@@ -331,8 +331,9 @@ void MetacontactsDirectory::storageMetacontacts_finishedUpdateFromServer()
         for (const QString &jid : keys) {
             if (seen.contains(jid) || changedJids_.contains(jid))
                 continue;
-            const bool visible = !tags_.take(jid).isEmpty() | (orders_.take(jid) != 0);
-            if (visible)
+            const bool hadTag = !tags_.take(jid).isEmpty();
+            const bool hadOrder = orders_.take(jid) != 0;
+            if (hadTag || hadOrder)
                 emit metacontactInfoForJIDDidChange(jid, QString(), 0);
         }
     }

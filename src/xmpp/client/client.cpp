@@ -588,6 +588,12 @@ void Client::clearRosterSubsyncDomains()
 // Live state
 //----------------------------------------------------------------------------
 
+void Client::clearRosterResources()
+{
+    for (LiveRosterItem &i : d->roster)
+        i.resourceList().clear();
+}
+
 void Client::rosterRequest()
 {
     if (!d->active)

@@ -55,6 +55,9 @@ public:
 
     Stream *stream();
     const LiveRoster &roster() const;
+    // Empties every contact's live resources, for the end of the login that
+    // announced them; the items themselves stay.
+    void clearRosterResources();
     const ResourceList &resourceList() const;
 
     void send(const QDomElement &);

@@ -1,0 +1,111 @@
+"""A slixmpp peer that a presence test drives line by line on standard input:
+
+    presence SHOW PRIORITY [STATUS...]   its own presence ("-": no show)
+    subscribe JID NICK [STATUS...]       asks JID for a subscription ("-": no nick)
+    answer JID TYPE                      "subscribed", "unsubscribed", ...
+    quit                                 logs out (the server tells the rest)
+
+It sends no presence of its own until told, answers nothing by itself but the
+software-version query (slixpeer 2.5 on Testbed OS), and writes one JSON object
+a line on standard output: {"event": "ready", "jid"} once logged in, then
+{"event": "presence", "from", "type", "show", "status", "priority", "nick"}
+for every presence it receives. It ends when its input ends. With --caps its presences announce entity
+capabilities (XEP-0115) and it answers the disco#info query for them.
+
+    python3 presencepeer.py --jid romeo@localhost --password PW --resource balcony [--caps]
+"""
+import argparse
+import asyncio
+import json
+import logging
+import sys
+import xml.etree.ElementTree as ET
+
+NICK_NS = "http://jabber.org/protocol/nick"
+VERSION = {"software_name": "slixpeer", "version": "2.5", "os": "Testbed OS"}
+
+
+def emit(obj):
+    sys.stdout.write(json.dumps(obj) + "\n")
+    sys.stdout.flush()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--jid", required=True)
+    p.add_argument("--password", required=True)
+    p.add_argument("--resource", required=True)
+    p.add_argument("--port", type=int, default=5222)
+    p.add_argument("--caps", action="store_true")
+    a = p.parse_args()
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+
+    import slixmpp
+    from slixmpp.xmlstream.handler import Callback
+    from slixmpp.xmlstream.matcher import MatchXPath
+
+    c = slixmpp.ClientXMPP(a.jid + "/" + a.resource, a.password)
+    c.add_event_handler("connection_failed", lambda *_: c.disconnect(0))
+    c.register_plugin("xep_0092", VERSION)
+    if a.caps:
+        c.register_plugin("xep_0115")
+    # Subscriptions are the test's to answer.
+    c.roster.auto_authorize = None
+    c.roster.auto_subscribe = False
+    loop = asyncio.get_event_loop()
+
+    def presence(st):
+        nick = st.xml.find("{%s}nick" % NICK_NS)
+        emit({"event": "presence", "from": str(st["from"]), "type": st.xml.get("type", "available"),
+              "show": st["show"], "status": st["status"], "priority": st["priority"],
+              "nick": nick.text if nick is not None else ""})
+
+    def command(line):
+        words = line.split()
+        if not words:
+            return
+        cmd = words[0]
+        if cmd == "presence":
+            show = None if words[1] == "-" else words[1]
+            c.send_presence(pshow=show, ppriority=int(words[2]),
+                            pstatus=" ".join(words[3:]) or None)
+        elif cmd == "subscribe":
+            st = c.make_presence(pto=words[1], ptype="subscribe",
+                                 pstatus=" ".join(words[3:]) or None)
+            if words[2] != "-":
+                n = ET.Element("{%s}nick" % NICK_NS)
+                n.text = words[2]
+                st.append(n)
+            st.send()
+        elif cmd == "answer":
+            c.send_presence(pto=words[1], ptype=words[2])
+        elif cmd == "quit":
+            c.disconnect()
+
+    def stdin_ready():
+        line = sys.stdin.readline()
+        if not line:
+            loop.remove_reader(sys.stdin.fileno())
+            c.disconnect()
+            loop.call_later(2, loop.stop)
+            return
+        command(line.strip())
+
+    async def session_start(_):
+        await c.get_roster()
+        if a.caps:
+            # Computed now, sent with the first presence the test asks for.
+            await c["xep_0115"].update_caps(broadcast=False)
+        emit({"event": "ready", "jid": str(c.boundjid)})
+        loop.add_reader(sys.stdin.fileno(), stdin_ready)
+
+    c.register_handler(Callback("all presence", MatchXPath("{jabber:client}presence"), presence))
+    c.add_event_handler("session_start", session_start)
+    c.add_event_handler("disconnected", lambda *_: loop.stop())
+    c.connect(address=("127.0.0.1", a.port))
+    loop.call_later(300, loop.stop)
+    loop.run_forever()
+
+
+if __name__ == "__main__":
+    main()
