@@ -4,7 +4,8 @@ Local mode (inside tests/testbed/netns-run.sh): a throwaway Prosody with two
 users, alice (the account the back end logs in) and bob (a slixmpp peer
 subscribed to alice that reports every presence it receives), dnsmasq as the
 resolver, and the back end under the stand-in. Without -i it drives a login,
-a chat message to bob's echoing resource and its answer, a status change and a
+a chat message to bob's echoing resource and its answer, a room alice creates
+that bob's room resource joins (a message each way), a status change and a
 logout and prints one line per notification; with -i
 a person types requests. With --jid it talks to an outside server instead.
 """
@@ -86,13 +87,18 @@ class Local:
         self.alice_pw = os.urandom(9).hex()
         bob_pw = os.urandom(9).hex()
         self.dns = dns.start(resolv=True, resolv_options="timeout:1 attempts:1")
-        self.server = prosody.start(users={"alice": self.alice_pw, "bob": bob_pw}, trust=True)
+        self.server = prosody.start(users={"alice": self.alice_pw, "bob": bob_pw}, trust=True,
+                                    muc=True)
         watcher.subscribe_both(self.server, "alice", "bob")
         self.bob = watcher.start("bob@localhost", bob_pw)
         from testbed import peer
         # A second resource of bob that answers each chat message with its body.
         self.echo = peer.start("bob@localhost", bob_pw, echo=True, resource="echo")
-        say("Prosody up (users alice and bob); the peer %s is online" % self.bob["jid"])
+        from testbed import mucpeer
+        # A third one that joins alice's room once she has unlocked it.
+        self.muc = mucpeer.start("bob@localhost/room", bob_pw)
+        say("Prosody up (users alice and bob, rooms on %s); the peer %s is online"
+            % (self.server["muc"], self.bob["jid"]))
         self.stop_flag = threading.Event()
         self.peer_thread = threading.Thread(target=watch_peer, args=(self.bob, self.stop_flag),
                                             daemon=True)
@@ -107,7 +113,8 @@ class Local:
 
         time.sleep(0.3)
         self.stop_flag.set()
-        for pid in (self.echo["pid"], self.bob["pid"], self.server["pid"], self.dns["pid"]):
+        for pid in (self.muc["pid"], self.echo["pid"], self.bob["pid"], self.server["pid"],
+                    self.dns["pid"]):
             stop(pid)
 
 
@@ -149,6 +156,42 @@ def chat(b, echo):
     return True
 
 
+ROOM = "lounge@conference.localhost"
+
+
+def room(b, muc):
+    """alice creates a room (the back end submits the default configuration,
+    which unlocks it), bob's room resource joins and says something, alice
+    answers and leaves."""
+    from testbed import mucpeer
+
+    since = b.request("groupChatJoin", ("accountUUID", UUID), ("room_name", ROOM),
+                      ("nickname", "alice"), ("password", ""), ("request_history", False))
+    ret = b.wait(lambda e: e.get("kind") == "reply" and e.get("method") == "groupChatJoin_ret",
+                 since=since)
+    gc = dict((p[0], p[1]) for p in ret["args"])["ret"]
+    if gc < 0:
+        say("failed: groupChatJoin refused")
+        return False
+    b.wait_notify("notify_groupChatConfigurationModificationResult", 30, since,
+                  group_chat_id=gc)
+    since = b.mark()
+    mark = mucpeer.mark(muc)
+    mucpeer.do(muc, "join", room=ROOM, nick="bob")
+    b.wait_notify("notify_groupChatContactJoined", 30, since, group_chat_id=gc, nickname="bob")
+    mucpeer.do(muc, "say", room=ROOM, body="Hi alice, nice room")
+    b.wait_notify("notify_groupChatMessageReceived", 30, since, group_chat_id=gc)
+    b.request("groupChatSendMessage", ("group_chat_id", gc), ("msg", "Welcome, bob"))
+    got = mucpeer.wait(muc, lambda e: e["kind"] == "message" and e["body"] == "Welcome, bob",
+                       15, mark)
+    say("peer bob/room received from %s: %s" % (got["from"], value(got["body"])))
+    since = b.request("groupChatEnd", ("group_chat_id", gc))
+    mucpeer.wait(muc, lambda e: e["kind"] == "presence" and e["from"] == ROOM + "/alice"
+                 and e["type"] == "unavailable", 15, mark)
+    say("peer bob/room saw alice leave %s" % ROOM)
+    return True
+
+
 def backend_props(v):
     """A map as the stand-in writes it: an object, or {"map": [[k, v], ...]}."""
     if isinstance(v, dict) and list(v) == ["map"]:
@@ -156,7 +199,7 @@ def backend_props(v):
     return v
 
 
-def scripted(b, echo=None):
+def scripted(b, echo=None, muc=None):
     """Login, a status change (with a chat between, when a peer echoes),
     logout; False on the first thing that goes wrong."""
     try:
@@ -168,6 +211,8 @@ def scripted(b, echo=None):
             return False
         time.sleep(1.0)
         if echo and not chat(b, echo):
+            return False
+        if muc and not room(b, muc):
             return False
         since = b.set_status(UUID, "Away", "Back soon")
         b.wait_notify("notify_statusUpdated", 30, since, accountUUID=UUID, show="Away")
@@ -262,7 +307,7 @@ def main(argv):
             if a.interactive:
                 interactive(b)
             else:
-                ok = scripted(b, getattr(setup, "echo", None))
+                ok = scripted(b, getattr(setup, "echo", None), getattr(setup, "muc", None))
         except backend.BackendError as e:
             say("failed: %s" % str(e).splitlines()[0])
             ok = False

@@ -2,9 +2,9 @@
 # The main job: sets everything up, builds, starts a throwaway local Prosody in
 # a private network namespace (users alice and bob; bob is a slixmpp peer
 # subscribed to alice) and the back end under the stand-in interface library,
-# logs alice in, exchanges a chat message with bob, changes her status, logs her
-# out, and shows one line per notification (name and arguments) beside what the
-# peer saw.
+# logs alice in, exchanges a chat message with bob, creates a room bob joins
+# (a message each way), changes her status, logs her out, and shows one line
+# per notification (name and arguments) beside what the peer saw.
 #
 #   scripts/run.sh                    the scripted run above
 #   scripts/run.sh -i                 the same set-up; type the requests

@@ -4,6 +4,7 @@
 // test, then offered to the task tree.
 #include "client.h"
 
+#include <QMetaMethod>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -235,7 +236,9 @@ void Client::streamReadyRead()
         {
             const Stanza stanza = s->read();
             const QString out = SecretBlanker::blankXml(stanza.toString());
-            debug(QStringLiteral("Client: incoming: [\n%1]\n").arg(out));
+            // The debug copy of the stanza is made only for a listener.
+            if (isSignalConnected(QMetaMethod::fromSignal(&Client::debugText)))
+                debug(QStringLiteral("Client: incoming: [\n%1]\n").arg(out));
             emit xmlIncoming(out);
 
             const QDomElement e = stanza.element();
@@ -302,7 +305,8 @@ void Client::send(const QDomElement &x)
     if (s.isNull())
         return;
     const QString out = SecretBlanker::blankXml(s.toString());
-    debug(QStringLiteral("Client: outgoing: [\n%1]\n").arg(out));
+    if (isSignalConnected(QMetaMethod::fromSignal(&Client::debugText)))
+        debug(QStringLiteral("Client: outgoing: [\n%1]\n").arg(out));
     emit xmlOutgoing(out);
     d->stream->write(s);
 }

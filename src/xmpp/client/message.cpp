@@ -23,6 +23,9 @@ public:
         QDomElement() };
     OwnedElement errorAppSpec;
     QDateTime timeStamp;
+    // Arrival of a live message, in ms since the epoch: the local time is
+    // worked out only when asked for (a time-zone lookup per stanza is dear).
+    qint64 receivedAt = -1;
     bool timeStampSend = false;
     UrlList urlList;
     AddressList addressList;
@@ -181,12 +184,15 @@ bool Message::containsHTML() const
 
 QDateTime Message::timeStamp() const
 {
+    if (d->receivedAt >= 0)
+        return QDateTime::fromMSecsSinceEpoch(d->receivedAt);
     return d->timeStamp;
 }
 void Message::setTimeStamp(const QDateTime &ts, bool send)
 {
     d->timeStampSend = send;
     d->timeStamp = ts;
+    d->receivedAt = -1;
 }
 bool Message::hasDelayStamp() const
 {
@@ -651,9 +657,11 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
         t = firstDescendant(root, NS::Delay, "x");
     if (!t.isNull()) {
         d->timeStamp = readDelayStamp(t.attribute("stamp"), modern, tzOffset);
+        d->receivedAt = -1;
         d->hasDelayStamp = true;
     } else {
-        d->timeStamp = QDateTime::currentDateTime();
+        d->timeStamp = QDateTime();
+        d->receivedAt = QDateTime::currentMSecsSinceEpoch();
         d->hasDelayStamp = false;
     }
 
