@@ -56,7 +56,8 @@ class Watch:
         self.added, self.changed, self.present = set(), set(), set()
         self.t_added = self.t_changed = self.t_present = None
         self.t_session = self.t_request = None
-        self.session_id = None
+        self.session_id = self.request_id = None
+        self.t_answer = self.t_own = None
         self.done = threading.Event()
 
     def __call__(self, ev):
@@ -76,6 +77,13 @@ class Watch:
                     self.t_session = now
                 elif a.get("inbound") is False and "jabber:iq:roster" in xml:
                     self.t_request = now
+                    self.request_id = re.search(r"id=['\"]([^'\"]+)", xml).group(1)
+            elif self.t_answer is None and a.get("inbound") is True and xml.startswith("<iq") \
+                    and re.search(r"id=['\"]%s['\"]" % re.escape(self.request_id), xml[:300]):
+                self.t_answer = now
+            elif self.t_own is None and a.get("inbound") is False \
+                    and xml.startswith("<presence"):
+                self.t_own = now
             return
         if m == "notify_rosterEntryAdded":
             self.added.add(backend.args_of(ev).get("entry_id"))
@@ -94,9 +102,39 @@ class Watch:
             self.done.set()
 
 
+class Reader(backend.Backend):
+    """The test bed's driver with a leaner reader: the XML trace of the
+    presence flood is stamped but not parsed, so the reading thread keeps up
+    with the back end (a full parse of every line made it the slow part)."""
+
+    def __init__(self, watch, **kw):
+        self.watch = watch
+        super().__init__(on_event=watch, **kw)
+
+    def _read_events(self, fd):
+        skipped = {"kind": "notify", "method": "notify_accountXmlIO", "args": []}
+        with os.fdopen(fd, "rb", buffering=1 << 20) as f:
+            for raw in f:
+                if self.watch.t_own is not None and b'"notify_accountXmlIO"' in raw[:80]:
+                    ev = skipped
+                else:
+                    try:
+                        ev = json.loads(raw)
+                    except ValueError:
+                        ev = {"kind": "unreadable", "text": raw.decode("utf-8", "replace")}
+                with self._cond:
+                    self.times.append(time.monotonic())
+                    self.lines.append("")
+                    self.events.append(ev)
+                    self._cond.notify_all()
+                self.on_event(ev)
+        with self._cond:
+            self._cond.notify_all()
+
+
 def bridge_run(server, count):
     w = Watch(count)
-    b = backend.Backend(on_event=w)
+    b = Reader(w)
     try:
         b.set_client_info()
         b.set_account("bench", "alice@localhost", "127.0.0.1", "alice-secret", "bench", False)
@@ -118,6 +156,8 @@ def bridge_run(server, count):
     return {"wait_ms": (w.t_request - w.t_session) * 1000,
             "added_ms": (w.t_added - w.t_request) * 1000,
             "changed_n": len(w.changed),
+            "answer_ms": (w.t_answer - w.t_request) * 1000,
+            "own_ms": (w.t_own - w.t_request) * 1000,
             "roster_ms": ((w.t_changed or w.t_added) - w.t_request) * 1000,
             "presence_ms": (w.t_present - w.t_request) * 1000,
             "hwm_kb": hwm, "cpu_s": cpu}
@@ -206,6 +246,8 @@ def main(argv):
         print("%7d  %-26s %10.0f ms; last rosterEntryAdded %.0f ms; %d entries changed"
               % (count, "wait before the request", t["wait_ms"], t["added_ms"],
                  t["changed_n"]))
+        print("%7s  tovi: roster answer in the trace at %.0f ms, own presence sent at %.0f ms"
+              % ("", t["answer_ms"], t["own_ms"]))
     if len(rows) > 1:
         base_n, base, _ = rows[0]
         for count, t, _ in rows[1:]:
