@@ -877,7 +877,10 @@ void Client::ppPresence(const Jid &j, const Status &s)
 
     // Walk by index: a slot connected to the signals may not change the
     // roster, but emitting with an iterator held is fragile all the same.
-    for (int n = 0; n < d->roster.count(); ++n) {
+    const QVector<int> items = d->roster.indexesOf(j);
+    for (int n : items) {
+        if (n >= d->roster.count())
+            break;
         LiveRosterItem &i = d->roster[n];
         if (!i.jid().compare(j, false))
             continue;

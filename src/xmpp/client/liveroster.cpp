@@ -82,22 +82,83 @@ void LiveRoster::flagAllForDelete()
         i.setFlagForDelete(true);
 }
 
+// Positions shift on removal: the index is rebuilt at the next lookup.
+void LiveRoster::dropIndex()
+{
+    index_.clear();
+    indexed_ = false;
+}
+
+QVector<int> LiveRoster::indexesOf(const Jid &j) const
+{
+    if (!indexed_) {
+        index_.clear();
+        index_.reserve(count());
+        for (int n = 0; n < count(); ++n)
+            index_[at(n).jid().bare()].append(n);
+        indexed_ = true;
+    }
+    return index_.value(j.bare());
+}
+
+// The first item that compares equal, as a walk of the list would find; every
+// item that can compare equal shares the bare JID.
+int LiveRoster::indexOfJid(const Jid &j, bool compareRes) const
+{
+    for (int n : indexesOf(j)) {
+        if (at(n).jid().compare(j, compareRes))
+            return n;
+    }
+    return -1;
+}
+
 LiveRoster::Iterator LiveRoster::find(const Jid &j, bool compareRes)
 {
-    for (Iterator it = begin(); it != end(); ++it) {
-        if (it->jid().compare(j, compareRes))
-            return it;
-    }
-    return end();
+    const int n = indexOfJid(j, compareRes);
+    return n < 0 ? end() : begin() + n;
 }
 
 LiveRoster::ConstIterator LiveRoster::find(const Jid &j, bool compareRes) const
 {
-    for (ConstIterator it = begin(); it != end(); ++it) {
-        if (it->jid().compare(j, compareRes))
-            return it;
-    }
-    return end();
+    const int n = indexOfJid(j, compareRes);
+    return n < 0 ? end() : begin() + n;
+}
+
+void LiveRoster::append(const LiveRosterItem &i)
+{
+    QList<LiveRosterItem>::append(i);
+    if (indexed_)
+        index_[i.jid().bare()].append(count() - 1);
+}
+
+LiveRoster &LiveRoster::operator+=(const LiveRosterItem &i)
+{
+    append(i);
+    return *this;
+}
+
+LiveRosterItem LiveRoster::takeAt(int n)
+{
+    dropIndex();
+    return QList<LiveRosterItem>::takeAt(n);
+}
+
+void LiveRoster::removeAt(int n)
+{
+    dropIndex();
+    QList<LiveRosterItem>::removeAt(n);
+}
+
+LiveRoster::Iterator LiveRoster::erase(Iterator it)
+{
+    dropIndex();
+    return QList<LiveRosterItem>::erase(it);
+}
+
+void LiveRoster::clear()
+{
+    dropIndex();
+    QList<LiveRosterItem>::clear();
 }
 
 } // namespace XMPP

@@ -3,7 +3,9 @@
 #ifndef XMPP_LIVEROSTER_H
 #define XMPP_LIVEROSTER_H
 
+#include <QHash>
 #include <QList>
+#include <QVector>
 
 #include "jid.h"
 #include "resource.h"
@@ -41,6 +43,9 @@ private:
     bool v_flagForDelete = false;
 };
 
+// Lookups go through an index by bare JID. The list calls that add or remove
+// items are shadowed here to keep it current; an item's JID must not be
+// changed in place to another bare JID.
 class LiveRoster : public QList<LiveRosterItem>
 {
 public:
@@ -50,6 +55,22 @@ public:
     void flagAllForDelete();
     LiveRoster::Iterator find(const Jid &, bool compareRes = true);
     LiveRoster::ConstIterator find(const Jid &, bool compareRes = true) const;
+    // The positions of the items whose bare JID is that of the argument, in order.
+    QVector<int> indexesOf(const Jid &) const;
+
+    void append(const LiveRosterItem &);
+    LiveRoster &operator+=(const LiveRosterItem &);
+    LiveRosterItem takeAt(int);
+    void removeAt(int);
+    Iterator erase(Iterator);
+    void clear();
+
+private:
+    int indexOfJid(const Jid &, bool compareRes) const;
+    void dropIndex();
+
+    mutable QHash<QString, QVector<int>> index_;
+    mutable bool indexed_ = false;
 };
 
 } // namespace XMPP
