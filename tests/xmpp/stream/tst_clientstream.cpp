@@ -2,6 +2,7 @@
 // and against the test bed's scripted server for what no real server sends on
 // purpose. Every login's standard output is captured and searched for the
 // password and for the Base64 of the PLAIN message.
+#include <QThread>
 #include <QtCrypto>
 #include <QtTest>
 
@@ -642,6 +643,9 @@ void tst_ClientStream::shutdownThenClose()
         trusted.addCertificate(QCA::Certificate::fromPEM(QString::fromLatin1(ca.readAll())));
         l.tls->setTrustedCertificates(trusted);
     }
+    // A busy owner: the last bytes and the close are both waiting when the
+    // stream reads again.
+    connect(l.cs.get(), &ClientStream::authenticated, &l, [] { QThread::msleep(300); });
     l.start();
     QVERIFY(waitFor([&] { return l.errorCode != -1 || l.closed; }, 20000));
     QTest::qWait(20); // any late signal would show here
