@@ -6,10 +6,8 @@
 
 #include <QDir>
 
-#include "capsmanager.h"
 #include "client.h"
 #include "kpxapi.h"
-#include "metacontactsdirectory.h"
 #include "xmppns.h"
 
 namespace {
@@ -65,10 +63,8 @@ Account::~Account()
 {
     classWide().accounts.removeAll(this);
     teardownLogin();
-    // The directory follows the client's signals; it goes first.
-    delete metacontacts;
+    deleteServices();
     delete client_;
-    delete capsManager_;
 }
 
 const QList<Account *> &Account::accounts()

@@ -18,9 +18,9 @@
 #include "status.h"
 #include "xmppfeatures.h"
 
-class MetacontactsDirectory;
 class CapsManager;
 class ChatRoomsBrowser;
+class MetacontactsDirectory;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
@@ -76,8 +76,8 @@ public:
     bool isActive() const;
     bool isOnline() const;
     XMPP::Client *client() const;
-    MetacontactsDirectory *metacontactsDirectory() const;
     CapsManager *capsManager() const;
+    MetacontactsDirectory *metacontactsDirectory() const;
     QString dataTransferProxy() const;
     // The provider's SMS service as the server items announced it; invalid
     // until then, kept across logins.
@@ -125,6 +125,10 @@ private slots:
     void cs_delayedCloseFinished();
     void cs_warning(int);
     void cs_error(int);
+    void metacontactsDirectory_finishedUpdateFromServer(bool success);
+    void metacontactsDirectory_finishedSaveToServer(bool success, const QList<QString> &savedJIDs);
+    void metacontactsDirectory_metacontactInfoForJIDDidChange(
+        const QString &jid, const QString &tag, int order);
     void toviAgents_toviAgentsUpdated(const QVariantMap &agents);
     void serverItemsInfo_serverItemsUpdated(const QVariantList &items);
     void serverItemsInfo_serverItemInfoUpdated(const QString &item, const QString &name,
@@ -147,6 +151,7 @@ private slots:
     void client_groupChatLeft(const XMPP::Jid &);
     void client_groupChatPresence(const XMPP::Jid &, const XMPP::Status &);
     void client_groupChatError(const XMPP::Jid &, int, const QString &);
+    void capsManager_capsChanged(const XMPP::Jid &);
     void audible_received(const XMPP::Jid &from, const QString &audibleResourceName);
 
 private:
@@ -161,6 +166,7 @@ private:
 
     // The account's share of its services, in account_services.cpp.
     void createServices();
+    void deleteServices();
     void deleteLoginServices(bool notify);
     void decoratePresence(XMPP::Status &s) const;
     void saveStatusToServer(const QString &show, const QString &text, bool withText);
@@ -191,10 +197,10 @@ private:
     ChatRoomsBrowser *chatRoomsBrowser = nullptr;
     QTimer *finishConnectTimer = nullptr;
     JT_PushXmppPing *pushPing = nullptr;
+    MetacontactsDirectory *metacontactsDirectory_ = nullptr;
+    CapsManager *capsManager_ = nullptr;
     JT_PushToviAudible *pushAudible = nullptr;
     XMPP::Jid smsService_;
-    MetacontactsDirectory *metacontacts = nullptr;
-    CapsManager *capsManager_ = nullptr;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;

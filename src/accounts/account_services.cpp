@@ -1,12 +1,18 @@
-// The account's services: the ping answer for the account's life, and for each
-// login the server items and the provider's agents, whose description cuts the
-// start-up wait short. The services that later arrive plug in here.
+// The account's services: for the account's life the metacontacts directory,
+// the capabilities manager and the ping answer; for each login the server
+// items, the chat-room browser and the provider's agents, whose description
+// cuts the start-up wait short. The services that later arrive plug in here.
+//
+// The relays call the API's handlers directly, inside the service's signal, so
+// what those handlers post keeps the order of the events.
 #include "account.h"
 
+#include <QDir>
 #include <QTimer>
 
 #include "account_p.h"
 #include "capsmanager.h"
+#include "capsregistry.h"
 #include "chatroomsbrowser.h"
 #include "client.h"
 #include "jt_pushxmppping.h"
@@ -20,27 +26,22 @@ using accountdetail::post;
 
 void Account::createServices()
 {
+    // The directory reads the stored list itself once the client is active.
+    metacontactsDirectory_ = new MetacontactsDirectory(client_);
+    connect(metacontactsDirectory_, &MetacontactsDirectory::finishedUpdateFromServer, this,
+        &Account::metacontactsDirectory_finishedUpdateFromServer);
+    connect(metacontactsDirectory_, &MetacontactsDirectory::finishedSaveToServer, this,
+        &Account::metacontactsDirectory_finishedSaveToServer);
+    connect(metacontactsDirectory_, &MetacontactsDirectory::metacontactInfoForJIDDidChange, this,
+        &Account::metacontactsDirectory_metacontactInfoForJIDDidChange);
+
+    capsManager_ = new CapsManager(client_);
+    capsManager_->setEnabled(true);
+    connect(capsManager_, &CapsManager::capsChanged, this, &Account::capsManager_capsChanged);
+
     pushPing = new JT_PushXmppPing(client_->rootTask());
     pushAudible = new JT_PushToviAudible(client_->rootTask());
     connect(pushAudible, &JT_PushToviAudible::audibleReceived, this, &Account::audible_received);
-    // The directory reports inside the call that changed it; so do these.
-    metacontacts = new MetacontactsDirectory(client_);
-    connect(metacontacts, &MetacontactsDirectory::metacontactInfoForJIDDidChange, this,
-        [this](const QString &jid, const QString &tag, int order) {
-            if (theApi)
-                theApi->metacontactsDirectory_metacontactInfoForJIDDidChange(this, jid, tag, order);
-        });
-    connect(metacontacts, &MetacontactsDirectory::finishedSaveToServer, this,
-        [this](bool success, const QList<QString> &savedJIDs) {
-            if (theApi)
-                theApi->metacontactsDirectory_finishedSaveToServer(this, success, savedJIDs);
-        });
-    capsManager_ = new CapsManager(client_);
-    capsManager_->setEnabled(true);
-    connect(capsManager_, &CapsManager::capsChanged, this, [this](const XMPP::Jid &j) {
-        if (theApi)
-            theApi->capsManager_capsChanged(this, j);
-    });
 }
 
 void Account::audible_received(const XMPP::Jid &from, const QString &audibleResourceName)
@@ -54,9 +55,13 @@ XMPP::Jid Account::smsService() const
     return smsService_;
 }
 
-MetacontactsDirectory *Account::metacontactsDirectory() const
+// Before the client: their requests in flight are its tasks.
+void Account::deleteServices()
 {
-    return metacontacts;
+    delete metacontactsDirectory_;
+    metacontactsDirectory_ = nullptr;
+    delete capsManager_;
+    capsManager_ = nullptr;
 }
 
 CapsManager *Account::capsManager() const
@@ -64,7 +69,24 @@ CapsManager *Account::capsManager() const
     return capsManager_;
 }
 
-void Account::applyCachesFolder(const QString &) { }
+MetacontactsDirectory *Account::metacontactsDirectory() const
+{
+    return metacontactsDirectory_;
+}
+
+// One store serves every account, so it is read when its path changes, not
+// again for each account that is created. Without an absolute caches folder
+// the capabilities stay in memory: nothing is written at the root of the file
+// system or below the working folder.
+void Account::applyCachesFolder(const QString &folder)
+{
+    QString store;
+    if (!folder.isEmpty() && QDir::isAbsolutePath(folder) && !folder.contains(QChar(0)))
+        store = folder + QLatin1String("/CapabilitiesStore.xml");
+    CapsRegistry *registry = CapsRegistry::instance();
+    if (store != registry->fileName())
+        registry->loadFromFile(store);
+}
 
 void Account::deleteLoginServices(bool notify)
 {
@@ -128,6 +150,28 @@ void Account::registerTransport(const QString &, const QString &, const QString 
 void Account::unregisterTransport(const QString &) { }
 
 void Account::client_activated() { }
+
+void Account::metacontactsDirectory_finishedUpdateFromServer(bool) { }
+
+void Account::metacontactsDirectory_finishedSaveToServer(
+    bool success, const QList<QString> &savedJIDs)
+{
+    if (theApi)
+        theApi->metacontactsDirectory_finishedSaveToServer(this, success, savedJIDs);
+}
+
+void Account::metacontactsDirectory_metacontactInfoForJIDDidChange(
+    const QString &jid, const QString &tag, int order)
+{
+    if (theApi)
+        theApi->metacontactsDirectory_metacontactInfoForJIDDidChange(this, jid, tag, order);
+}
+
+void Account::capsManager_capsChanged(const XMPP::Jid &j)
+{
+    if (theApi)
+        theApi->capsManager_capsChanged(this, j);
+}
 
 void Account::toviAgents_toviAgentsUpdated(const QVariantMap &agents)
 {

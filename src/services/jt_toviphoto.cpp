@@ -2,6 +2,8 @@
 // request went: the asked resource, or the own server for private storage.
 #include "jt_toviphoto.h"
 
+#include <QBuffer>
+
 #include "client.h"
 #include "xmlcommon.h"
 #include "xmppns.h"
@@ -123,6 +125,15 @@ void JT_PushToviPhoto::setPhoto(const QByteArray &photo)
         = photo.isEmpty() ? QString() : wrapBase64Lines(QString::fromLatin1(photo.toBase64()));
 }
 
+void JT_PushToviPhoto::setPhoto(const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    setPhoto(png);
+}
+
 bool JT_PushToviPhoto::take(const QDomElement &x)
 {
     if (x.tagName() != QLatin1String("iq") || x.attribute(QStringLiteral("type")) != "get")
@@ -131,9 +142,15 @@ bool JT_PushToviPhoto::take(const QDomElement &x)
     if (query.isNull() || query.attribute(QStringLiteral("xmlns")) != QLatin1String(NS::ToviPhoto))
         return false;
 
+    // An empty "to" or "from" is no address (servers drop such a stanza):
+    // a request without a sender is answered to the own server.
     QDomElement iq = doc()->createElement(QStringLiteral("iq"));
-    iq.setAttribute(QStringLiteral("from"), x.attribute(QStringLiteral("to")));
-    iq.setAttribute(QStringLiteral("to"), x.attribute(QStringLiteral("from")));
+    const QString to = x.attribute(QStringLiteral("to"));
+    const QString from = x.attribute(QStringLiteral("from"));
+    if (!to.isEmpty())
+        iq.setAttribute(QStringLiteral("from"), to);
+    if (!from.isEmpty())
+        iq.setAttribute(QStringLiteral("to"), from);
     iq.setAttribute(QStringLiteral("type"), QStringLiteral("result"));
     iq.setAttribute(QStringLiteral("id"), x.attribute(QStringLiteral("id")));
     QDomElement answer = doc()->createElement(QStringLiteral("query"));

@@ -5,6 +5,7 @@
 #define JT_TOVIPHOTO_H
 
 #include <QByteArray>
+#include <QImage>
 
 #include "task.h"
 
@@ -45,6 +46,8 @@ public:
     ~JT_PushToviPhoto() override;
 
     void setPhoto(const QByteArray &photo);
+    // Sent as PNG.
+    void setPhoto(const QImage &image);
     const QByteArray &photo() const { return photo_; }
 
     bool take(const QDomElement &x) override;

@@ -9,13 +9,13 @@
 #include <QTimer>
 
 #include "clientstream.h"
-#include "filetransfer.h"
-#include "ibb.h"
+#include "filetransfermanager.h"
+#include "ibbmanager.h"
 #include "jt_message.h"
 #include "jt_presence.h"
 #include "jt_roster.h"
 #include "jt_servinfo.h"
-#include "s5b.h"
+#include "s5bmanager.h"
 #include "secretblanker.h"
 #include "stream.h"
 #include "task.h"

@@ -7,8 +7,8 @@
 #include "client.h"
 #include "fakestream.h"
 #include "filetransfer.h"
-#include "ibb.h"
-#include "s5b.h"
+#include "ibbmanager.h"
+#include "s5bmanager.h"
 #include "task.h"
 
 using namespace XMPP;

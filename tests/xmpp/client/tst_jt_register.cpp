@@ -61,6 +61,8 @@ void tst_JT_Register::unregister()
     Client c;
     FakeStream s;
     s.attach(&c, Jid(Own));
+    // The client's own listeners stay.
+    const QList<Task *> builtIn = c.rootTask()->findChildren<Task *>();
     QPointer<JT_UnRegister> t = new JT_UnRegister(c.rootTask());
     t->setTarget(Jid("icq.example.com"));
     QSignalSpy finished(t.data(), &Task::finished);
@@ -87,7 +89,7 @@ void tst_JT_Register::unregister()
     QCOMPARE(t->success(), ok);
     QCOMPARE(t->statusCode(), code);
     QTRY_VERIFY(t.isNull());
-    QVERIFY(c.rootTask()->findChildren<Task *>().isEmpty());
+    QCOMPARE(c.rootTask()->findChildren<Task *>(), builtIn);
 }
 
 QTEST_GUILESS_MAIN(tst_JT_Register)

@@ -68,15 +68,21 @@ private slots:
 void tst_Task::ids()
 {
     Client c;
+    // The client's own listeners (the bytestream managers') come first.
+    const QList<Task *> builtIn = c.rootTask()->findChildren<Task *>();
+    const int n = builtIn.size();
+    auto nth = [](int i) { return QString::asprintf("a%x", 0xAAAA + 0x10 * i); };
+    if (n)
+        QCOMPARE(builtIn.first()->id(), QString("aaaaa"));
     Task a(c.rootTask()), b(c.rootTask()), t(&a);
     QCOMPARE(c.rootTask()->id(), QString());
-    QCOMPARE(a.id(), QString("aaaaa"));
-    QCOMPARE(b.id(), QString("aaaba"));
-    QCOMPARE(t.id(), QString("aaaca"));
+    QCOMPARE(a.id(), nth(n));
+    QCOMPARE(b.id(), nth(n + 1));
+    QCOMPARE(t.id(), nth(n + 2));
     // Ids go on across logins: close does not reset the counter.
     c.close();
     Task d(c.rootTask());
-    QCOMPARE(d.id(), QString("aaada"));
+    QCOMPARE(d.id(), nth(n + 3));
 }
 
 void tst_Task::iqVerify_data()
@@ -123,7 +129,7 @@ void tst_Task::iqVerify_data()
         << "romeo@example.net/orchard" << iq("romeo@example.net") << false;
     QTest::newRow("stranger") << "romeo@example.net/orchard" << iq("tybalt@example.org/x") << false;
     QTest::newRow("stranger, no to") << "" << iq("tybalt@example.org/x") << false;
-    QTest::newRow("wrong id") << "" << iq(QString(), "aaaba") << false;
+    QTest::newRow("wrong id") << "" << iq(QString(), "zzzzz") << false;
     QTest::newRow("wrong namespace")
         << "" << iq(QString(), "aaaaa", "<query xmlns='jabber:iq:last'/>") << false;
     QTest::newRow("no query") << "" << iq(QString(), "aaaaa", "") << false;
@@ -143,7 +149,8 @@ void tst_Task::iqVerify()
     ProbeTask t(c.rootTask());
     t.to = Jid(to);
     t.ns = "jabber:iq:version";
-    QVERIFY(s.inject(reply));
+    // "aaaaa" stands for the probe's id.
+    QVERIFY(s.inject(QString(reply).replace("aaaaa", t.id())));
     QCOMPARE(!t.taken.isNull(), accepted);
 }
 
@@ -159,10 +166,12 @@ void tst_Task::answeredRequest()
     QSignalSpy fin(t, &Task::finished);
     t->go(true);
     EXPECT_SENT(s,
-        "<iq type='get' to='romeo@example.net/orchard' id='aaaaa'>"
-        "<query xmlns='jabber:iq:version'/></iq>");
-    s.inject("<iq type='result' id='aaaaa' from='romeo@example.net/orchard'>"
-             "<query xmlns='jabber:iq:version'><name>x</name></query></iq>");
+        "<iq type='get' to='romeo@example.net/orchard' id='" + t->id()
+            + "'>"
+              "<query xmlns='jabber:iq:version'/></iq>");
+    s.inject("<iq type='result' id='" + t->id()
+        + "' from='romeo@example.net/orchard'>"
+          "<query xmlns='jabber:iq:version'><name>x</name></query></iq>");
     QCOMPARE(fin.count(), 1);
     QVERIFY(t->success());
     // The copy the task got is in the attribute-namespace form, in the client's document.
@@ -195,7 +204,7 @@ void tst_Task::errorAnswer()
     Client c;
     s.attach(&c, Jid("juliet@example.com/balcony"));
     ProbeTask t(c.rootTask());
-    s.inject(QString("<iq type='error' id='aaaaa'>%1</iq>").arg(body));
+    s.inject(QString("<iq type='error' id='%1'>%2</iq>").arg(t.id(), body));
     QVERIFY(!t.taken.isNull());
     QVERIFY(!t.success());
     QCOMPARE(t.statusCode(), code);

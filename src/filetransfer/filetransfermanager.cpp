@@ -1,9 +1,9 @@
 // File transfer by stream initiation. A connection that no active transfer
 // waits for is closed and deleted on the spot.
-#include "filetransfer.h"
+#include "filetransfermanager.h"
 
 #include "client.h"
-#include "s5b.h"
+#include "s5bconnection.h"
 
 namespace XMPP {
 
