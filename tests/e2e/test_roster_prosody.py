@@ -121,6 +121,16 @@ class Roster(LoginCase):
         stop(cls.server["pid"])
         assert not problems, problems
 
+    def wait_roster_events(self, since, n):
+        """Waits until ``n`` roster notifications have come from ``since`` on."""
+        seen = []
+
+        def count(e):
+            if e.get("kind") == "notify" and e.get("method") in ROSTER:
+                seen.append(e)
+            return len(seen) >= n
+        self.backend.wait(count, since=since, what="%d roster notifications" % n)
+
     def roster_events(self, since):
         self.backend.settle(SETTLE)
         out = []
@@ -280,8 +290,8 @@ class Roster(LoginCase):
         self.backend.request("rosterContactSetMetacontactOrder",
                              ("contact_id", ann["contact_id"]),
                              ("entry_ids", [cat["entry_id"], ann["entry_id"]]))
-        self.backend.wait_notify("notify_rosterContactRemoved", since=since,
-                                 contact_id=cat["contact_id"])
+        # The last two changes follow the removal: wait for all six.
+        self.wait_roster_events(since, 6)
         evs = self.roster_events(since)
         after = self.backend.mark()
         # The new tag goes to the contact's entries in their order, which is

@@ -508,6 +508,24 @@ void ClientStream::cr_error()
 
 void ClientStream::bs_connectionClosed()
 {
+    // What arrived before the close comes first: the last records may still
+    // be inside the security layers.
+    if (d->ss && d->ss->drainIncoming()) {
+        trace("Connection closed, layers still decoding");
+        connect(d->ss, &SecureStream::incomingDrained, this, &ClientStream::ss_incomingDrained,
+            Qt::UniqueConnection);
+        return;
+    }
+    peerClosed();
+}
+
+void ClientStream::ss_incomingDrained()
+{
+    peerClosed();
+}
+
+void ClientStream::peerClosed()
+{
     reset();
     if (!flushIncoming())
         return;

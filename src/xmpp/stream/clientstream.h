@@ -129,6 +129,7 @@ private slots:
     void cr_error();
 
     void bs_connectionClosed();
+    void ss_incomingDrained();
     void bs_delayedCloseFinished();
     void bs_error(int);
 
@@ -154,6 +155,7 @@ private:
 
     void reset(bool all = false);
     void processNext();
+    void peerClosed();
     bool handleNeed();
     bool startSaslLayer();
     void saslServerUnproven();

@@ -9,6 +9,7 @@
 #include "tlshandler.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QtCrypto>
 
 void LayerTracker::reset()
@@ -109,6 +110,9 @@ void SecureLayer::write(const QByteArray &a)
 
 void SecureLayer::writeIncoming(const QByteArray &a)
 {
+    // A hand-shake in progress gives up nothing a reader waits for.
+    if (type == SASL || type == Compression || tls_done)
+        unanswered += a.size();
     switch (type) {
     case TLS:
         p.tls->writeIncoming(a);
@@ -154,6 +158,7 @@ void SecureLayer::tls_handshaken()
 
 void SecureLayer::tls_readyRead()
 {
+    unanswered = 0;
     emit readyRead(p.tls->read());
 }
 
@@ -168,16 +173,19 @@ void SecureLayer::tls_readyReadOutgoing(int)
 
 void SecureLayer::tls_closed()
 {
+    unanswered = 0;
     emit tlsClosed(p.tls->readUnprocessed());
 }
 
 void SecureLayer::tls_error(int x)
 {
+    unanswered = 0;
     emit error(x);
 }
 
 void SecureLayer::sasl_readyRead()
 {
+    unanswered = 0;
     emit readyRead(p.sasl->read());
 }
 
@@ -191,11 +199,13 @@ void SecureLayer::sasl_readyReadOutgoing()
 
 void SecureLayer::sasl_error()
 {
+    unanswered = 0;
     emit error(p.sasl->errorCode());
 }
 
 void SecureLayer::compressionHandler_readyRead()
 {
+    unanswered = 0;
     emit readyRead(p.compressionHandler->read());
 }
 
@@ -209,6 +219,7 @@ void SecureLayer::compressionHandler_readyReadOutgoing()
 
 void SecureLayer::compressionHandler_error()
 {
+    unanswered = 0;
     emit error(p.compressionHandler->errorCode());
 }
 
@@ -220,16 +231,19 @@ void SecureLayer::tlsHandler_success()
 
 void SecureLayer::tlsHandler_fail()
 {
+    unanswered = 0;
     emit error(0);
 }
 
 void SecureLayer::tlsHandler_closed()
 {
+    unanswered = 0;
     emit tlsClosed(QByteArray());
 }
 
 void SecureLayer::tlsHandler_readyRead(const QByteArray &a)
 {
+    unanswered = 0;
     emit readyRead(a);
 }
 
@@ -252,6 +266,7 @@ public:
     bool active = true;
     bool topInProgress = false;
     qint64 handshakeBytes = 0; // received while topInProgress
+    QTimer drainTimer;
 
     bool haveTLS() const
     {
@@ -299,6 +314,8 @@ SecureStream::SecureStream(ByteStream *s)
     d->bs = s;
     connect(s, &ByteStream::readyRead, this, &SecureStream::bs_readyRead);
     connect(s, &ByteStream::bytesWritten, this, &SecureStream::bs_bytesWritten);
+    d->drainTimer.setSingleShot(true);
+    connect(&d->drainTimer, &QTimer::timeout, this, &SecureStream::finishDrain);
 }
 
 SecureStream::~SecureStream()
@@ -345,6 +362,34 @@ void SecureStream::closeTLSLayer()
     SecureLayer *s = d->layers.last();
     if (s->type == SecureLayer::TLS)
         s->p.tls->close();
+}
+
+bool SecureStream::holdsIncoming() const
+{
+    if (!d->active)
+        return false;
+    for (SecureLayer *s : qAsConst(d->layers)) {
+        if (s->unanswered > 0)
+            return true;
+    }
+    return false;
+}
+
+bool SecureStream::drainIncoming()
+{
+    // The engines (QCA's and the decompressor) answer on later turns of the
+    // event loop, so the last records may still be inside them.
+    if (!holdsIncoming())
+        return false;
+    if (!d->drainTimer.isActive())
+        d->drainTimer.start(DrainTimeoutMs);
+    return true;
+}
+
+void SecureStream::finishDrain()
+{
+    d->drainTimer.stop();
+    emit incomingDrained();
 }
 
 int SecureStream::pendingBeforeNewLayer() const
@@ -475,10 +520,13 @@ void SecureStream::layer_readyRead(const QByteArray &a)
     const int i = d->layers.indexOf(s);
     if (i == -1)
         return;
+    QPointer<SecureStream> self = this;
     if (i + 1 < d->layers.size())
         d->layers.at(i + 1)->writeIncoming(a);
     else
         deliverPlain(a);
+    if (self && d->drainTimer.isActive() && !holdsIncoming())
+        finishDrain();
 }
 
 void SecureStream::layer_needWrite(const QByteArray &a)

@@ -30,6 +30,10 @@ public:
     // looking at the certificate meanwhile); more is a TLS error.
     static constexpr qint64 MaxPendingBytes = 16 * 1024 * 1024;
 
+    // How long the layers may take to hand over what arrived before the
+    // byte stream below closed.
+    static constexpr int DrainTimeoutMs = 5000;
+
     explicit SecureStream(ByteStream *s);
     ~SecureStream() override;
 
@@ -43,6 +47,10 @@ public:
     void closeTLSLayer();
     int errorCode() const;
     void writeRaw(const QByteArray &a);
+    // The byte stream below has closed. True while a layer still works on
+    // bytes that came before: incomingDrained() follows once the layers have
+    // handed them over, or after DrainTimeoutMs. False: nothing is held.
+    bool drainIncoming();
 
     bool isOpen() const override;
     void write(const QByteArray &a) override;
@@ -51,6 +59,7 @@ public:
 signals:
     void tlsHandshaken();
     void tlsClosed();
+    void incomingDrained();
 
 private slots:
     void bs_readyRead();
@@ -67,6 +76,8 @@ private:
     void pushLayer(SecureLayer *s);
     void insertSpare(const QByteArray &spare);
     void deliverPlain(const QByteArray &a);
+    bool holdsIncoming() const;
+    void finishDrain();
 
     class Private;
     std::unique_ptr<Private> d;

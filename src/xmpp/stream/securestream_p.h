@@ -59,6 +59,9 @@ public:
     LayerTracker layer;
     bool tls_done = false;
     int prebytes = 0;
+    // Bytes handed in since the layer last gave something up (plain data, a
+    // close or an error): its engine may still be working on them.
+    qint64 unanswered = 0;
 
 signals:
     void tlsHandshaken();

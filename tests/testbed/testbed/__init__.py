@@ -98,8 +98,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def stop(pid, timeout=5.0):
-    """Stops a peer's process group by its PID: TERM, then KILL."""
+def stop(pid, timeout=20.0):
+    """Stops a peer's process group by its PID: TERM, then KILL. The wait for
+    TERM outlasts the reaper's grace, so the reaper decides when to kill."""
     for sig in (signal.SIGTERM, signal.SIGKILL):
         try:
             os.killpg(pid, sig)

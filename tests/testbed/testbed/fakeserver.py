@@ -14,6 +14,7 @@ Scripts (after a normal PLAIN login and bind unless noted):
   ok               stays open; echoes each message body back ("echo: BODY")
   stanza-close     a message and the stream's end tag in one chunk
   stanza-error     a message and a system-shutdown stream error in one chunk
+  shutdown-close   the same, and the connection closed right after it
   split-secret     a message with a room password and a form with a
                    text-private value, each cut in two sends inside the secret
   malformed        a mismatched end tag
@@ -311,7 +312,7 @@ def _after(c, script, domain):
            "<body>last words</body></message>" % (domain, domain))
     if script == "stanza-close":
         c.send(msg + "</stream:stream>")
-    elif script == "stanza-error":
+    elif script in ("stanza-error", "shutdown-close"):
         c.send(msg + _stream_error("system-shutdown"))
     elif script == "split-secret":
         for part in ("<message from='bob@%s/x' to='alice@%s' id='s1'><x xmlns="
@@ -338,6 +339,8 @@ def _serve(sock):
         domain = _open(c)
         script = domain.split(".")[0]
         if _login(c, script, domain) and _after(c, script, domain):
+            if script == "shutdown-close":
+                return
             time.sleep(2)
         # ok and finished scripts: echo messages until the client closes.
         while True:

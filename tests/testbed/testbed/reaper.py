@@ -18,7 +18,9 @@ import time
 
 PR_SET_CHILD_SUBREAPER = 36
 _PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GRACE = float(os.environ.get("TESTBED_REAPER_GRACE", "4"))
+# Generous: a server stopped under load still gets to say goodbye to its
+# clients before it is killed.
+GRACE = float(os.environ.get("TESTBED_REAPER_GRACE", "15"))
 
 
 def _descendants():

@@ -34,9 +34,9 @@ from .reaper import watched
 
 _PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-SCRIPTS = ["ok", "stanza-close", "stanza-error", "malformed", "see-other-host", "host-unknown",
-           "conflict", "system-shutdown", "sasl-temp", "sasl-notauth", "sasl-authzid",
-           "bind-conflict", "bind-other", "no-bind"]
+SCRIPTS = ["ok", "stanza-close", "stanza-error", "shutdown-close", "malformed", "see-other-host",
+           "host-unknown", "conflict", "system-shutdown", "sasl-temp", "sasl-notauth",
+           "sasl-authzid", "bind-conflict", "bind-other", "no-bind"]
 SUFFIX = "fake.test"
 
 

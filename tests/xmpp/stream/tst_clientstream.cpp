@@ -2,6 +2,7 @@
 // and against the test bed's scripted server for what no real server sends on
 // purpose. Every login's standard output is captured and searched for the
 // password and for the Base64 of the PLAIN message.
+#include <QThread>
 #include <QtCrypto>
 #include <QtTest>
 
@@ -189,6 +190,8 @@ private slots:
     void scripted();
     void stanzaBeforeClose_data();
     void stanzaBeforeClose();
+    void shutdownThenClose_data();
+    void shutdownThenClose();
     void secretsSplitAcrossReads();
     void legacyWarnings();
     void compressionRefused();
@@ -211,6 +214,7 @@ private:
     testbed::Peer prosody;
     testbed::Peer ejabberd;
     testbed::Peer fake;
+    testbed::Peer tlsFake;
     QCA::Initializer *qca = nullptr;
 };
 
@@ -227,6 +231,8 @@ void tst_ClientStream::initTestCase()
     QVERIFY2(ejabberd.ok(), "ejabberd did not start");
     fake.info = testbed::run({ "fakeserver" });
     QVERIFY2(fake.ok(), "fake server did not start");
+    tlsFake.info = testbed::run({ "tlsfake", "--listen", "127.0.0.7:5223:scripts" });
+    QVERIFY2(tlsFake.ok(), "tls fake server did not start");
 
     // The bind-mounted bundle must be the one QCA reads, or every TLS case
     // would pass or fail for the wrong reason.
@@ -238,10 +244,11 @@ void tst_ClientStream::initTestCase()
 
 void tst_ClientStream::cleanupTestCase()
 {
+    testbed::stop(tlsFake.info);
     testbed::stop(fake.info);
     testbed::stop(ejabberd.info);
     testbed::stop(prosody.info);
-    fake.info = ejabberd.info = prosody.info = QJsonObject();
+    tlsFake.info = fake.info = ejabberd.info = prosody.info = QJsonObject();
     delete qca;
 }
 
@@ -607,6 +614,47 @@ void tst_ClientStream::stanzaBeforeClose()
     if (script == QLatin1String("stanza-error"))
         QCOMPARE(l.cs->errorCondition(), int(ClientStream::SystemShutdown));
     QVERIFY(waitFor([&] { return l.events.count("authenticated") == 2; }, 10000));
+}
+
+void tst_ClientStream::shutdownThenClose_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("direct tls") << true;
+}
+
+// The server sends a stanza and its shutdown error and closes the connection
+// at once: over TLS the last record is still being decoded when the close
+// comes, and must reach the reader before it.
+void tst_ClientStream::shutdownThenClose()
+{
+    TESTBED_REQUIRE_NETNS();
+    QFETCH(bool, tls);
+    preferSasl("simplesasl");
+    const testbed::Peer &server = tls ? tlsFake : fake;
+    const QString domain
+        = tls ? QStringLiteral("shutdown-close.fake.test") : QStringLiteral("shutdown-close");
+    Login l(quint16(tls ? 5223 : fake.port()), tls, tls, "alice", server.str("password"), domain);
+    if (tls) {
+        l.conn.setOptHostPort(QStringLiteral("127.0.0.7"), 5223);
+        QFile ca(tlsFake.str("ca"));
+        QVERIFY(ca.open(QIODevice::ReadOnly));
+        QCA::CertificateCollection trusted;
+        trusted.addCertificate(QCA::Certificate::fromPEM(QString::fromLatin1(ca.readAll())));
+        l.tls->setTrustedCertificates(trusted);
+    }
+    // A busy owner: the last bytes and the close are both waiting when the
+    // stream reads again.
+    connect(l.cs.get(), &ClientStream::authenticated, &l, [] { QThread::msleep(300); });
+    l.start();
+    QVERIFY(waitFor([&] { return l.errorCode != -1 || l.closed; }, 20000));
+    QTest::qWait(20); // any late signal would show here
+    QCOMPARE(l.events.mid(l.events.indexOf("authenticated")),
+        (QList<QString> { "authenticated", "stanza", "error2" }));
+    QCOMPARE(l.cs->errorCondition(), int(ClientStream::SystemShutdown));
+    QCOMPARE(l.received.at(0).id(), QStringLiteral("last"));
+    if (tls)
+        QCOMPARE(l.layers, (QList<int> { ClientStream::LayerTLS }));
 }
 
 // The server cuts a room password and a text-private form value in two
