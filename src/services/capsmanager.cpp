@@ -1,5 +1,5 @@
 // Each distinct announcement is asked once, of the first resource that makes
-// it, and the answer is filed in the process-wide registry under the spec that
+// it, and the answer is filed in the process-wide registry under the caps triple that
 // was asked, which the request carries with it: by the time a slow answer
 // arrives the resource may have gone or announced something else.
 #include "capsmanager.h"
@@ -54,7 +54,7 @@ void CapsManager::updateCaps(
     const QList<CapsSpec> caps = spec.flatten();
     const CapsSpec recorded = capsSpecs_.value(full);
     // A repeated presence changes nothing: each resource is listed once under
-    // a spec, so the lists cannot grow with every status change.
+    // a caps triple, so the lists cannot grow with every status change.
     if (recorded == spec && capsSpecs_.contains(full))
         return;
     unlist(full, recorded);

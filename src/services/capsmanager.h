@@ -9,7 +9,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "capsspec.h"
+#include "caps.h"
 #include "jid.h"
 #include "xmppfeatures.h"
 
@@ -51,7 +51,7 @@ private:
     bool enabled_ = true;
     QMap<QString, CapsSpec> capsSpecs_;
     QMap<CapsSpec, QStringList> capsJids_;
-    // The flattened spec each request in flight asked about.
+    // The flattened caps triple each request in flight asked about.
     QHash<const XMPP::JT_DiscoInfo *, CapsSpec> pending_;
 };
 

@@ -1,5 +1,5 @@
 // CapsRegistry: the process-wide store of what each flattened capabilities
-// spec means (identities and features of its disco#info answer), shared by the
+// caps triple means (identities and features of its disco#info answer), shared by the
 // CapsManager of every account and kept in "CapabilitiesStore.xml".
 #ifndef CAPSREGISTRY_H
 #define CAPSREGISTRY_H
@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "capsspec.h"
+#include "caps.h"
 #include "discoitem.h"
 #include "xmppfeatures.h"
 

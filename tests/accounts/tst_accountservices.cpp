@@ -163,7 +163,7 @@ void tst_AccountServices::storePath_data()
 }
 
 // The folder given before or after the account exists reaches the store, and
-// a spec registered then is in the file; without a usable folder nothing is
+// a caps triple registered then is in the file; without a usable folder nothing is
 // written anywhere.
 void tst_AccountServices::storePath()
 {

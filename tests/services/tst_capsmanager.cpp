@@ -132,7 +132,7 @@ void tst_CapsManager::asksOnceAndFilesAnswers()
     QVERIFY(f.s.inject(infoResult(reqs[2], "urn:video")));
     QVERIFY(f.s.inject(infoResult(reqs[0], "jabber:iq:version urn:xmpp:ping")));
     QVERIFY(f.s.inject(infoResult(reqs[1], "urn:voice urn:xmpp:ping")));
-    // Every resource listed under a spec is told when it becomes known.
+    // Every resource listed under a caps triple is told when it becomes known.
     QCOMPARE(jids(*f.changed),
         (QStringList { a.full(), b.full(), a.full(), b.full(), a.full(), b.full() }));
     CapsRegistry *r = CapsRegistry::instance();

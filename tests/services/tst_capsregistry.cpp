@@ -1,4 +1,4 @@
-// The capabilities registry and its store file: the spec order and its
+// The capabilities registry and its store file: the caps triple order and its
 // flattening, the file round trip, files that are not ours, the paths that
 // keep it in memory, and writes that replace the file instead of truncating it.
 #include <QDir>
@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "caps.h"
 #include "capsregistry.h"
-#include "capsspec.h"
 
 using XMPP::DiscoItem;
 
@@ -127,7 +127,7 @@ void tst_CapsRegistry::roundTrip()
     QVERIFY(doc.setContent(text));
     const QDomElement root = doc.documentElement();
     QCOMPARE(root.tagName(), QString("capabilities"));
-    // Key order: the base spec's "2.0" sorts before "voice".
+    // Key order: the base caps triple's "2.0" sorts before "voice".
     const QDomElement first = root.firstChildElement("info");
     QCOMPARE(first.attribute("ext"), QString("2.0"));
     QCOMPARE(first.attribute("ver"), QString("2.0"));
@@ -197,7 +197,7 @@ void tst_CapsRegistry::readQuirks()
     const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
     r.loadFromFile(path);
 
-    // The later of two equal specs wins; a missing name reads as empty.
+    // The later of two equal caps triples wins; a missing name reads as empty.
     const CapsSpec s("n", "1", "1");
     QCOMPARE(r.features(s).list(), QStringList { "new" });
     QCOMPARE(r.identities(s).count(), 1);

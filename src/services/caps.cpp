@@ -1,6 +1,6 @@
-// A flattened spec is asked at node#third-field: the base spec at node#version,
+// A flattened caps triple is asked at node#third-field: the base caps triple at node#version,
 // each extension at node#name.
-#include "capsspec.h"
+#include "caps.h"
 
 #include <QStringList>
 

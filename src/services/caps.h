@@ -1,7 +1,7 @@
 // CapsSpec: one entity-capabilities announcement (node, version, extensions)
-// and the flattened specs it stands for; the key of the capabilities maps.
-#ifndef CAPSSPEC_H
-#define CAPSSPEC_H
+// and the flattened caps triples it stands for; the key of the capabilities maps.
+#ifndef CAPS_H
+#define CAPS_H
 
 #include <QList>
 #include <QMetaType>
@@ -17,7 +17,7 @@ public:
     const QString &version() const { return version_; }
     const QString &extensions() const { return extensions_; }
 
-    // The base spec (node, version, version), then (node, version, name) for
+    // The base caps triple (node, version, version), then (node, version, name) for
     // each extension name in announcement order.
     QList<CapsSpec> flatten() const;
 
