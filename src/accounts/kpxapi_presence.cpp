@@ -91,19 +91,38 @@ Jid fullJid(const Jid &j, const Resource &r)
     return j.resource().isEmpty() ? j.withResource(r.name()) : j;
 }
 
+// What a resource event is about: the entry on a known account and the
+// client's live item for it; nothing for a negative priority.
+struct ResourceEvent
+{
+    Account *account = nullptr;
+    ContactEntry *entry = nullptr;
+    const XMPP::LiveRosterItem *item = nullptr;
+};
+
+ResourceEvent resourceEvent(
+    KpxApi::Private *d, const Account *account, const Jid &j, const Resource &r)
+{
+    ResourceEvent ev;
+    if (r.priority() < 0)
+        return ev;
+    ev.account = d->knownAccount(account);
+    ev.entry = d->findEntry(ev.account, j, false);
+    if (ev.entry)
+        ev.item = handlerItem(ev.account, j);
+    return ev;
+}
+
 } // namespace
 
 void KpxApi::client_resourceAvailable(const Account *account, const Jid &j, const Resource &r)
 {
-    if (r.priority() < 0)
+    const ResourceEvent ev = resourceEvent(d.get(), account, j, r);
+    if (!ev.item)
         return;
-    Account *a = d->knownAccount(account);
-    ContactEntry *e = d->findEntry(a, j, false);
-    if (!e)
-        return;
-    const XMPP::LiveRosterItem *item = handlerItem(a, j);
-    if (!item)
-        return;
+    Account *a = ev.account;
+    ContactEntry *e = ev.entry;
+    const XMPP::LiveRosterItem *item = ev.item;
     const Status &s = r.status();
     post(&KpxApi::notify_presenceUpdated, e->id, presenceWord(s), s.status());
     post(
@@ -117,15 +136,12 @@ void KpxApi::client_resourceAvailable(const Account *account, const Jid &j, cons
 
 void KpxApi::client_resourceUnavailable(const Account *account, const Jid &j, const Resource &r)
 {
-    if (r.priority() < 0)
+    const ResourceEvent ev = resourceEvent(d.get(), account, j, r);
+    if (!ev.item)
         return;
-    Account *a = d->knownAccount(account);
-    ContactEntry *e = d->findEntry(a, j, false);
-    if (!e)
-        return;
-    const XMPP::LiveRosterItem *item = handlerItem(a, j);
-    if (!item)
-        return;
+    Account *a = ev.account;
+    ContactEntry *e = ev.entry;
+    const XMPP::LiveRosterItem *item = ev.item;
     // The client still lists the leaving resource; the best of the others
     // decides, the first of equals winning.
     const Resource *best = nullptr;
