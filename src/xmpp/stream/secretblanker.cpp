@@ -5,6 +5,8 @@
 // that closes it, which is held back until it is complete.
 #include "secretblanker.h"
 
+#include <algorithm>
+
 #include "xmppns.h"
 
 namespace XMPP {
@@ -179,6 +181,27 @@ QByteArray SecretBlanker::blank(const QByteArray &piece)
             i = end - 1;
             continue;
         }
+        if (mode == Markup && (markup.size() >= 9 || (markup.size() >= 2 && markup.at(1) != '!'))) {
+            // Past the comment and CDATA openers: nothing but a quote or the
+            // closing '>' changes the state, so take the run up to one at once.
+            const char *p = piece.constData();
+            const int limit = std::min(piece.size(), i + (MaxMarkup - int(markup.size())));
+            int end = i;
+            if (quote) {
+                while (end < limit && p[end] != quote)
+                    ++end;
+            } else {
+                while (end < limit && p[end] != '>' && p[end] != '"' && p[end] != '\'')
+                    ++end;
+            }
+            if (end > i) {
+                markup.append(p + i, end - i);
+                if (!inSecret())
+                    out.append(p + i, end - i);
+                i = end - 1;
+                continue;
+            }
+        }
         switch (mode) {
         case Text:
             if (c == '<') {
@@ -203,10 +226,10 @@ QByteArray SecretBlanker::blank(const QByteArray &piece)
             }
             if (!inSecret())
                 out += c;
-            if (markup == "<!--") {
+            if (markup.size() == 4 && markup == "<!--") {
                 mode = Comment;
                 run = 0;
-            } else if (markup == "<![CDATA[") {
+            } else if (markup.size() == 9 && markup == "<![CDATA[") {
                 mode = CData;
                 run = 0;
             } else if (quote) {
