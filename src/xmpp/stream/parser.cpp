@@ -79,6 +79,9 @@ public:
         QChar c;
         if (sniffing || overflow) {
             c = QChar(EndOfData);
+        } else if (!peek && pendingPos >= pendingText.size() && takeAscii(&c)) {
+            // the common case, without the round trip through pendingText
+            scan(c.unicode());
         } else {
             if (pendingPos >= pendingText.size()) {
                 // resize, not clear: keeps the buffer, one character at a time
@@ -335,6 +338,26 @@ private:
         if (c < 0x20)
             return c == 0x9 || c == 0xA || c == 0xD;
         return c != 0xFFFE && c != 0xFFFF;
+    }
+
+    // What tryExtractPart() does for one plain ASCII byte of UTF-8, without a
+    // string to append it to; false (nothing taken) for anything else.
+    bool takeAscii(QChar *c)
+    {
+        if (!utf8 || decoderPartial || readPos >= rawBuffer.size() || consumedBytes >= maxBytes)
+            return false;
+        const uchar b = uchar(rawBuffer.constData()[readPos]);
+        if (b >= 0x80 || (b < 0x20 && !isXmlChar(b)))
+            return false;
+        *c = QChar(ushort(b));
+        ++readPos;
+        ++consumedBytes;
+        consumedText.append(*c);
+        if (readPos >= 1024 && readPos * 2 >= rawBuffer.size()) {
+            rawBuffer.remove(0, readPos);
+            readPos = 0;
+        }
+        return true;
     }
 
     // Decodes exactly one character (or surrogate pair) and appends it to *s.
