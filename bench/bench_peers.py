@@ -3,7 +3,8 @@ jobs, in one run against one local Prosody (STARTTLS, SCRAM-SHA-256 only,
 Nagle off):
 
     tests/testbed/netns-run.sh /usr/bin/python3 bench/bench_peers.py
-        [-n 10000] [--rosters 5000,10000] [--logins 15] [--jobs messages,roster,login,local]
+        [-n 10000] [--rosters 5000,10000] [--logins 15] [--repeat 3]
+        [--jobs messages,roster,login,local]
 
 Each client runs in a driver process of its own (bench_peer_tovi,
 bench_peer_qxmpp, and this file with --driver for slixmpp) that logs in and
@@ -390,6 +391,16 @@ def start_server(kinds, counts, n):
     return server, bob, pids
 
 
+def repeated(kinds, runs, job):
+    """job(kind) for every client, runs times round-robin; the median of each figure."""
+    got = {k: [] for k in kinds}
+    for _ in range(runs):
+        for k in kinds:
+            got[k].append(job(k))
+    return {k: {key: statistics.median(r[key] for r in rs) for key in rs[0]}
+            for k, rs in got.items()}
+
+
 # --- the table ------------------------------------------------------------------
 
 def fmt(v, unit):
@@ -495,6 +506,8 @@ def main(argv):
     p.add_argument("-n", type=int, default=10000, help="chat messages each way (10000)")
     p.add_argument("--rosters", default="5000,10000", help="roster sizes (5000,10000)")
     p.add_argument("--logins", type=int, default=15, help="logins per client (15)")
+    p.add_argument("--repeat", type=int, default=3,
+                   help="runs of the message and roster jobs, medians shown (3)")
     p.add_argument("--jobs", default="messages,roster,login,local")
     a = p.parse_args(argv)
     jobs = set(a.jobs.split(","))
@@ -516,17 +529,20 @@ def main(argv):
         server, bob, pids = start_server(kinds, counts, a.n)
         try:
             if "messages" in jobs:
-                res["messages"] = {k: run_messages(server, bob, k, a.n) for k in kinds}
+                res["messages"] = repeated(kinds, a.repeat,
+                                           lambda k: run_messages(server, bob, k, a.n))
             if "roster" in jobs:
                 for c in counts:
-                    res["roster%d" % c] = {k: run_roster(server, k, c) for k in kinds}
+                    res["roster%d" % c] = repeated(kinds, a.repeat,
+                                                   lambda k: run_roster(server, k, c))
             if "login" in jobs:
                 res["login"] = {k: run_login(server, k, a.logins) for k in kinds}
         finally:
             for pid in reversed(pids):
                 stop(pid)
         print("one Prosody 0.12 on loopback: STARTTLS, SCRAM-SHA-256, Nagle off; "
-              "%d chat messages each way; CPU from /proc, every thread" % a.n)
+              "%d chat messages each way; CPU from /proc, every thread; medians of %d runs"
+              % (a.n, a.repeat))
         table(kinds, res, counts, a.n, a.logins)
     if "local" in jobs:
         for name in ("bench_xmlstream", "bench_codec"):
