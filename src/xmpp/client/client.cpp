@@ -304,8 +304,12 @@ void Client::send(const QDomElement &x)
 {
     if (!d->stream)
         return;
-    const Stanza s = d->stream->createStanza(makeNamespacedCopy(x));
-    if (s.isNull())
+    sendStanza(d->stream->createStanza(makeNamespacedCopy(x)));
+}
+
+void Client::sendStanza(const Stanza &s)
+{
+    if (!d->stream || s.isNull())
         return;
     // Rendered once, for the trace and the wire together, and only when a
     // trace is wanted; otherwise the stream renders it as it writes it.

@@ -155,6 +155,7 @@ void SecretBlanker::reset()
 {
     mode = Text;
     markup.clear();
+    markup.reserve(256); // one buffer for every tag of the stream
     quote = 0;
     depth = 0;
     secretDepth = -1;
@@ -206,7 +207,8 @@ QByteArray SecretBlanker::blank(const QByteArray &piece)
         case Text:
             if (c == '<') {
                 mode = Markup;
-                markup = "<";
+                markup.resize(0); // keeps the reserved buffer
+                markup.append('<');
                 quote = 0;
                 if (!inSecret())
                     out += c;
@@ -240,7 +242,7 @@ QByteArray SecretBlanker::blank(const QByteArray &piece)
             } else if (c == '>') {
                 mode = Text;
                 markupDone(&out);
-                markup.clear();
+                markup.resize(0);
             }
             break;
         case Comment:
