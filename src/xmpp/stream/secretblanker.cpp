@@ -71,15 +71,18 @@ QByteArray decodeEntities(const QByteArray &v)
     return out;
 }
 
-// The local name of a start or end tag.
+// The local name of a start or end tag, as a view into m (no copy: this runs
+// for every tag of every trace).
 QByteArray localName(const QByteArray &m)
 {
     int i = m.startsWith("</") ? 2 : 1;
-    const int start = i;
-    while (i < m.size() && !endsName(m.at(i)))
+    int start = i;
+    while (i < m.size() && !endsName(m.at(i))) {
+        if (m.at(i) == ':')
+            start = i + 1;
         ++i;
-    const QByteArray name = m.mid(start, i - start);
-    return name.mid(name.lastIndexOf(':') + 1);
+    }
+    return QByteArray::fromRawData(m.constData() + start, i - start);
 }
 
 // The value of the attribute of that name (prefix and all), or a null array.
