@@ -17,6 +17,8 @@
 // this parser is built on.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+#include <algorithm>
+
 #include <QPair>
 #include <QQueue>
 #include <QSet>
@@ -49,6 +51,7 @@ public:
         lastChar = QChar();
         encodingName.clear();
         consumedText.clear();
+        consumedLen = 0;
         consumedBytes = 0;
         sniffLt = -1;
         sniffFrom = 0;
@@ -108,7 +111,10 @@ public:
 
     void clearConsumed()
     {
-        consumedText.resize(0);
+        // A buffer grown for a large element is not kept for the small ones.
+        if (consumedText.size() > 65536)
+            consumedText = QString();
+        consumedLen = 0;
         consumedBytes = 0;
     }
 
@@ -116,7 +122,11 @@ public:
     bool paused;
     QChar lastChar;
     QString encodingName;
+    // The text read since the last event: consumedText holds consumedLen
+    // characters of it (the rest is room), so one character costs a store.
+    QString consumed() const { return consumedText.left(consumedLen); }
     QString consumedText;
+    int consumedLen = 0;
     bool overflow; // past the byte cap, or a character XML forbids: the input is dead
 
 private:
@@ -340,6 +350,16 @@ private:
         return c != 0xFFFE && c != 0xFFFF;
     }
 
+    void appendConsumed(const QChar *p, int n)
+    {
+        if (consumedLen + n > consumedText.size())
+            consumedText.resize(std::max(256, 2 * (consumedLen + n)));
+        QChar *to = consumedText.data() + consumedLen;
+        for (int i = 0; i < n; ++i)
+            to[i] = p[i];
+        consumedLen += n;
+    }
+
     // What tryExtractPart() does for one plain ASCII byte of UTF-8, without a
     // string to append it to; false (nothing taken) for anything else.
     bool takeAscii(QChar *c)
@@ -352,7 +372,7 @@ private:
         *c = QChar(ushort(b));
         ++readPos;
         ++consumedBytes;
-        consumedText.append(*c);
+        appendConsumed(c, 1);
         if (readPos >= 1024 && readPos * 2 >= rawBuffer.size()) {
             rawBuffer.remove(0, readPos);
             readPos = 0;
@@ -403,7 +423,7 @@ private:
             }
             s->append(out);
         }
-        consumedText.append(s->constData() + start, s->size() - start);
+        appendConsumed(s->constData() + start, s->size() - start);
 
         // Compacting every few bytes would copy a large chunk over and over, so
         // wait until at least half of the buffer is consumed; never while
@@ -747,7 +767,7 @@ private:
 
     void queueEvent(Parser::Event *e)
     {
-        e->setSourceText(input->consumedText);
+        e->setSourceText(input->consumed());
         input->clearConsumed();
         events.enqueue(e);
         input->paused = true;
