@@ -1,12 +1,15 @@
 // The bytestream server on loopback: a peer's SOCKS5 connection (curl, or our
 // own client) reaches the manager that negotiates the requested stream key,
-// and every other peer loses its socket.
+// and every other peer loses its socket. The negotiation runs over a scripted
+// stream.
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
 
 #include "client.h"
+#include "fakestream.h"
+#include "s5bconnection.h"
 #include "s5bmanager.h"
 #include "s5bserver.h"
 #include "socksclient.h"
@@ -15,7 +18,38 @@ using namespace XMPP;
 
 namespace {
 
-const QString Key = QStringLiteral("0123456789abcdef0123456789abcdef01234567");
+const QString Self = QStringLiteral("alice@example.com/home");
+const QString Peer = QStringLiteral("bob@example.net/work");
+const QString BS = QStringLiteral("http://jabber.org/protocol/bytestreams");
+
+// An outgoing stream of a client attached to the server: its offer names the
+// server, and peers may connect with its key until one has been adopted.
+struct Outgoing
+{
+    FakeStream s;
+    Client c;
+    std::unique_ptr<S5BConnection> conn;
+    QString sid, key, offerId;
+    QDomElement offer;
+    explicit Outgoing(S5BServer *serv)
+    {
+        s.attach(&c, Jid(Self));
+        c.s5bManager()->attachToServer(serv);
+        conn.reset(c.s5bManager()->createConnection());
+        sid = c.s5bManager()->genUniqueSID(Jid(Peer));
+        conn->connectToJid(Jid(Peer), sid);
+        offer = s.takeSent();
+        offerId = offer.attribute("id");
+        key = S5BManager::makeKey(sid, Jid(Self), Jid(Peer));
+    }
+    // The target says it reached us.
+    void peerUsedUs()
+    {
+        s.inject(QStringLiteral("<iq type='result' from='%1' id='%2'><query xmlns='%3'>"
+                                "<streamhost-used jid='%4'/></query></iq>")
+                     .arg(Peer, offerId, BS, Self));
+    }
+};
 
 } // namespace
 
@@ -43,6 +77,160 @@ private slots:
         QCOMPARE(serv->managerList(), QList<S5BManager *> { b.s5bManager() });
         delete serv;
         QVERIFY(!b.s5bManager()->server());
+    }
+
+    void offersItsHosts()
+    {
+        S5BServer serv;
+        QVERIFY(serv.start(0));
+        serv.setHostList({ "127.0.0.1", "192.0.2.7" });
+        Outgoing o(&serv);
+        const QDomNodeList hosts = o.offer.elementsByTagName("streamhost");
+        QCOMPARE(hosts.count(), 2);
+        for (int n = 0; n < 2; ++n) {
+            const QDomElement h = hosts.item(n).toElement();
+            QCOMPARE(h.attribute("jid"), Self);
+            QCOMPARE(h.attribute("port"), QString::number(serv.port()));
+            QVERIFY(h.firstChildElement().isNull());
+        }
+        QCOMPARE(hosts.item(1).toElement().attribute("host"), QString("192.0.2.7"));
+        QVERIFY(o.c.s5bManager()->findEntryByKey(o.key));
+        // Without a listening server nothing of our own is offered.
+        serv.stop();
+        Outgoing idle(&serv);
+        QCOMPARE(idle.offer.elementsByTagName("streamhost").count(), 0);
+    }
+
+    void handsOverByKey()
+    {
+        S5BServer serv;
+        QVERIFY(serv.start(0));
+        serv.setHostList({ "127.0.0.1" });
+        Client other;
+        other.s5bManager()->attachToServer(&serv);
+        Outgoing o(&serv);
+        QVERIFY(!other.s5bManager()->findEntryByKey(o.key));
+        QSignalSpy up(o.conn.get(), &S5BConnection::connected);
+
+        SocksClient peer;
+        QSignalSpy granted(&peer, &SocksClient::connected);
+        peer.connectToHost("127.0.0.1", serv.port(), o.key, 0);
+        QTRY_COMPARE(granted.count(), 1);
+        QCOMPARE(up.count(), 0);
+        o.peerUsedUs();
+        QCOMPARE(up.count(), 1);
+        QVERIFY(o.conn->isOpen());
+
+        peer.write("ping");
+        QTRY_COMPARE(o.conn->bytesAvailable(), 4);
+        QCOMPARE(o.conn->read(), QByteArray("ping"));
+        o.conn->write("pong");
+        QTRY_COMPARE(peer.bytesAvailable(), 4);
+        QCOMPARE(peer.read(), QByteArray("pong"));
+
+        // The key was used: a second peer for it is denied.
+        SocksClient second;
+        QSignalSpy err(&second, &ByteStream::error);
+        second.connectToHost("127.0.0.1", serv.port(), o.key, 0);
+        QTRY_COMPARE(err.count(), 1);
+        QVERIFY(o.conn->isOpen());
+    }
+
+    void curlThroughTheServer()
+    {
+        S5BServer serv;
+        QVERIFY(serv.start(0));
+        serv.setHostList({ "127.0.0.1" });
+        Outgoing o(&serv);
+        QByteArray request;
+        connect(o.conn.get(), &ByteStream::readyRead, this, [&] {
+            request += o.conn->read();
+            if (request.contains("\r\n\r\n"))
+                o.conn->write("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        });
+        QProcess curl;
+        curl.start("/usr/bin/curl",
+            { "-s", "--max-time", "10", "-x",
+                QStringLiteral("socks5h://127.0.0.1:%1").arg(serv.port()),
+                QStringLiteral("http://%1:0/").arg(o.key) });
+        QVERIFY(curl.waitForStarted());
+        // Curl's socket is adopted as soon as it has asked for the key; the
+        // target's answer then completes the link.
+        QTest::qWait(500);
+        o.peerUsedUs();
+        QTRY_COMPARE_WITH_TIMEOUT(curl.state(), QProcess::NotRunning, 15000);
+        QCOMPARE(curl.exitCode(), 0);
+        QCOMPARE(curl.readAllStandardOutput(), QByteArray("hello"));
+        QVERIFY(request.startsWith("GET / HTTP/1.1\r\n"));
+    }
+
+    // Refusals: the peer never gets a granted request and loses its socket.
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        const QByteArray greet("\x05\x01\x00", 3);
+        QTest::newRow("unknown key") << greet << "ffffffffffffffffffffffffffffffffffffffff" << 0;
+        QTest::newRow("the key's other direction") << greet << "out" << 0;
+        QTest::newRow("port other than 0") << greet << "key" << 80;
+        QTest::newRow("no method without authentication")
+            << QByteArray("\x05\x01\x02", 3) << QString() << 0;
+        QTest::newRow("not SOCKS5") << QByteArray("GET / HTTP/1.0\r\n\r\n") << QString() << 0;
+    }
+    void refusals()
+    {
+        QFETCH(QByteArray, greeting);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        S5BServer serv;
+        QVERIFY(serv.start(0));
+        serv.setHostList({ "127.0.0.1" });
+        Outgoing o(&serv);
+        if (host == "key")
+            host = o.key;
+        else if (host == "out")
+            host = S5BManager::makeKey(o.sid, Jid(Peer), Jid(Self));
+
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, quint16(serv.port()));
+        QVERIFY(peer.waitForConnected(5000));
+        QByteArray bytes = greeting;
+        if (!host.isEmpty()) {
+            bytes += QByteArray("\x05\x01\x00\x03", 4);
+            bytes += char(host.size());
+            bytes += host.toLatin1();
+            bytes += char(port >> 8);
+            bytes += char(port & 0xff);
+        }
+        peer.write(bytes);
+        QByteArray got;
+        connect(&peer, &QTcpSocket::readyRead, this, [&] { got += peer.readAll(); });
+        QTRY_COMPARE(peer.state(), QAbstractSocket::UnconnectedState);
+        // No success reply ever came (a method choice may have).
+        QVERIFY2(!got.contains(QByteArray("\x05\x00\x00", 3)), got.toHex().constData());
+        // The key still waits for its peer.
+        SocksClient good;
+        QSignalSpy granted(&good, &SocksClient::connected);
+        good.connectToHost("127.0.0.1", serv.port(), o.key, 0);
+        QTRY_COMPARE(granted.count(), 1);
+    }
+
+    void streamGoneBeforeThePeerArrives()
+    {
+        S5BServer serv;
+        QVERIFY(serv.start(0));
+        serv.setHostList({ "127.0.0.1" });
+        Outgoing o(&serv);
+        const QString key = o.key;
+        o.conn.reset();
+        QVERIFY(!o.c.s5bManager()->findEntryByKey(key));
+        SocksClient peer;
+        QSignalSpy up(&peer, &SocksClient::connected);
+        QSignalSpy err(&peer, &ByteStream::error);
+        peer.connectToHost("127.0.0.1", serv.port(), key, 0);
+        QTRY_COMPARE(err.count(), 1);
+        QCOMPARE(up.count(), 0);
     }
 };
 
