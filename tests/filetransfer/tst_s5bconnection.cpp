@@ -154,6 +154,7 @@ private slots:
     void fromPeerThroughProxy();
     void fromPeerDirectHost();
     void fastModeBetweenOurClients();
+    void fastModeThroughTheTargetsProxy();
     void proxyRefusesActivation();
     void linkDroppedWhenActive();
     void noHostReachableInTime();
@@ -296,6 +297,44 @@ void TestS5BConnection::fastModeBetweenOurClients()
     QCOMPARE(trying.at(0).at(0).value<StreamHostList>().value(0).port(), serv.port());
 
     const QByteArray data = pattern(1 << 20);
+    c->write(data);
+    c->close();
+    QTRY_VERIFY_WITH_TIMEOUT(sink.done(), 10000);
+    QCOMPARE(sink.error, -1);
+    QCOMPARE(sink.data.size(), data.size());
+    QVERIFY(sink.data == data);
+}
+
+// Only Bob has a proxy: Alice holds it back from his reverse offer until her
+// own offer has failed, then both meet there and Alice's carriage return
+// activates the link.
+void TestS5BConnection::fastModeThroughTheTargetsProxy()
+{
+    bob.reset(new Account(quint16(prosody.port()), "bob", "bob-secret"));
+    QVERIFY(bob->login());
+    std::unique_ptr<S5BConnection> c(alice->m()->createConnection());
+    Sink out(c.get());
+    QSignalSpy trying(c.get(), &S5BConnection::tryingHosts);
+    c->connectToJid(bob->jid(), alice->m()->genUniqueSID(bob->jid()));
+    QTRY_COMPARE_WITH_TIMEOUT(bob->incoming.size(), 1, 10000);
+    S5BConnection *in = bob->incoming.at(0);
+    Sink sink(in);
+    QSignalSpy query(in, &S5BConnection::proxyQuery);
+    QSignalSpy pc(in, &S5BConnection::proxyConnect);
+    in->setProxy(proxy);
+    in->accept();
+    QTRY_VERIFY_WITH_TIMEOUT(out.done() || (out.connected && sink.connected), 15000);
+    QCOMPARE(out.error, -1);
+    QTRY_VERIFY_WITH_TIMEOUT(sink.connected || sink.done(), 15000);
+    QCOMPARE(sink.error, -1);
+    QCOMPARE(query.count(), 1);
+    QCOMPARE(pc.count(), 1);
+    QCOMPARE(trying.count(), 1);
+    const StreamHostList tried = trying.at(0).at(0).value<StreamHostList>();
+    QCOMPARE(tried.size(), 1);
+    QVERIFY(tried.at(0).isProxy());
+
+    const QByteArray data = pattern(100000);
     c->write(data);
     c->close();
     QTRY_VERIFY_WITH_TIMEOUT(sink.done(), 10000);
