@@ -10,6 +10,8 @@
 #include "s5bconnection.h"
 #include "s5bmanager.h"
 #include "s5bserver.h"
+#include "socksclient.h"
+#include "socksserver.h"
 
 using namespace XMPP;
 
@@ -358,6 +360,94 @@ private slots:
         QCOMPARE(err.at(0).at(0).toInt(), int(S5BConnection::ErrConnect));
         EXPECT_SENT(f.s,
             errorIq("rev", 404, "cancel", "item-not-found", "Could not connect to given hosts"));
+    }
+
+    // The datagram mode as a target: a UDP association with the peer's host,
+    // the own JID sent until the host confirms, then datagrams with virtual
+    // ports both ways.
+    void datagramTarget()
+    {
+        Fixture f;
+        SocksServer host;
+        QVERIFY(host.listen(0, true));
+        std::unique_ptr<SocksClient> assoc;
+        connect(&host, &SocksServer::incomingReady, this, [&] {
+            SocksClient *c = host.takeIncoming();
+            connect(c, &SocksClient::incomingMethods, c,
+                [c](int) { c->chooseMethod(SocksClient::AuthNone); });
+            connect(c, &SocksClient::incomingUDPAssociateRequest, c,
+                [c] { c->grantUDPAssociate(QString(), 0); });
+            assoc.reset(c);
+        });
+        struct Dgram
+        {
+            QString host;
+            int port;
+            QHostAddress addr;
+            int sourcePort;
+            QByteArray data;
+        };
+        QList<Dgram> got;
+        connect(&host, &SocksServer::incomingUDP, this,
+            [&](const QString &h, int p, const QHostAddress &a, int sp, const QByteArray &d) {
+                got += Dgram { h, p, a, sp, d };
+            });
+
+        const QString sid = QStringLiteral("udp1");
+        f.s.inject(offer("u1", sid,
+            QStringLiteral("<streamhost jid='host.example.net' host='127.0.0.1' port='%1'/>")
+                .arg(host.port()),
+            " mode='udp'"));
+        QCOMPARE(f.in.size(), 1);
+        S5BConnection *c = f.in.at(0);
+        QCOMPARE(c->mode(), S5BConnection::Datagram);
+        QSignalSpy up(c, &S5BConnection::connected);
+        c->accept();
+        // Initiator is the peer: the key towards its host is (sid, peer, us).
+        const QString key = S5BManager::makeKey(sid, Jid(Peer), Jid(Self));
+        QTRY_COMPARE(got.size(), 1);
+        QCOMPARE(got.at(0).host, key);
+        QCOMPARE(got.at(0).port, 1);
+        QCOMPARE(got.at(0).data, Self.toUtf8());
+        QCOMPARE(up.count(), 0);
+
+        // Confirmed by someone else: nothing; by the host: the link is up.
+        f.s.inject(QStringLiteral("<message from='other.example.net'><udpsuccess xmlns='%1' "
+                                  "dstaddr='%2'/></message>")
+                       .arg(BS, key));
+        QCOMPARE(up.count(), 0);
+        f.s.inject(QStringLiteral("<message from='host.example.net'><udpsuccess xmlns='%1' "
+                                  "dstaddr='%2'/></message>")
+                       .arg(BS, key));
+        QCOMPARE(up.count(), 1);
+        EXPECT_SENT(f.s,
+            QStringLiteral("<iq type='result' to='%1' id='u1'><query xmlns='%2'>"
+                           "<streamhost-used jid='host.example.net'/></query></iq>")
+                .arg(Peer, BS));
+
+        // Stream writes are dropped in datagram mode.
+        c->write("stream bytes");
+        c->sendDatagram(S5BDatagram(1, 513, "ab"));
+        QTRY_COMPARE(got.size(), 2);
+        QCOMPARE(got.at(1).host, key);
+        QCOMPARE(got.at(1).port, 0);
+        QCOMPARE(got.at(1).data,
+            QByteArray("\x00\x01\x02\x01"
+                       "ab",
+                6));
+        QTest::qWait(100);
+        QCOMPARE(assoc->bytesAvailable(), 0);
+
+        QSignalSpy ready(c, &S5BConnection::datagramReady);
+        host.writeUDP(got.at(1).addr, got.at(1).sourcePort, QByteArray("\x00\x07", 2));
+        host.writeUDP(got.at(1).addr, got.at(1).sourcePort, QByteArray("\x00\x07\x00\x09hi", 6));
+        QTRY_COMPARE(ready.count(), 1);
+        QCOMPARE(c->pendingDatagramCount(), 1);
+        const S5BDatagram d = c->takeDatagram();
+        QCOMPARE(d.sourcePort(), 7);
+        QCOMPARE(d.destPort(), 9);
+        QCOMPARE(d.data(), QByteArray("hi"));
+        QCOMPARE(c->pendingDatagramCount(), 0);
     }
 };
 

@@ -232,6 +232,33 @@ private slots:
         QTRY_COMPARE(err.count(), 1);
         QCOMPARE(up.count(), 0);
     }
+
+    // Bytes and the close that arrived before the link was complete are
+    // reported after connected(), from the event loop, in that order.
+    void pendingBytesAndClose()
+    {
+        S5BServer serv;
+        QVERIFY(serv.start(0));
+        serv.setHostList({ "127.0.0.1" });
+        Outgoing o(&serv);
+        SocksClient peer;
+        QSignalSpy granted(&peer, &SocksClient::connected);
+        peer.connectToHost("127.0.0.1", serv.port(), o.key, 0);
+        QTRY_COMPARE(granted.count(), 1);
+        peer.write("0123456789");
+        peer.close();
+        QTest::qWait(300);
+
+        QStringList events;
+        connect(o.conn.get(), &S5BConnection::connected, this, [&] { events += "connected"; });
+        connect(o.conn.get(), &ByteStream::readyRead, this,
+            [&] { events += "read " + QString::fromLatin1(o.conn->read()); });
+        connect(o.conn.get(), &ByteStream::connectionClosed, this, [&] { events += "closed"; });
+        o.peerUsedUs();
+        QCOMPARE(events, QStringList { "connected" });
+        QTRY_COMPARE(events, QStringList({ "connected", "read 0123456789", "closed" }));
+        QCOMPARE(o.conn->state(), int(S5BConnection::Idle));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestS5BServer)
