@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextStream>
 
 #include "client.h"
 #include "fakestream.h"
@@ -258,6 +259,81 @@ private slots:
         QCOMPARE(events, QStringList { "connected" });
         QTRY_COMPARE(events, QStringList({ "connected", "read 0123456789", "closed" }));
         QCOMPARE(o.conn->state(), int(S5BConnection::Idle));
+    }
+
+    // A reverse offer that comes when the target has already reached us is
+    // refused; the link it reached goes on.
+    void reverseOfferWithSocketInHand()
+    {
+        S5BServer serv;
+        QVERIFY(serv.start(0));
+        serv.setHostList({ "127.0.0.1" });
+        Outgoing o(&serv);
+        SocksClient peer;
+        QSignalSpy granted(&peer, &SocksClient::connected);
+        peer.connectToHost("127.0.0.1", serv.port(), o.key, 0);
+        QTRY_COMPARE(granted.count(), 1);
+        QSignalSpy acc(o.conn.get(), &S5BConnection::accepted);
+        QSignalSpy trying(o.conn.get(), &S5BConnection::tryingHosts);
+        o.s.inject(QStringLiteral("<iq type='set' from='%1' id='rev'><query xmlns='%2' sid='%3'>"
+                                  "<streamhost jid='%1' host='127.0.0.1' port='1'/></query></iq>")
+                       .arg(Peer, BS, o.sid));
+        QCOMPARE(acc.count(), 1);
+        QCOMPARE(trying.count(), 0);
+        EXPECT_SENT(o.s,
+            QStringLiteral("<iq type='error' to='%1' id='rev'><error code='406' type='modify'>"
+                           "<not-acceptable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                           "Not acceptable</error></iq>")
+                .arg(Peer));
+        // The target names us; in fast mode the carriage return activates.
+        QSignalSpy up(o.conn.get(), &S5BConnection::connected);
+        o.peerUsedUs();
+        QTRY_COMPARE(up.count(), 1);
+        QTRY_COMPARE(peer.bytesAvailable(), 1);
+        QCOMPARE(peer.read(), QByteArray("\r"));
+    }
+
+    // A target asked for the fast mode with nothing to offer sends no
+    // reverse offer and simply uses the initiator's host.
+    void fastTargetWithNothingToOffer()
+    {
+        S5BServer serv;
+        QVERIFY(serv.start(0));
+        FakeStream s;
+        Client c;
+        s.attach(&c, Jid(Self));
+        c.s5bManager()->disconnect(&c);
+        QList<S5BConnection *> in;
+        connect(c.s5bManager(), &S5BManager::incomingReady, this,
+            [&] { in += c.s5bManager()->takeIncomingConnection(); });
+        // The initiator's own host, a SOCKS5 server of its own.
+        Client ini;
+        FakeStream si;
+        si.attach(&ini, Jid(Peer));
+        ini.s5bManager()->attachToServer(&serv);
+        serv.setHostList({ "127.0.0.1" });
+        std::unique_ptr<S5BConnection> out(ini.s5bManager()->createConnection());
+        out->connectToJid(Jid(Self), QStringLiteral("fast1"));
+        const QDomElement offer = si.takeSent();
+        QVERIFY(!offer.elementsByTagName("fast").isEmpty());
+        // Hand the offer over as it would arrive.
+        QString text;
+        QTextStream ts(&text);
+        offer.save(ts, -1);
+        text.replace(
+            QStringLiteral("to=\"%1\"").arg(Self), QStringLiteral("from=\"%1\"").arg(Peer));
+        QVERIFY(s.inject(text));
+        QCOMPARE(in.size(), 1);
+        std::unique_ptr<S5BConnection> tgt(in.takeFirst());
+        QSignalSpy up(tgt.get(), &S5BConnection::connected);
+        tgt->accept();
+        QTRY_COMPARE(up.count(), 1);
+        // Only the answer naming the host went out: no reverse offer.
+        const QDomElement ans = s.takeSent();
+        QCOMPARE(ans.attribute("type"), QString("result"));
+        QCOMPARE(
+            ans.elementsByTagName("streamhost-used").item(0).toElement().attribute("jid"), Peer);
+        QVERIFY(s.sent.isEmpty());
     }
 };
 
