@@ -124,7 +124,21 @@ public:
     QString encodingName;
     // The text read since the last event: consumedText holds consumedLen
     // characters of it (the rest is room), so one character costs a store.
-    QString consumed() const { return consumedText.left(consumedLen); }
+    // A large text is handed over itself, not copied: a megabyte stanza is
+    // not held twice.
+    QString takeConsumed()
+    {
+        QString out;
+        if (consumedText.size() > 65536) {
+            consumedText.resize(consumedLen);
+            consumedText.squeeze();
+            out.swap(consumedText);
+        } else {
+            out = consumedText.left(consumedLen);
+        }
+        clearConsumed();
+        return out;
+    }
     QString consumedText;
     int consumedLen = 0;
     bool overflow; // past the byte cap, or a character XML forbids: the input is dead
@@ -767,8 +781,7 @@ private:
 
     void queueEvent(Parser::Event *e)
     {
-        e->setSourceText(input->consumed());
-        input->clearConsumed();
+        e->setSourceText(input->takeConsumed());
         events.enqueue(e);
         input->paused = true;
     }
