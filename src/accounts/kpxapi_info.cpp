@@ -3,6 +3,8 @@
 // transinfo_finished. Avatars come from each account's avatar factory and go
 // to the interface as PNG.
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QHash>
 #include <QPair>
 #include <QSet>
 
@@ -136,6 +138,15 @@ QSet<QPair<const Account *, QString>> &avatarsInReport()
     return s;
 }
 
+// The digest of the picture last sent for each entry (ids are never reused).
+// One new picture reaches the factory's signal several times (the card
+// stored, the cached picture, the choice): the interface hears of it once.
+QHash<int, QByteArray> &lastAvatarSent()
+{
+    static QHash<int, QByteArray> h;
+    return h;
+}
+
 } // namespace
 
 // A task that goes without finishing (its client was deleted with its
@@ -178,8 +189,15 @@ void KpxApi::avatarFactory_avatarChanged(const Account *account, const Jid &jid)
     avatarsInReport().remove(key);
     // The lookup may have reported to the interface and changed the roster.
     entry = d->findEntry(a, jid, false);
-    if (entry)
-        post(&KpxApi::notify_avatarChanged, entry->id, QStringLiteral("PNG"), pngBytes(picture));
+    if (!entry)
+        return;
+    const QByteArray data = pngBytes(picture);
+    const QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+    const auto last = lastAvatarSent().constFind(entry->id);
+    if (last != lastAvatarSent().constEnd() && *last == digest)
+        return;
+    lastAvatarSent().insert(entry->id, digest);
+    post(&KpxApi::notify_avatarChanged, entry->id, QStringLiteral("PNG"), data);
 }
 
 // The own picture comes as the card holds it; other formats are turned into
