@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QPair>
 #include <QSet>
+#include <memory>
 
 #include "account.h"
 #include "avatar.h"
@@ -265,8 +266,8 @@ int KpxApi::infoPublish(const QString &accountUUID, const QVariantMap &info)
     if (!a)
         return -1;
     // Publishing the information keeps the photo, and with it the avatar.
-    XMPP::VCard card = a->vCardFactory()->selfVCard();
-    applyInfo(card, info);
+    VCardFactory *factory = a->vCardFactory();
+    XMPP::VCard card = factory->selfVCard();
     auto *task = new XMPP::JT_VCard(a->client()->rootTask());
     TransInfo *t = startTransaction(d.get(), task, nullptr);
     // The factory learns the card as the server now has it, so the next own
@@ -275,6 +276,26 @@ int KpxApi::infoPublish(const QString &accountUUID, const QVariantMap &info)
         if (task->success())
             a->vCardFactory()->reloadSelfVCard();
     });
+    if (a->client()->isActive() && !factory->isSelfVCardKnown()) {
+        // The own card is on its way: published over it once it is here. A
+        // disconnect meanwhile fails the task, which then goes unstarted.
+        auto started = std::make_shared<bool>(false);
+        connect(task, &XMPP::Task::finished, task, [task, started] {
+            if (!*started)
+                task->deleteLater();
+        });
+        connect(factory, &VCardFactory::selfVCardChanged, task, [factory, task, info, started] {
+            if (*started || !task->client()->isActive())
+                return;
+            *started = true;
+            XMPP::VCard own = factory->selfVCard();
+            applyInfo(own, info);
+            task->set(own);
+            task->go(true);
+        });
+        return t->id;
+    }
+    applyInfo(card, info);
     task->set(card);
     task->go(true);
     return t->id;

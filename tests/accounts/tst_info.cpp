@@ -93,6 +93,7 @@ private slots:
     void transactionsGoWithTheAccount();
     void infoPublish_data();
     void infoPublish();
+    void infoPublishWaitsForTheOwnCard();
     void selfVCardReported();
     void avatarReportedOnceAsPng();
     void avatarPublish();
@@ -378,6 +379,43 @@ void tst_Info::infoPublish()
     QCOMPARE(got.size(), 1);
     QCOMPARE(got[0].value("trans_id").toInt(), id);
     QVERIFY(!takeVCardGet(QString()).isEmpty());
+}
+
+// Published while the own card is still on its way, the information waits
+// for it rather than replacing the card (and its photo) with the map alone; a
+// disconnect meanwhile ends the transaction and nothing goes out later.
+void tst_Info::infoPublishWaitsForTheOwnCard()
+{
+    for (const bool disconnect : { false, true }) {
+        a->vCardFactory()->reloadSelfVCard();
+        const QString ownId = takeVCardGet(QString());
+        QVERIFY(!ownId.isEmpty());
+        const int id = api->infoPublish("A", { { "fullname", "New" } });
+        QVERIFY(id >= 0);
+        QVERIFY(stream->sent.isEmpty());
+        if (disconnect) {
+            a->client()->close();
+            QTRY_COMPARE(notified("notify_infoError").size(), 1);
+            QCOMPARE(notified("notify_infoError")[0].value("trans_id").toInt(), id);
+            a->vCardFactory()->reloadSelfVCard();
+            stream->sent.clear();
+            QTRY_VERIFY(d->transInfos.isEmpty());
+            QVERIFY(stream->sent.isEmpty());
+            break;
+        }
+        inject("<iq type='result' id='" + ownId + "'><vCard xmlns='vcard-temp'><FN>Old</FN>"
+            + photoElement(png(8, 8)) + "</vCard></iq>");
+        const QDomElement iq = stream->takeSent();
+        QCOMPARE(iq.attribute("type"), QString("set"));
+        XMPP::VCard card;
+        QVERIFY(card.fromXml(iq.firstChildElement("vCard")));
+        QCOMPARE(card.fullName(), QString("New"));
+        QCOMPARE(card.photo(), png(8, 8));
+        inject("<iq type='result' id='" + iq.attribute("id") + "'/>");
+        QCOMPARE(notified("notify_infoPublished").size(), 1);
+        stream->sent.clear();
+        FakeUi::reset();
+    }
 }
 
 void tst_Info::selfVCardReported()
