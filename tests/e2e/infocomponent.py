@@ -71,7 +71,7 @@ def photo_answer(comp, sender, to, id_, data):
     ET.SubElement(q, "{tovi:photo}binary").text = "".join(
         "\n" + b64[i:i + 75] for i in range(0, len(b64), 75))
     iq.append(q)
-    iq.send()
+    comp.send(iq)
 
 
 def photo_request(iq):
@@ -94,7 +94,8 @@ def credit_iq(comp, to, type_, id_, values):
     for k, v in values:
         ET.SubElement(q, "{tovi:sms}" + k).text = v
     iq.append(q)
-    iq.send()
+    # Sent as it is: the client's answer to a forged push is an error.
+    comp.send(iq)
 
 
 def credit(iq):

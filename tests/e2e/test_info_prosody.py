@@ -157,14 +157,19 @@ class Info(LoginCase):
                                 str(cls.server["component_port"]), cls.files["real"][0],
                                 cls.files["forged"][0]])
         cls.components.wait(lambda e: e["event"] == "ready")
+        cls.start_romeo(publish=True)
+        cls.start()
+
+    @classmethod
+    def start_romeo(cls, publish=False):
         cls.romeo = Lines(["/usr/bin/python3", os.path.join(HERE, "infopeer.py"), "--jid",
                            "romeo@localhost", "--password", USERS["romeo"], "--port",
                            str(cls.server["port"])])
         cls.romeo.wait(lambda e: e["event"] == "ready", 30)
-        cls.romeo.send("publish Romeo_Montague " + cls.files["romeo"][0])
-        cls.romeo.wait(lambda e: e["event"] == "published")
+        if publish:
+            cls.romeo.send("publish Romeo_Montague " + cls.files["romeo"][0])
+            cls.romeo.wait(lambda e: e["event"] == "published")
         cls.romeo.send("presence " + hashlib.sha1(cls.files["romeo"][1]).hexdigest())
-        cls.start()
 
     @classmethod
     def start(cls):
@@ -271,6 +276,11 @@ class Info(LoginCase):
 
     def test_d_restart_shows_cached_pictures_without_fetching(self):
         cls = type(self)
+        # Romeo is away over the restart: only the hash maps of the last run
+        # can bring his picture back.
+        cls.romeo.close()
+        self.backend.wait_notify("notify_presenceUpdated", show="Offline",
+                                 entry_id=self.entry("romeo@localhost")["entry_id"])
         self.backend.logout(ALICE)
         problems = cls.stop_backend()
         self.assertEqual(problems, [])
@@ -285,6 +295,7 @@ class Info(LoginCase):
         self.assertEqual(self.vcard_gets(ALICE, "romeo@localhost"), [])
         asked = [e for e in self.components.drain()[before:] if e["event"] == "photo-asked"]
         self.assertEqual(asked, [])
+        cls.start_romeo()
 
     def test_e_info_get(self):
         romeo = self.entry("romeo@localhost")["contact_id"]
