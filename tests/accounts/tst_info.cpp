@@ -100,6 +100,8 @@ private slots:
     void smsCredit();
     void sendSMS();
     void cachedAvatarAfterRestart();
+    void noDiskCacheWithoutAbsoluteFolder_data();
+    void noDiskCacheWithoutAbsoluteFolder();
 
 private:
     void inject(const QString &xml);
@@ -604,6 +606,41 @@ void tst_Info::cachedAvatarAfterRestart()
     QCOMPARE(got[0].value("entry_id").toInt(), friendEntry);
     QCOMPARE(QImage::fromData(got[0].value("data").toByteArray()).pixelColor(20, 20),
         QColor(Qt::yellow));
+}
+
+void tst_Info::noDiskCacheWithoutAbsoluteFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("none (not the root)") << "";
+    QTest::newRow("relative") << "caches";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("NUL in it") << QString("caches") + QChar(0) + "x";
+}
+
+// Without an absolute caches folder a fetched card and picture stay in
+// memory: nothing lands in the working folder or at the root.
+void tst_Info::noDiskCacheWithoutAbsoluteFolder()
+{
+    QFETCH(QString, folder);
+    QTemporaryDir tmp;
+    const QString cwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(tmp.path()));
+    Account::setCachesFolder(folder);
+    QVERIFY(a->vCardFactory()->vcardsDir().isEmpty());
+    QVERIFY(a->avatarFactory()->cachedAvatarsDir().isEmpty());
+    QVERIFY(a->avatarFactory()->customAvatarsDir().isEmpty());
+    const QByteArray photo = png(40, 40);
+    inject("<presence from='friend@example.com/home'><x xmlns='vcard-temp:x:update'><photo>"
+        + sha1(photo) + "</photo></x></presence>");
+    const QString id = takeVCardGet(friendJid);
+    QVERIFY(!id.isEmpty());
+    inject("<iq type='result' from='friend@example.com' id='" + id + "'><vCard xmlns='vcard-temp'>"
+        + photoElement(photo) + "</vCard></iq>");
+    QCOMPARE(notified("notify_avatarChanged").size(), 1);
+    a->avatarFactory()->saveCachedHashes();
+    QDir::setCurrent(cwd);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QVERIFY(!QFile::exists("/Cached Avatars-A") && !QFile::exists("/vCards-A"));
 }
 
 QTEST_GUILESS_MAIN(tst_Info)
