@@ -188,7 +188,7 @@ void KpxApi::avatarFactory_avatarChanged(const Account *account, const Jid &jid)
     avatarsInReport().insert(key);
     const QImage picture = a->avatarFactory()->getAvatar(jid);
     avatarsInReport().remove(key);
-    // The lookup may have reported to the interface and changed the roster.
+    // Looked up anew: the lookup reported again (skipped above) on its way.
     entry = d->findEntry(a, jid, false);
     if (!entry)
         return;

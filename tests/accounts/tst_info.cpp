@@ -420,9 +420,25 @@ void tst_Info::infoPublishWaitsForTheOwnCard()
     }
 }
 
+// The own card reaches the interface as a map, and its photo (a JPEG here)
+// as the own avatar in PNG, as the notification says.
 void tst_Info::selfVCardReported()
 {
-    answerOwnCard("<vCard xmlns='vcard-temp'><FN>Me</FN><ORG><ORGUNIT>Lab</ORGUNIT></ORG></vCard>");
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(image.save(&buffer, "JPEG"));
+    answerOwnCard("<vCard xmlns='vcard-temp'><FN>Me</FN><ORG><ORGUNIT>Lab</ORGUNIT></ORG>"
+        + photoElement(jpeg) + "</vCard>");
+    const QList<QVariantMap> own = notified("notify_selfAvatarChanged");
+    QCOMPARE(own.size(), 1);
+    QCOMPARE(own[0].value("type").toString(), QString("PNG"));
+    const QByteArray data = own[0].value("data").toByteArray();
+    QVERIFY(data.startsWith("\x89PNG"));
+    QCOMPARE(QImage::fromData(data, "PNG").size(), QSize(30, 20));
+    QCOMPARE(a->avatarFactory()->selfVCardAvatarHash(), sha1(jpeg));
     const QList<QVariantMap> got = notified("notify_selfVCardChanged");
     QCOMPARE(got.size(), 1);
     QCOMPARE(got[0].value("accountUUID").toString(), QString("A"));
