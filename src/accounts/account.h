@@ -24,6 +24,7 @@ class MetacontactsDirectory;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
+class ToviRemoteOptionsMgr;
 class TransportRegistrationManager;
 class JT_PushXmppPing;
 class JT_PushToviAudible;
@@ -153,6 +154,14 @@ private slots:
     void client_groupChatError(const XMPP::Jid &, int, const QString &);
     void capsManager_capsChanged(const XMPP::Jid &);
     void audible_received(const XMPP::Jid &from, const QString &audibleResourceName);
+    // The provider's queries, gateways and saved status, in account_provider.cpp.
+    void toviLiveUpdateFinished();
+    void toviChatOrderFinished();
+    void serverVarsFinished();
+    void toviDebugFinished();
+    void transportRegistrationStatusChanged(bool newStatus, const QString &registeredUsername);
+    void transportUnRegistrationFinished();
+    void remoteOptionsManager_updated();
 
 private:
     void login(int code, const QString &statusText);
@@ -175,6 +184,10 @@ private:
     void rosterFetched();
     void addTransport(const QString &jid);
     void transportPresenceChanged(const QString &jid, bool loggedIn);
+    void deleteTransports(bool notify);
+    void createProviderServices();
+    void deleteProviderServices();
+    void startProviderQueries(const QString &item, const QVariantList &features);
 
     bool active = false;
     bool online = false;
@@ -200,6 +213,7 @@ private:
     MetacontactsDirectory *metacontactsDirectory_ = nullptr;
     CapsManager *capsManager_ = nullptr;
     JT_PushToviAudible *pushAudible = nullptr;
+    ToviRemoteOptionsMgr *remoteOptionsManager = nullptr;
     XMPP::Jid smsService_;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
