@@ -118,6 +118,7 @@ private slots:
     void queriesByFeature_data();
     void queriesByFeature();
     void onlyTheServiceIsHeard();
+    void proxyFromTheLastItem();
     void gateways();
     void savedShow_data();
     void savedShow();
@@ -268,6 +269,26 @@ void tst_AccountProvider::onlyTheServiceIsHeard()
              "notify_serverVarsReceived", "notify_debuggerStatusChanged" })
         QCOMPARE(notes(m).size(), 0);
     api->removeAccount("h");
+}
+
+// The bytestream proxy is the last item that announced one, for this login
+// and the next.
+void tst_AccountProvider::proxyFromTheLastItem()
+{
+    FakeStream s;
+    Account *a = start("p", "me@example.com", s);
+    for (const char *item : { "proxy1.example", "conference.example", "proxy2.example" }) {
+        const QVariantList features { QString(item).startsWith("proxy")
+                ? "http://jabber.org/protocol/bytestreams"
+                : "http://jabber.org/protocol/muc" };
+        QVERIFY(QMetaObject::invokeMethod(a, "serverItemsInfo_serverItemInfoUpdated",
+            Q_ARG(QString, item), Q_ARG(QString, QString()), Q_ARG(QVariantList, {}),
+            Q_ARG(QVariantList, features)));
+    }
+    QCOMPARE(a->dataTransferProxy(), QString("proxy2.example"));
+    QVERIFY(QMetaObject::invokeMethod(a, "cleanup"));
+    QCOMPARE(a->dataTransferProxy(), QString("proxy2.example"));
+    api->removeAccount("p");
 }
 
 void tst_AccountProvider::gateways()

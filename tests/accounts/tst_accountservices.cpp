@@ -273,7 +273,8 @@ void tst_AccountServices::metacontactsReadOnActivation()
     QVERIFY(a->metacontactsDirectory()->isUpdateDone());
     a->client()->start("example.com", "me", "", "home");
     QTest::qWait(700);
-    QVERIFY(stream.sent.isEmpty());
+    for (const QDomElement &x : stream.sent) // the saved status is read again
+        QVERIFY(x.firstChildElement().firstChildElement("storage").isNull());
     api->removeAccount("m1");
 }
 

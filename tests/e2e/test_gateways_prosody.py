@@ -204,6 +204,9 @@ class Gateways(LoginCase):
             self.assertIn(f, p["features"])
         self.assertIn("jabber:iq:register", info[GATEWAY]["features"])
         self.assertIn("http://jabber.org/protocol/muc", info["conference.localhost"]["features"])
+        mark = self.request("fetchChatRoomsListOnHost", ("host", "conference.localhost"))
+        # No rooms yet: an empty list, and no host to name.
+        self.backend.wait_notify("notify_chatRoomsListReceived", since=mark, rooms_list=[])
 
         self.assert_provider_services(since)
         # Where each query went: the user as a node of the service, the chat
