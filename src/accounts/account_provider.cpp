@@ -34,6 +34,17 @@ XMPP::Jid providerJid(const XMPP::Jid &account, const XMPP::Jid &item, const QSt
     return j;
 }
 
+// A gateway is some other entity: an agent without an address, or one that
+// names the account's own server or the account itself, would have the
+// registration checked against the server's own form and a removal cancel the
+// user's account there.
+bool isGatewayAddress(const QString &text, const XMPP::Jid &account)
+{
+    const XMPP::Jid j(text);
+    return j.isValid() && !j.isEmpty() && !j.compare(XMPP::Jid(account.domain()), false)
+        && !j.compare(XMPP::Jid(account.bare()), false);
+}
+
 } // namespace
 
 void Account::createProviderServices()
@@ -142,6 +153,8 @@ void Account::toviDebugFinished()
 // requests are dropped with it.
 void Account::addTransport(const QString &jid)
 {
+    if (!isGatewayAddress(jid, jid_))
+        return;
     delete transports.take(jid);
     auto *m = new TransportRegistrationManager(client_, jid);
     transports.insert(jid, m);

@@ -305,7 +305,11 @@ void tst_AccountProvider::gateways()
 
     const QVariantMap agents { { "gw.example",
                                    QVariantMap { { "name", "GW" }, { "transport", "" } } },
-        { "news.example", QVariantMap { { "name", "News" } } } };
+        { "news.example", QVariantMap { { "name", "News" } } },
+        // No gateways: an agent without an address, the account's server and the account.
+        { "", QVariantMap { { "transport", "" } } },
+        { "example.com", QVariantMap { { "transport", "" } } },
+        { "me@example.com", QVariantMap { { "transport", "" } } } };
     QList<QDomElement> sent;
     QVERIFY(
         QMetaObject::invokeMethod(a, "toviAgents_toviAgentsUpdated", Q_ARG(QVariantMap, agents)));
@@ -332,6 +336,8 @@ void tst_AccountProvider::gateways()
     {
         StdoutCapture capture(StdoutCapture::Show);
         api->transportRegister("g", "news.example", "u2", password); // no transport
+        for (const char *none : { "", "example.com", "me@example.com" })
+            api->transportUnregister("g", none);
         api->transportRegister("g", "gw.example", "u2", password);
         QCOMPARE(takeRequests(s, &sent), QStringList { "jabber:iq:register gw.example" });
         s.inject(answer(sent.first(), "gw.example", "result", QString()));
@@ -383,8 +389,10 @@ void tst_AccountProvider::gateways()
         notes("notify_transportRegistrationStatusUpdated"), one({ "g", "gw.example", false, "" }));
     QCOMPARE(notes("notify_transportLoggedInStatusUpdated"), one({ "g", "gw.example", false }));
     s.attach(a->client(), XMPP::Jid(Own));
-    api->transportRegister("g", "gw.example", "u3", password);
-    api->transportUnregister("g", "gw.example");
+    for (const char *gw : { "gw.example", "", "example.com", "me@example.com" }) {
+        api->transportRegister("g", gw, "u3", password);
+        api->transportUnregister("g", gw);
+    }
     QCOMPARE(takeRequests(s), QStringList());
     api->removeAccount("g");
 }
