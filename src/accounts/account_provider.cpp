@@ -29,7 +29,7 @@ XMPP::Jid providerJid(const XMPP::Jid &account, const XMPP::Jid &item, const QSt
     QString node = account.bare();
     node.replace(QLatin1Char('@'), QLatin1Char('%'));
     const XMPP::Jid j(node + QLatin1Char('@') + itemText);
-    if (!j.isValid() || j.domain() != item.domain() || !item.node().isEmpty())
+    if (!j.isValid() || j.node().isEmpty() || j.domain() != item.domain() || !item.node().isEmpty())
         return XMPP::Jid();
     return j;
 }

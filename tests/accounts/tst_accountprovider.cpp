@@ -181,6 +181,9 @@ void tst_AccountProvider::queriesByFeature_data()
         << "svc@provider.example" << QStringList { "tovi:chat-order svc@provider.example" };
     QTest::newRow("item that is no address: nothing") << "me@example.com"
                                                       << "" << QStringList();
+    QTest::newRow("account without an address: only the chat order")
+        << ""
+        << "provider.example" << QStringList { "tovi:chat-order provider.example" };
     QTest::newRow("account too long to be a node: only the chat order")
         << QString(1020, 'a') + "@example.com"
         << "provider.example" << QStringList { "tovi:chat-order provider.example" };

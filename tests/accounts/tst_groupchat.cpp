@@ -102,7 +102,12 @@ struct Fixture
         theApi = nullptr;
         FakeUi::reset();
     }
-    void activate() { a->client()->start("example.com", "juliet", "pw", "b"); }
+    // The read of the saved status that activation starts is no concern here.
+    void activate()
+    {
+        a->client()->start("example.com", "juliet", "pw", "b");
+        s.sent.clear();
+    }
     // Joined as "juliet", with the room's answers that make it so.
     void join()
     {

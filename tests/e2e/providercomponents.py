@@ -1,5 +1,5 @@
 """The provider's services and a gateway, played by external components of the
-test bed's Prosody (started from tests/accounts/agentscomponent.py).
+test bed's Prosody.
 
     /usr/bin/python3 providercomponents.py provider NAME SECRET PORT GATEWAY SERVERVARS_NS
         Announces "tovi:agents", "tovi:liveupdate", "tovi:chat-order",
