@@ -56,6 +56,7 @@ void Account::createProviderServices()
 
 void Account::deleteProviderServices()
 {
+    deleteTransports(false);
     delete remoteOptionsManager;
     remoteOptionsManager = nullptr;
 }
