@@ -120,6 +120,7 @@ private slots:
     void onlyTheServiceIsHeard();
     void proxyFromTheLastItem();
     void gateways();
+    void gatewayInTheRoster();
     void savedShow_data();
     void savedShow();
 
@@ -398,6 +399,51 @@ void tst_AccountProvider::gateways()
     }
     QCOMPARE(takeRequests(s), QStringList());
     api->removeAccount("g");
+}
+
+// Once announced, the gateway's roster item asks for its presence, its
+// subscription requests are granted without the interface, other
+// subscription changes from it are dropped, and its coming and going (the
+// last resource) is reported and checks the registration again.
+void tst_AccountProvider::gatewayInTheRoster()
+{
+    FakeStream s;
+    Account *a = start("r", "me@example.com", s);
+    const QVariantMap agents { { "gw.example", QVariantMap { { "transport", "" } } } };
+    QVERIFY(
+        QMetaObject::invokeMethod(a, "toviAgents_toviAgentsUpdated", Q_ARG(QVariantMap, agents)));
+    QCOMPARE(takeRequests(s), QStringList { "jabber:iq:register gw.example" });
+
+    auto sentPresences = [&]() {
+        drain();
+        QStringList out;
+        for (const QDomElement &x : s.sent)
+            if (x.tagName() == "presence")
+                out << x.attribute("type") + ' ' + x.attribute("to");
+        s.sent.clear();
+        return out;
+    };
+    s.inject("<iq type='set' id='push-gw'><query xmlns='jabber:iq:roster'>"
+             "<item jid='gw.example' subscription='none'/></query></iq>");
+    QCOMPARE(sentPresences(), QStringList { "subscribe gw.example" });
+    FakeUi::reset();
+    s.inject("<presence from='gw.example' type='subscribe'/>");
+    s.inject("<presence from='gw.example' type='unsubscribed'/>");
+    QCOMPARE(sentPresences(), QStringList { "subscribed gw.example" });
+    QCOMPARE(notes("notify_authRequest").size(), 0);
+    QCOMPARE(notes("notify_authLost").size(), 0);
+
+    s.inject("<presence from='gw.example/a'/>");
+    s.inject("<presence from='gw.example/b'/>");
+    QCOMPARE(takeRequests(s),
+        (QStringList { "jabber:iq:register gw.example", "jabber:iq:register gw.example" }));
+    FakeUi::reset();
+    s.inject("<presence from='gw.example/b' type='unavailable'/>");
+    QCOMPARE(notes("notify_transportLoggedInStatusUpdated").size(), 0);
+    s.inject("<presence from='gw.example/a' type='unavailable'/>");
+    QCOMPARE(takeRequests(s), QStringList { "jabber:iq:register gw.example" });
+    QCOMPARE(notes("notify_transportLoggedInStatusUpdated"), one({ "r", "gw.example", false }));
+    api->removeAccount("r");
 }
 
 void tst_AccountProvider::savedShow_data()
