@@ -26,6 +26,7 @@ class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
 class ToviSMSCreditManager;
+class ToviRemoteOptionsMgr;
 class TransportRegistrationManager;
 class VCardFactory;
 class JT_PushXmppPing;
@@ -156,6 +157,14 @@ private slots:
     void client_groupChatError(const XMPP::Jid &, int, const QString &);
     void capsManager_capsChanged(const XMPP::Jid &);
     void audible_received(const XMPP::Jid &from, const QString &audibleResourceName);
+    // The provider's queries, gateways and saved status, in account_provider.cpp.
+    void toviLiveUpdateFinished();
+    void toviChatOrderFinished();
+    void serverVarsFinished();
+    void toviDebugFinished();
+    void transportRegistrationStatusChanged(bool newStatus, const QString &registeredUsername);
+    void transportUnRegistrationFinished();
+    void remoteOptionsManager_updated();
 
     // Contact information, avatars and the SMS credit (account_info.cpp).
 public:
@@ -201,6 +210,10 @@ private:
     void rosterFetched();
     void addTransport(const QString &jid);
     void transportPresenceChanged(const QString &jid, bool loggedIn);
+    void deleteTransports(bool notify);
+    void createProviderServices();
+    void deleteProviderServices();
+    void startProviderQueries(const QString &item, const QVariantList &features);
 
     bool active = false;
     bool online = false;
@@ -226,6 +239,7 @@ private:
     MetacontactsDirectory *metacontactsDirectory_ = nullptr;
     CapsManager *capsManager_ = nullptr;
     JT_PushToviAudible *pushAudible = nullptr;
+    ToviRemoteOptionsMgr *remoteOptionsManager = nullptr;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;

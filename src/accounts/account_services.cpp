@@ -1,7 +1,8 @@
 // The account's services: for the account's life the metacontacts directory,
 // the capabilities manager and the ping answer; for each login the server
 // items, the chat-room browser and the provider's agents, whose description
-// cuts the start-up wait short. The services that later arrive plug in here.
+// cuts the start-up wait short. The provider's queries, the gateways and the
+// saved status are in account_provider.cpp.
 //
 // The relays call the API's handlers directly, inside the service's signal, so
 // what those handlers post keeps the order of the events.
@@ -88,15 +89,9 @@ void Account::applyCachesFolder(const QString &folder)
 
 void Account::deleteLoginServices(bool notify)
 {
-    for (auto it = transports.constBegin(); it != transports.constEnd(); ++it) {
-        if (!notify)
-            continue;
-        post(&KpxApi::notify_transportRegistrationStatusUpdated, uuid_, it.key(), false, QString());
-        post(&KpxApi::notify_transportLoggedInStatusUpdated, uuid_, it.key(), false);
-    }
-    transports.clear();
     delete chatRoomsBrowser;
     chatRoomsBrowser = nullptr;
+    deleteTransports(notify);
 }
 
 void Account::decoratePresence(XMPP::Status &s) const
@@ -109,7 +104,6 @@ void Account::decoratePresence(XMPP::Status &s) const
     addPhotoHashes(s);
 }
 
-void Account::saveStatusToServer(const QString &, const QString &, bool) { }
 
 void Account::setStreamHosts(const QString &) { }
 
@@ -118,16 +112,6 @@ void Account::rosterFetched()
 {
     if (theApi)
         theApi->removeEmptyGroups();
-}
-
-void Account::addTransport(const QString &jid)
-{
-    client_->addRosterSubsyncDomain(jid);
-}
-
-void Account::transportPresenceChanged(const QString &jid, bool loggedIn)
-{
-    post(&KpxApi::notify_transportLoggedInStatusUpdated, uuid_, jid, loggedIn);
 }
 
 void Account::fetchChatRoomsListOnHost(const QString &host)
@@ -142,9 +126,6 @@ void Account::fetchChatRoomInfo(const QString &roomJid)
         chatRoomsBrowser->fetchChatRoomInfo(roomJid);
 }
 
-void Account::registerTransport(const QString &, const QString &, const QString &) { }
-
-void Account::unregisterTransport(const QString &) { }
 
 void Account::metacontactsDirectory_finishedUpdateFromServer(bool) { }
 
@@ -202,5 +183,6 @@ void Account::serverItemsInfo_serverItemInfoUpdated(const QString &item, const Q
                 &KpxApi::notify_chatRoomInfoReceived);
         }
     }
+    startProviderQueries(item, features);
     post(&KpxApi::notify_serverItemInfoUpdated, uuid_, item, name, identities, features);
 }

@@ -280,8 +280,10 @@ void tst_AccountServices::metacontactsReadOnActivation()
     QVERIFY(a->metacontactsDirectory()->isUpdateDone());
     a->client()->start("example.com", "me", "", "home");
     QTest::qWait(700);
-    for (const QDomElement &x : stream.sent) // the own vCard is fetched again
-        QVERIFY(x.firstChildElement("query").namespaceURI() != "jabber:iq:private");
+    // The own vCard and the saved status are read again; the metacontacts not.
+    for (const QDomElement &x : stream.sent)
+        QVERIFY(x.firstChildElement("query").firstChildElement("storage").namespaceURI()
+            != "storage:metacontacts");
     api->removeAccount("m1");
 }
 

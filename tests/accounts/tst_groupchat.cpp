@@ -102,7 +102,7 @@ struct Fixture
         theApi = nullptr;
         FakeUi::reset();
     }
-    // The own vCard fetch of the activation is not this area's.
+    // The own vCard fetch and the saved-status read of the activation are not this area's.
     void activate()
     {
         a->client()->start("example.com", "juliet", "pw", "b");
