@@ -25,6 +25,8 @@ then does what it is told on its standard input; its CPU time is read from
 
 QXmpp (scripts/setup-bench.sh installs it) is left out when its driver was
 not built. The drivers come from $TOVI_BIN_DIR, else this tree's build/bin.
+BENCH_PERF=DIR records a perf profile (with call graphs) of this back end's
+driver in each job into DIR; BENCH_TRACE=FILE keeps its stream trace.
 """
 import argparse
 import asyncio
@@ -228,6 +230,14 @@ class Driver:
                                          stderr=err)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
+        self.perf = None
+        folder = os.environ.get("BENCH_PERF")
+        if folder and kind == "tovi":
+            # Attached from outside, so the driver's own CPU figures stay its own.
+            os.makedirs(folder, exist_ok=True)
+            out = os.path.join(folder, "%s-%s-%d.data" % (kind, job, self.proc.pid))
+            self.perf = subprocess.Popen(["perf", "record", "-q", "-g", "-o", out, "-p",
+                                          str(self.proc.pid)], stdout=subprocess.DEVNULL)
 
     def _read(self):
         for raw in self.proc.stdout:
@@ -261,6 +271,9 @@ class Driver:
         return peak_kb(self.proc.pid)
 
     def close(self):
+        if self.perf:
+            self.perf.send_signal(2)  # SIGINT: perf writes its file and ends
+            self.perf.wait(60)
         if self.proc.poll() is None:
             try:
                 self.send("quit")
