@@ -482,6 +482,7 @@ def table(kinds, res, counts, n, logins):
         row("roster %d: to every presence" % c, job, "presence_ms", "ms")
         row("roster %d: CPU" % c, job, "cpu_s", "s")
         row("roster %d: peak memory" % c, job, "peak_kb", "MB", "< either peer", below_peers)
+        row("roster %d: peak before the login" % c, job, "before_kb", "MB")
     if len(counts) > 1 and all("roster%d" % c in res for c in counts):
         a, b = counts[0], counts[-1]
         scale = b / float(a)
@@ -554,8 +555,9 @@ def main(argv):
             for pid in reversed(pids):
                 stop(pid)
         print("one Prosody 0.12 on loopback: STARTTLS, SCRAM-SHA-256, Nagle off; "
-              "%d chat messages each way; CPU from /proc, every thread; medians of %d runs"
-              % (a.n, a.repeat))
+              "CPU from /proc, every thread; messages and rosters: medians of %d runs"
+              % a.repeat
+              + ("; %d chat messages each way" % a.n if "messages" in jobs else ""))
         table(kinds, res, counts, a.n, a.logins)
     if "local" in jobs:
         for name in ("bench_xmlstream", "bench_codec"):
