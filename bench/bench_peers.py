@@ -26,7 +26,8 @@ then does what it is told on its standard input; its CPU time is read from
 QXmpp (scripts/setup-bench.sh installs it) is left out when its driver was
 not built. The drivers come from $TOVI_BIN_DIR, else this tree's build/bin.
 BENCH_PERF=DIR records a perf profile (with call graphs) of this back end's
-driver in each job into DIR; BENCH_TRACE=FILE keeps its stream trace.
+driver in each job into DIR; BENCH_TRACE=FILE keeps its stream trace (both
+outside /tmp: the namespace has a /tmp of its own that goes with the run).
 """
 import argparse
 import asyncio
@@ -244,6 +245,15 @@ class Driver:
             self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
         self.lines.put(None)
 
+    def log_tail(self, lines=15):
+        # The namespace's /tmp goes with the run: show the log here.
+        try:
+            with open(self.log, "rb") as f:
+                text = f.read().decode("utf-8", "replace").splitlines()
+        except OSError:
+            return "(no log)"
+        return "\n".join(text[-lines:])
+
     def send(self, cmd):
         self.proc.stdin.write((cmd + "\n").encode())
         self.proc.stdin.flush()
@@ -259,8 +269,8 @@ class Driver:
             if line is None or line is False or line.startswith("error"):
                 what = ("timed out" if line is False else "ended" if line is None
                         else line)
-                raise TestbedError("%s driver (%s) waiting for %r: %s; see %s"
-                                   % (self.kind, self.job, prefix, what, self.log))
+                raise TestbedError("%s driver (%s) waiting for %r: %s; its log ends:\n%s"
+                                   % (self.kind, self.job, prefix, what, self.log_tail()))
             if line.startswith(prefix):
                 return line
 
