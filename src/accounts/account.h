@@ -18,13 +18,16 @@
 #include "status.h"
 #include "xmppfeatures.h"
 
+class AvatarFactory;
 class CapsManager;
 class ChatRoomsBrowser;
 class MetacontactsDirectory;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
+class ToviSMSCreditManager;
 class TransportRegistrationManager;
+class VCardFactory;
 class JT_PushXmppPing;
 class JT_PushToviAudible;
 
@@ -154,6 +157,29 @@ private slots:
     void capsManager_capsChanged(const XMPP::Jid &);
     void audible_received(const XMPP::Jid &from, const QString &audibleResourceName);
 
+    // Contact information, avatars and the SMS credit (account_info.cpp).
+public:
+    VCardFactory *vCardFactory() const;
+    AvatarFactory *avatarFactory() const;
+    ToviSMSCreditManager *smsCreditManager() const;
+
+private slots:
+    void avatarFactory_selfAvatarHashValuesChanged();
+    void avatarFactory_avatarChanged(const XMPP::Jid &);
+    void avatarFactory_selfAvatarChanged(const QByteArray &);
+    void smsCreditManager_updated(const QVariantMap &);
+    void vCardFactory_selfVCardChanged();
+
+private:
+    void createInfoServices();
+    void deleteInfoServices();
+    void applyInfoCaches();
+    void addPhotoHashes(XMPP::Status &s) const;
+    void smsServiceAnnounced(const XMPP::Jid &item);
+    VCardFactory *vCardFactory_ = nullptr;
+    AvatarFactory *avatarFactory_ = nullptr;
+    ToviSMSCreditManager *smsCreditManager_ = nullptr;
+
 private:
     void login(int code, const QString &statusText);
     void logout();
@@ -200,7 +226,6 @@ private:
     MetacontactsDirectory *metacontactsDirectory_ = nullptr;
     CapsManager *capsManager_ = nullptr;
     JT_PushToviAudible *pushAudible = nullptr;
-    XMPP::Jid smsService_;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;

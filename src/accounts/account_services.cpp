@@ -38,6 +38,7 @@ void Account::createServices()
     capsManager_ = new CapsManager(client_);
     capsManager_->setEnabled(true);
     connect(capsManager_, &CapsManager::capsChanged, this, &Account::capsManager_capsChanged);
+    createInfoServices();
 
     pushPing = new JT_PushXmppPing(client_->rootTask());
     pushAudible = new JT_PushToviAudible(client_->rootTask());
@@ -50,14 +51,10 @@ void Account::audible_received(const XMPP::Jid &from, const QString &audibleReso
         theApi->audible_received(this, from, audibleResourceName);
 }
 
-XMPP::Jid Account::smsService() const
-{
-    return smsService_;
-}
-
 // Before the client: their requests in flight are its tasks.
 void Account::deleteServices()
 {
+    deleteInfoServices();
     delete metacontactsDirectory_;
     metacontactsDirectory_ = nullptr;
     delete capsManager_;
@@ -86,6 +83,7 @@ void Account::applyCachesFolder(const QString &folder)
     CapsRegistry *registry = CapsRegistry::instance();
     if (store != registry->fileName())
         registry->loadFromFile(store);
+    applyInfoCaches();
 }
 
 void Account::deleteLoginServices(bool notify)
@@ -103,16 +101,15 @@ void Account::deleteLoginServices(bool notify)
 
 void Account::decoratePresence(XMPP::Status &s) const
 {
-    if (!capsManager_->isEnabled())
-        return;
-    s.setCapsNode(client_->capsNode());
-    s.setCapsVersion(client_->capsVersion());
-    s.setCapsExt(client_->capsExt());
+    if (capsManager_->isEnabled()) {
+        s.setCapsNode(client_->capsNode());
+        s.setCapsVersion(client_->capsVersion());
+        s.setCapsExt(client_->capsExt());
+    }
+    addPhotoHashes(s);
 }
 
 void Account::saveStatusToServer(const QString &, const QString &, bool) { }
-
-void Account::saveServiceCaches() { }
 
 void Account::setStreamHosts(const QString &) { }
 
@@ -148,8 +145,6 @@ void Account::fetchChatRoomInfo(const QString &roomJid)
 void Account::registerTransport(const QString &, const QString &, const QString &) { }
 
 void Account::unregisterTransport(const QString &) { }
-
-void Account::client_activated() { }
 
 void Account::metacontactsDirectory_finishedUpdateFromServer(bool) { }
 
@@ -195,10 +190,8 @@ void Account::serverItemsInfo_serverItemInfoUpdated(const QString &item, const Q
 {
     if (features.contains(QString::fromLatin1(XMPP::NS::Bytestreams)))
         dataTransferProxy_ = item;
-    const XMPP::Jid itemJid(item);
-    if (features.contains(QString::fromLatin1(XMPP::NS::ToviSms)) && itemJid.isValid()
-        && (!smsService_.isValid() || !smsService_.compare(itemJid, false)))
-        smsService_ = itemJid;
+    if (features.contains(QString::fromLatin1(XMPP::NS::ToviSms)))
+        smsServiceAnnounced(XMPP::Jid(item));
     // One browser per login, however many items announce a conference service.
     if (features.contains(QString::fromLatin1(XMPP::NS::Muc)) && !chatRoomsBrowser) {
         chatRoomsBrowser = new ChatRoomsBrowser(client_->rootTask());

@@ -195,7 +195,14 @@ void tst_AccountServices::storePath()
         delete CapsRegistry::instance(); // its last save, while the folder is there
         QFile::remove(file);
     }
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    // Only the accounts' own cache folders stay.
+    QStringList expected;
+    if (!store.isEmpty()) {
+        for (const char *prefix : { "Cached Avatars-", "Custom Avatars-", "vCards-" })
+            expected << QString(prefix) + "early" << QString(prefix) + "late";
+    }
+    QCOMPARE(
+        QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries, QDir::Name), expected);
 }
 
 // One file serves every account: it is read when the folder names it, not
@@ -273,7 +280,8 @@ void tst_AccountServices::metacontactsReadOnActivation()
     QVERIFY(a->metacontactsDirectory()->isUpdateDone());
     a->client()->start("example.com", "me", "", "home");
     QTest::qWait(700);
-    QVERIFY(stream.sent.isEmpty());
+    for (const QDomElement &x : stream.sent) // the own vCard is fetched again
+        QVERIFY(x.firstChildElement("query").namespaceURI() != "jabber:iq:private");
     api->removeAccount("m1");
 }
 
