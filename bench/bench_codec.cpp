@@ -1,9 +1,11 @@
 // Bridge codec speed: a typical notification (an argument list with a
 // 20-entry property map) and a 1 MiB bytearray argument, each encoded and
-// decoded, beside a plain copy of the same bytes. Then the heap that one
+// decoded, beside a plain copy of the same bytes, and the notification beside
+// QDataStream writing and reading the same values as a QVariantMap. Then the heap that one
 // decoded record holds, for typical and for hostile shapes (many small
 // children), beside a plain copy of its bytes and beside a KpxObject tree with
 // its variants (the way argument lists were once decoded).
+#include <QDataStream>
 #include <QVariant>
 #include <cstring>
 #include <malloc.h>
@@ -42,6 +44,15 @@ KpxArgumentList notification()
     return args;
 }
 
+// The same values as one QVariantMap, for the QDataStream floor.
+QVariantMap asMap(const KpxArgumentList &args)
+{
+    QVariantMap m;
+    for (const KpxArgument &a : args)
+        m.insert(a.name, a.value);
+    return m;
+}
+
 bool sameArgs(const KpxArgumentList &a, const KpxArgumentList &b)
 {
     if (a.size() != b.size())
@@ -60,7 +71,12 @@ void report(const char *what, const bench::Rate &codec, const bench::Rate &copy,
         copy.nsEach() > 0 ? codec.nsEach() / copy.nsEach() : 0.0);
 }
 
-void run(const char *name, const KpxArgumentList &args, long long batch)
+struct Figures
+{
+    bench::Rate enc, dec, copy;
+};
+
+Figures run(const char *name, const KpxArgumentList &args, long long batch)
 {
     const QByteArray reference = args.toByteArray();
     const int size = reference.size();
@@ -88,6 +104,43 @@ void run(const char *name, const KpxArgumentList &args, long long batch)
     std::printf("%s (%d bytes encoded)\n", name, size);
     report("  encode", enc, cp, size);
     report("  decode", dec, cp, size);
+    return { enc, dec, cp };
+}
+
+void verdict(const char *goal, bool met)
+{
+    std::printf("  goal: %s: %s\n", goal, met ? "met" : "NOT met");
+}
+
+// QDataStream writing and reading the notification's values as a QVariantMap,
+// beside our encode and decode of the same record.
+void beside(const KpxArgumentList &args, const Figures &ours, long long batch)
+{
+    const QVariantMap map = asMap(args);
+    QByteArray written;
+    const bench::Rate w = bench::measure(
+        [&] {
+            written.clear();
+            QDataStream out(&written, QIODevice::WriteOnly);
+            out << map;
+        },
+        0.5, batch);
+    QVariantMap read;
+    const bench::Rate r = bench::measure(
+        [&] {
+            QDataStream in(written);
+            in >> read;
+        },
+        0.5, batch);
+    bench::require(read == map, "QDataStream gives back the map");
+    const double oursNs = ours.enc.nsEach() + ours.dec.nsEach();
+    const double floorNs = w.nsEach() + r.nsEach();
+    std::printf("  QDataStream, the same values as a QVariantMap (%d bytes): write %.0f ns, "
+                "read %.0f ns\n",
+        int(written.size()), w.nsEach(), r.nsEach());
+    std::printf("  encode + decode %.0f ns, QDataStream write + read %.0f ns: ratio %.2fx\n",
+        oursNs, floorNs, oursNs / floorNs);
+    verdict("encode + decode faster than QDataStream", oursNs < floorNs);
 }
 
 // Bytes of heap in use, chunk overhead included.
@@ -204,14 +257,17 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    run("notification with a 20-entry map", notification(), 256);
+    const KpxArgumentList note = notification();
+    beside(note, run("notification with a 20-entry map", note, 256), 256);
 
     QByteArray mebibyte(1 << 20, Qt::Uninitialized);
     for (int i = 0; i < mebibyte.size(); ++i)
         mebibyte[i] = char((i * 131) ^ (i >> 7));
     KpxArgumentList big;
     big << KpxArgument("data", mebibyte);
-    run("1 MiB bytearray argument", big, 4);
+    const Figures f = run("1 MiB bytearray argument", big, 4);
+    verdict("encode and decode each within 3x of a plain copy",
+        f.enc.nsEach() <= 3 * f.copy.nsEach() && f.dec.nsEach() <= 3 * f.copy.nsEach());
 
     std::fflush(stdout);
     setenv("GLIBC_TUNABLES", tunable, 1);

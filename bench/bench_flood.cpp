@@ -11,6 +11,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "benchutil.h"
 #include "clientstream.h"
 #include "connector.h"
 #include "qcatlshandler.h"
@@ -36,6 +37,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCA::Initializer qca;
+    bench::findSourceTree();
     const int count = argc > 1 ? atoi(argv[1]) : 10000;
     if (!testbed::inNetns()) {
         std::fprintf(stderr, "run inside tests/testbed/netns-run.sh\n");

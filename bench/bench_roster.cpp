@@ -3,7 +3,8 @@
 // probe). Reports the time from the start of the login to the last
 // rosterItemAdded and to the last contact presence processed, and the peak
 // memory, beside the same login by a slixmpp client on the same server in
-// the same run. Run inside tests/testbed/netns-run.sh.
+// the same run. Run inside tests/testbed/netns-run.sh; the stream's trace
+// goes to /dev/null.
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "benchutil.h"
 #include "liveaccount.h"
@@ -34,6 +36,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCA::Initializer qca;
+    bench::findSourceTree();
     const int count = argc > 1 ? atoi(argv[1]) : 5000;
     if (!testbed::inNetns()) {
         std::fprintf(stderr, "run inside tests/testbed/netns-run.sh\n");
@@ -60,6 +63,11 @@ int main(int argc, char **argv)
             if (online.count() == count && presenceMs < 0)
                 presenceMs = t.elapsed();
         });
+    // The stream's trace lines go to standard output: keep them out of the
+    // report, but still write them (they are part of the cost).
+    std::fflush(stdout);
+    const int report = dup(1);
+    bench::require(report >= 0 && std::freopen("/dev/null", "w", stdout), "stdout to /dev/null");
     t.start();
     alice.login();
     const bool done = live::waitFor([&] { return presenceMs >= 0 && rosterMs >= 0; }, 120000);
@@ -71,6 +79,9 @@ int main(int argc, char **argv)
     bench::require(alice.client.roster().count() == count, "the live roster holds every contact");
     bench::require(alice.client.roster().first().isAvailable(), "a contact is available");
     alice.client.close();
+    std::fflush(stdout);
+    dup2(report, 1);
+    close(report);
 
     // The same login by slixmpp, on the same server, with the same roster.
     QProcess py;

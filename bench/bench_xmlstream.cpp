@@ -1,7 +1,7 @@
 // The XML stream parser on a realistic synthetic stream (chat messages,
 // presences with capabilities, a 500-item roster result, a vCard with a 64 KB
 // photo), fed in reads of 64 B, 1460 B, 16 KB and whole, beside the same bytes
-// tokenized by QXmlStreamReader alone as the floor. Then single reads of 1, 4
+// tokenized by QXmlStreamReader alone as the floor (in the same reads). Then single reads of 1, 4
 // and 16 MiB show whether the cost per byte stays flat (linear time), and
 // hostile stanzas (attribute floods, a node bomb) how fast and how cheaply
 // they fail.
@@ -154,8 +154,8 @@ int main()
     const QByteArray data = head + body(&stanzas);
     const double mb = data.size() / 1e6;
     std::printf("stream: %.2f MB, %d stanzas\n", mb, stanzas);
-    std::printf(
-        "%-8s %12s %14s %16s %8s\n", "read", "parser MB/s", "stanzas/s", "floor MB/s", "ratio");
+    std::printf("%-8s %12s %14s %16s %8s   %s\n", "read", "parser MB/s", "stanzas/s", "floor MB/s",
+        "ratio", "goal: within 3x of QXmlStreamReader");
     for (const int chunk : { 64, 1460, 16 * 1024, int(data.size()) }) {
         int got = 0;
         const bench::Rate ours = bench::measure([&] { got = parse(data, chunk); }, 1.0, 1);
@@ -166,9 +166,10 @@ int main()
         bench::require(floorCount == 2000, "floor saw every message");
         const double oursMb = mb * ours.perSecond();
         const double floorMb = mb * floor.perSecond();
-        std::printf("%-8s %12.1f %14.0f %16.1f %7.1fx\n",
+        std::printf("%-8s %12.1f %14.0f %16.1f %7.1fx   %s\n",
             chunk == data.size() ? "whole" : qPrintable(QString::number(chunk)), oursMb,
-            stanzas * ours.perSecond(), floorMb, floorMb / oursMb);
+            stanzas * ours.perSecond(), floorMb, floorMb / oursMb,
+            floorMb <= 3 * oursMb ? "met" : "NOT met");
     }
 
     // Linear time: one read of 1, 4 and 16 MiB each; the cost per byte must not grow.

@@ -4,6 +4,7 @@
 #define BENCHUTIL_H
 
 #include <QElapsedTimer>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,6 +40,16 @@ inline void require(bool ok, const char *what)
         std::fprintf(stderr, "bench: check failed: %s\n", what);
         std::exit(1);
     }
+}
+
+// The test bed is found through $TOVI_SOURCE_DIR (CTest sets it); run by hand,
+// a benchmark falls back to the tree it was built from.
+inline void findSourceTree()
+{
+#ifdef TOVI_BENCH_SOURCE_DIR
+    if (qEnvironmentVariableIsEmpty("TOVI_SOURCE_DIR"))
+        qputenv("TOVI_SOURCE_DIR", TOVI_BENCH_SOURCE_DIR);
+#endif
 }
 
 } // namespace bench
