@@ -56,6 +56,7 @@ Account::Account(const QString &uuid)
     client_->setFeatures(c.features);
     wireClient();
     createServices();
+    createFileServices();
     applyCachesFolder(c.cachesFolder);
 }
 
@@ -65,6 +66,7 @@ Account::~Account()
     teardownLogin();
     deleteServices();
     delete client_;
+    deleteFileServices();
 }
 
 const QList<Account *> &Account::accounts()

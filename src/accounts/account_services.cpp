@@ -114,8 +114,6 @@ void Account::saveStatusToServer(const QString &, const QString &, bool) { }
 
 void Account::saveServiceCaches() { }
 
-void Account::setStreamHosts(const QString &) { }
-
 // Groups that the fetch left without contacts go before the account goes online.
 void Account::rosterFetched()
 {

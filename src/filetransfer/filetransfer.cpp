@@ -138,7 +138,7 @@ void FileTransfer::ft_finished()
     wireConnection();
     if (d->proxy.isValid())
         d->c->setProxy(d->proxy);
-    d->c->connectToJid(d->peer, d->id, 0);
+    d->c->connectToJid(d->peer, d->id, S5BConnection::Stream);
     emit accepted();
 }
 
