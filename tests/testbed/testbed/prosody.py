@@ -101,8 +101,11 @@ def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None
         comps.append('Component "conference.%s" "muc"' % domain)
         out["muc"] = "conference." + domain
     if proxy65:
-        comps.append('Component "proxy.%s" "proxy65"\n    proxy65_ports = { %d }\n'
-                     '    proxy65_interfaces = { "127.0.0.1" }' % (domain, int(proxy65)))
+        # Prosody 0.12 reads port options in the global section only.
+        # The proxy names itself by its host name unless told an address,
+        # and nothing resolves "proxy.localhost" here.
+        comps.append('Component "proxy.%s" "proxy65"\n    proxy65_address = "127.0.0.1"' % domain)
+        extra += '\nproxy65_ports = { %d }\nproxy65_interfaces = { "127.0.0.1" }\n' % int(proxy65)
         out["proxy65"] = "proxy." + domain
         out["proxy65_port"] = int(proxy65)
     component_port = 5347
