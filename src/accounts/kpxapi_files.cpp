@@ -82,8 +82,7 @@ void KpxApi::fileTransferMgr_incomingFileTransfer(const Account *account, FileTr
 
 void KpxApi::fileTransferHandler_accepted()
 {
-    FileTransferInfo *f
-        = d->findFileTransferInfo(qobject_cast<FileTransferHandler *>(sender()));
+    FileTransferInfo *f = d->findFileTransferInfo(qobject_cast<FileTransferHandler *>(sender()));
     if (f)
         post(&KpxApi::notify_fileAccepted, f->id);
 }
@@ -94,8 +93,7 @@ void KpxApi::fileTransferHandler_connected() { }
 
 void KpxApi::fileTransferHandler_progress(int, qlonglong currentTotalSent)
 {
-    FileTransferInfo *f
-        = d->findFileTransferInfo(qobject_cast<FileTransferHandler *>(sender()));
+    FileTransferInfo *f = d->findFileTransferInfo(qobject_cast<FileTransferHandler *>(sender()));
     if (!f)
         return;
     f->sent = currentTotalSent;
@@ -120,8 +118,7 @@ void KpxApi::fileTransferTimer_updateProgress()
 
 void KpxApi::fileTransferHandler_error(int, int, const QString &s)
 {
-    FileTransferInfo *f
-        = d->findFileTransferInfo(qobject_cast<FileTransferHandler *>(sender()));
+    FileTransferInfo *f = d->findFileTransferInfo(qobject_cast<FileTransferHandler *>(sender()));
     if (!f)
         return;
     post(&KpxApi::notify_fileError, f->id, s);
@@ -151,8 +148,8 @@ void KpxApi::fileStartPending(
     FileTransferInfo *f = d->findFileTransferInfo(transfer_id);
     if (!e || !e->account || !f || !f->handler)
         return;
-    const QString resource
-        = rosterEntryGetResourceWithCapsFeature(entry_id, QString::fromLatin1(XMPP::NS::SiFileTransfer));
+    const QString resource = rosterEntryGetResourceWithCapsFeature(
+        entry_id, QString::fromLatin1(XMPP::NS::SiFileTransfer));
     const XMPP::Jid bare(e->address);
     const XMPP::Jid to = resource.isEmpty() ? bare : bare.withResource(resource);
     f->handler->startSending(to, filesrc, desc, fileTransferProxy(e->account));

@@ -96,7 +96,8 @@ void FileTransfer::setProxy(const Jid &proxy)
     d->proxy = proxy;
 }
 
-void FileTransfer::sendFile(const Jid &to, const QString &fname, qlonglong size, const QString &desc)
+void FileTransfer::sendFile(
+    const Jid &to, const QString &fname, qlonglong size, const QString &desc)
 {
     if (!d->m)
         return;

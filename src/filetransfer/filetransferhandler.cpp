@@ -191,7 +191,8 @@ void FileTransferHandler::startSending(
     d->ft->sendFile(d->peer, d->fileName, d->fileSize, d->desc);
 }
 
-void FileTransferHandler::accept(const QString &localPath, const QString &fileName, qlonglong offset)
+void FileTransferHandler::accept(
+    const QString &localPath, const QString &fileName, qlonglong offset)
 {
     if (d->sending || !d->ft)
         return;
@@ -215,7 +216,8 @@ void FileTransferHandler::ft_accepted()
         connect(c, &XMPP::S5BConnection::requesting, this, &FileTransferHandler::s5b_requesting);
         connect(c, &XMPP::S5BConnection::accepted, this, &FileTransferHandler::s5b_accepted);
         connect(c, &XMPP::S5BConnection::tryingHosts, this, &FileTransferHandler::s5b_tryingHosts);
-        connect(c, &XMPP::S5BConnection::proxyConnect, this, &FileTransferHandler::s5b_proxyConnect);
+        connect(
+            c, &XMPP::S5BConnection::proxyConnect, this, &FileTransferHandler::s5b_proxyConnect);
         connect(c, &XMPP::S5BConnection::waitingForActivation, this,
             &FileTransferHandler::s5b_waitingForActivation);
     }

@@ -27,8 +27,8 @@ public:
         XMPP::FileTransferManager *manager, XMPP::FileTransfer *ft, const XMPP::Jid &proxy);
     ~FileTransferHandler() override;
 
-    void startSending(const XMPP::Jid &to, const QString &localPath, const QString &desc,
-        const XMPP::Jid &proxy);
+    void startSending(
+        const XMPP::Jid &to, const QString &localPath, const QString &desc, const XMPP::Jid &proxy);
     void accept(const QString &localPath, const QString &fileName, qlonglong offset);
 
     XMPP::Jid peer() const;

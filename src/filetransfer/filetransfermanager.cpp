@@ -122,7 +122,8 @@ bool FileTransferManager::sidTaken(const Jid &peer, const QString &sid) const
 void FileTransferManager::pft_incoming(const FTRequest &req)
 {
     if (!req.streamTypes.contains(QLatin1String(NS::Bytestreams))) {
-        d->pushTask->sendErrorReply(req.from, req.iq_id, 400, QStringLiteral("No valid stream types"));
+        d->pushTask->sendErrorReply(
+            req.from, req.iq_id, 400, QStringLiteral("No valid stream types"));
         return;
     }
     if (!d->client->s5bManager()->isAcceptableSID(req.from, req.id) || sidTaken(req.from, req.id)) {

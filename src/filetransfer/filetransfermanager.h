@@ -49,8 +49,8 @@ private:
     friend class FileTransfer;
     void unlinkTransfer(FileTransfer *ft);
     bool sidTaken(const Jid &peer, const QString &sid) const;
-    void sendAcceptance(FileTransfer *ft, qlonglong rangeOffset, qlonglong rangeLength,
-        const QString &streamType);
+    void sendAcceptance(
+        FileTransfer *ft, qlonglong rangeOffset, qlonglong rangeLength, const QString &streamType);
 
     class Private;
     std::unique_ptr<Private> d;

@@ -141,8 +141,8 @@ bool JT_FT::take(const QDomElement &x)
 
     qlonglong offset = 0;
     qlonglong length = 0;
-    const QDomElement range = firstDescendant(firstDescendant(si, QStringLiteral("file")),
-        QStringLiteral("range"));
+    const QDomElement range
+        = firstDescendant(firstDescendant(si, QStringLiteral("file")), QStringLiteral("range"));
     if (!range.isNull()) {
         if ((range.hasAttribute(QStringLiteral("offset"))
                 && !readSize(range.attribute(QStringLiteral("offset")), &offset))
@@ -171,8 +171,7 @@ bool JT_FT::take(const QDomElement &x)
         QDomElement form;
         const QDomNodeList xs = feature.elementsByTagName(QStringLiteral("x"));
         for (int i = 0; i < xs.count() && form.isNull(); ++i) {
-            if (xs.item(i).toElement().attribute(QStringLiteral("type"))
-                == QLatin1String("submit"))
+            if (xs.item(i).toElement().attribute(QStringLiteral("type")) == QLatin1String("submit"))
                 form = xs.item(i).toElement();
         }
         if (!form.isNull()) {
@@ -248,8 +247,7 @@ bool JT_PushFT::take(const QDomElement &e)
         || e.attribute(QStringLiteral("type")) != QLatin1String("set"))
         return false;
     const QDomElement si = e.firstChildElement();
-    if (!isSi(si)
-        || si.attribute(QStringLiteral("profile")) != QLatin1String(NS::SiFileTransfer))
+    if (!isSi(si) || si.attribute(QStringLiteral("profile")) != QLatin1String(NS::SiFileTransfer))
         return false;
 
     const Jid from(e.attribute(QStringLiteral("from")));
