@@ -4,6 +4,8 @@ standard input:
 
     {"cmd": "incoming", "mode": "accept" | "decline" | "hold"}
     {"cmd": "send", "to": JID, "path": P, "name": N, "size": S, "desc": D, "sid": SID}
+    {"cmd": "send_direct", "to": JID, "path": P}  offers P and serves it as its own
+                                          SOCKS5 stream host on loopback
     {"cmd": "raw", "xml": X}
     {"cmd": "befriend", "jid": JID}     subscribes to JID (approves it back)
 
@@ -14,14 +16,80 @@ send ends; {"iq": xml} for every result or error answer it receives;
 {"caps": true} once its presence with capabilities has gone out.
 
     python3 ftpeer.py --jid bob@localhost/peer --password PW [--port 5222]
+
+FtPeer starts one as a process of its own and drives it.
 """
 import argparse
 import asyncio
 import hashlib
 import json
 import logging
+import os
+import subprocess
 import sys
+import threading
 import time
+
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class FtPeer:
+    def __init__(self, jid, password, port=5222):
+        env = dict(os.environ, PYTHONPATH=os.path.join(os.path.dirname(_HERE), "testbed"))
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(_HERE, "ftpeer.py"), "--jid", jid, "--password",
+             password, "--port", str(port)], env=env, stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.seen = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.jid = self.wait(lambda o: "ready" in o, 30)["ready"]
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if line.startswith("{"):
+                with self.cond:
+                    self.seen.append(json.loads(line))
+                    self.cond.notify_all()
+        with self.cond:
+            self.seen.append(None)
+            self.cond.notify_all()
+
+    def mark(self):
+        with self.cond:
+            return len(self.seen)
+
+    def wait(self, pred, timeout=30, since=0):
+        deadline = time.monotonic() + timeout
+        i = since
+        with self.cond:
+            while True:
+                while i < len(self.seen):
+                    o = self.seen[i]
+                    if o is None:
+                        raise AssertionError("the peer ended: " + self.proc.stderr.read())
+                    if pred(o):
+                        return o
+                    i += 1
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("peer: nothing matched; last %r" % self.seen[-5:])
+                self.cond.wait(left)
+
+    def command(self, **cmd):
+        since = self.mark()
+        self.proc.stdin.write(json.dumps(cmd) + "\n")
+        self.proc.stdin.flush()
+        self.wait(lambda o: o.get("done") == cmd["cmd"], since=since)
+        return since
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(10)
+        except Exception:
+            self.proc.kill()
 
 
 def emit(obj):
@@ -130,6 +198,63 @@ def main():
         except (IqTimeout, Exception) as e:  # noqa: B902 -- reported, the test decides
             emit({"sent": {"sid": sid, "ok": False, "error": repr(e)}})
 
+    async def send_direct(cmd):
+        # A stream host of our own: the target connects here, no proxy between.
+        sid = "d%d" % int(time.monotonic() * 1000)
+        path, to = cmd["path"], cmd["to"]
+        size = os.path.getsize(path)
+        used = asyncio.Event()
+        done = asyncio.Event()
+        want = hashlib.sha1((sid + str(c.boundjid) + to).encode()).hexdigest()
+        t = {}
+
+        async def serve(reader, writer):
+            try:
+                ver, n = await reader.readexactly(2)
+                await reader.readexactly(n)
+                writer.write(b"\x05\x00")
+                head = await reader.readexactly(5)
+                name = await reader.readexactly(head[4])
+                port = await reader.readexactly(2)
+                if head[3] != 3 or name.decode() != want:
+                    writer.close()
+                    return
+                writer.write(b"\x05\x00\x00\x03" + bytes([len(name)]) + name + port)
+                await writer.drain()
+                await used.wait()
+                t["t0"] = time.monotonic()
+                with open(path, "rb") as src:
+                    while True:
+                        chunk = src.read(1 << 20)
+                        if not chunk:
+                            break
+                        writer.write(chunk)
+                        await writer.drain()
+                writer.close()
+                await writer.wait_closed()
+            finally:
+                done.set()
+
+        server = await asyncio.start_server(serve, "127.0.0.1", 0)
+        port = server.sockets[0].getsockname()[1]
+        try:
+            await c["xep_0096"].request_file_transfer(
+                to, sid=sid, name=path.rsplit("/", 1)[-1], size=size, timeout=60,
+                methods=[{"value": "http://jabber.org/protocol/bytestreams"}])
+            iq = c.Iq()
+            iq["to"] = to
+            iq["type"] = "set"
+            iq["socks"]["sid"] = sid
+            iq["socks"].add_streamhost(str(c.boundjid), "127.0.0.1", port)
+            await iq.send(timeout=60)
+            used.set()
+            await done.wait()
+            emit({"sent": {"sid": sid, "ok": True, "seconds": time.monotonic() - t.get("t0", 0)}})
+        except Exception as e:  # noqa: B902 -- reported, the caller decides
+            emit({"sent": {"sid": sid, "ok": False, "error": repr(e)}})
+        finally:
+            server.close()
+
     def on_input():
         line = sys.stdin.readline()
         if not line:
@@ -140,6 +265,8 @@ def main():
             state["mode"] = cmd["mode"]
         elif cmd["cmd"] == "send":
             asyncio.ensure_future(send(cmd))
+        elif cmd["cmd"] == "send_direct":
+            asyncio.ensure_future(send_direct(cmd))
         elif cmd["cmd"] == "raw":
             c.send_raw(cmd["xml"])
         elif cmd["cmd"] == "befriend":

@@ -7,79 +7,16 @@ names shown cleaned with nothing written but the destination; a source file
 that shrinks while it is sent.
 """
 import hashlib
-import json
 import os
-import queue
-import subprocess
-import sys
 import tempfile
-import threading
 import time
 
 from e2ecase import SETTLE, LoginCase, main
+from ftpeer import FtPeer
 from testbed import prosody, stop
 
 USERS = {"alice": "alice-Pw-31", "bob": "bob-Pw-32"}
 FT_NS = "http://jabber.org/protocol/si/profile/file-transfer"
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-class FtPeer:
-    def __init__(self, jid, password, port=5222):
-        env = dict(os.environ, PYTHONPATH=os.path.join(os.path.dirname(HERE), "testbed"))
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "ftpeer.py"), "--jid", jid, "--password",
-             password, "--port", str(port)], env=env, stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.seen = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.jid = self.wait(lambda o: "ready" in o, 30)["ready"]
-
-    def _read(self):
-        for line in self.proc.stdout:
-            if line.startswith("{"):
-                with self.cond:
-                    self.seen.append(json.loads(line))
-                    self.cond.notify_all()
-        with self.cond:
-            self.seen.append(None)
-            self.cond.notify_all()
-
-    def mark(self):
-        with self.cond:
-            return len(self.seen)
-
-    def wait(self, pred, timeout=30, since=0):
-        deadline = time.monotonic() + timeout
-        i = since
-        with self.cond:
-            while True:
-                while i < len(self.seen):
-                    o = self.seen[i]
-                    if o is None:
-                        raise AssertionError("the peer ended: " + self.proc.stderr.read())
-                    if pred(o):
-                        return o
-                    i += 1
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("peer: nothing matched; last %r" % self.seen[-5:])
-                self.cond.wait(left)
-
-    def command(self, **cmd):
-        since = self.mark()
-        self.proc.stdin.write(json.dumps(cmd) + "\n")
-        self.proc.stdin.flush()
-        self.wait(lambda o: o.get("done") == cmd["cmd"], since=since)
-        return since
-
-    def close(self):
-        try:
-            self.proc.stdin.close()
-            self.proc.wait(10)
-        except Exception:
-            self.proc.kill()
 
 
 def sha256(path):
