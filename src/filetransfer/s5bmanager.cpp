@@ -45,6 +45,8 @@ S5BManager::S5BManager(Client *parent)
     , d(new Private)
 {
     d->client = parent;
+    // For queued connections and signal spies of tryingHosts.
+    qRegisterMetaType<StreamHostList>("StreamHostList");
     d->ps = new JT_PushS5B(d->client->rootTask());
     connect(d->ps, &JT_PushS5B::incoming, this, &S5BManager::ps_incoming);
     connect(d->ps, &JT_PushS5B::incomingUDPSuccess, this, &S5BManager::ps_incomingUDPSuccess);

@@ -101,11 +101,13 @@ def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None
         comps.append('Component "conference.%s" "muc"' % domain)
         out["muc"] = "conference." + domain
     if proxy65:
-        # Prosody 0.12 reads port options in the global section only.
-        # The proxy names itself by its host name unless told an address,
-        # and nothing resolves "proxy.localhost" here.
-        comps.append('Component "proxy.%s" "proxy65"\n    proxy65_address = "127.0.0.1"' % domain)
-        extra += '\nproxy65_ports = { %d }\nproxy65_interfaces = { "127.0.0.1" }\n' % int(proxy65)
+        # Prosody reads port and interface options only from the global
+        # section; under the component they are ignored (port 5000).
+        # It names itself by host name otherwise, which nothing here resolves.
+        comps.append('Component "proxy.%s" "proxy65"\n    proxy65_address = "127.0.0.1"'
+                     % domain)
+        extra = ('proxy65_ports = { %d }\nproxy65_interfaces = { "127.0.0.1" }\n'
+                 % int(proxy65)) + extra
         out["proxy65"] = "proxy." + domain
         out["proxy65_port"] = int(proxy65)
     component_port = 5347
