@@ -8,8 +8,8 @@ loopback TCP between two sockets of this process.
     tests/testbed/netns-run.sh /usr/bin/python3 bench/bench_filetransfer.py [--mib N]
 
 MB/s is the file size over the time from the request that starts a transfer
-to its end (notify_fileFinished on the back end's side, the peer's report on
-the peer's); CPU seconds are on-CPU time of the back end (all threads), or of
+to its last byte (in the back end's destination file, or in the peer's
+report); CPU seconds are on-CPU time of the back end (all threads), or of
 the slixmpp peers (sender and receiver) for the slixmpp pair. Goals: within
 10 % of the slixmpp pair's rate through the proxy, and at least half of raw
 loopback from a direct stream host.
@@ -54,8 +54,9 @@ def sha256(path):
     return h.hexdigest()
 
 
-def raw_loopback(size):
-    """MB/s and CPU s of one loopback TCP stream, both ends in this process."""
+def raw_loopback(size, into=None):
+    """MB/s and CPU s of one loopback TCP stream, both ends in this process;
+    with ``into`` the reader writes what arrives to that file."""
     srv = socket.socket()
     srv.bind(("127.0.0.1", 0))
     srv.listen(1)
@@ -64,12 +65,19 @@ def raw_loopback(size):
     def reader():
         conn, _ = srv.accept()
         buf = bytearray(1 << 20)
+        view = memoryview(buf)
+        out = open(into, "wb", buffering=0) if into else None
         while True:
             n = conn.recv_into(buf)
             if not n:
                 break
             got[0] += n
+            if out:
+                out.write(view[:n])
         conn.close()
+        if out:
+            out.close()
+            os.remove(into)
 
     th = threading.Thread(target=reader)
     th.start()
@@ -148,11 +156,17 @@ class Bench:
         self.bob.command(cmd="send_direct" if direct else "send", to=self.alice, path=self.src)
         fid = self.b.wait_notify("notify_fileIncoming", since=since)["file_id"]
         self.b.request("fileAccept", ("file_id", fid), ("filedest", dest))
-        sent = self.bob.wait(lambda o: "sent" in o, since=peer_since, timeout=600)["sent"]
-        assert sent["ok"], sent
-        self.b.wait_notify("notify_fileFinished", since=since, file_id=fid, timeout=60)
+        # The end is the last byte in the destination, not the next 100 ms
+        # progress tick that reports it.
+        deadline = time.monotonic() + 600
+        while (not os.path.exists(dest) or os.path.getsize(dest) < self.size) \
+                and time.monotonic() < deadline:
+            time.sleep(0.0005)
         t = time.monotonic() - t0
         cpu = cpu_seconds(self.b.proc.pid) - c0
+        sent = self.bob.wait(lambda o: "sent" in o, since=peer_since, timeout=60)["sent"]
+        assert sent["ok"], sent
+        self.b.wait_notify("notify_fileFinished", since=since, file_id=fid, timeout=60)
         assert sha256(dest) == self.digest
         os.remove(dest)
         return self.size / t / 1e6, cpu
@@ -187,6 +201,8 @@ def main():
             ("proxy: slixmpp -> slixmpp", bench.slixmpp_pair()),
             ("direct host: sender -> back end", bench.backend_receives(True)),
             ("raw loopback TCP", raw_loopback(bench.size)),
+            ("raw loopback TCP into a file",
+             raw_loopback(bench.size, os.path.join(bench.tmp, "raw.bin"))),
         ]
     finally:
         bench.close()

@@ -196,7 +196,7 @@ def main():
             emit({"sent": {"sid": sid, "ok": False, "error": str(e.iq.xml and
                                                             slixmpp.xmlstream.tostring(e.iq.xml))}})
         except (IqTimeout, Exception) as e:  # noqa: B902 -- reported, the test decides
-            emit({"sent": {"sid": sid, "ok": False, "error": repr(e)}})
+            emit({"sent": {"sid": sid, "ok": False, "error": type(e).__name__ + ": " + str(e.args)}})
 
     async def send_direct(cmd):
         # A stream host of our own: the target connects here, no proxy between.
@@ -245,13 +245,13 @@ def main():
             iq["to"] = to
             iq["type"] = "set"
             iq["socks"]["sid"] = sid
-            iq["socks"].add_streamhost(str(c.boundjid), "127.0.0.1", port)
+            iq["socks"].add_streamhost(str(c.boundjid), "127.0.0.1", str(port))
             await iq.send(timeout=60)
             used.set()
             await done.wait()
             emit({"sent": {"sid": sid, "ok": True, "seconds": time.monotonic() - t.get("t0", 0)}})
         except Exception as e:  # noqa: B902 -- reported, the caller decides
-            emit({"sent": {"sid": sid, "ok": False, "error": repr(e)}})
+            emit({"sent": {"sid": sid, "ok": False, "error": type(e).__name__ + ": " + str(e.args)}})
         finally:
             server.close()
 
