@@ -15,7 +15,7 @@
 class FileTransferHandler::Private
 {
 public:
-    XMPP::FileTransferManager *m = nullptr;
+    QPointer<XMPP::FileTransferManager> m;
     XMPP::FileTransfer *ft = nullptr;
     QPointer<XMPP::S5BConnection> c;
     XMPP::Jid peer;

@@ -259,6 +259,26 @@ class Files(LoginCase):
         self.backend.settle(SETTLE)
         self.assertEqual(self.file_events(file_id, since)[-1][0], "notify_fileError")
 
+    def test_z_account_removed_with_transfers(self):
+        # Transfers of a removed account end with it; their ids then name
+        # nothing that could reach the gone client.
+        pending = self.call("fileCreatePending", ("entry_id", self.entry))
+        self.assertGreaterEqual(pending, 0)
+        path = self.make_file("orphan.bin", 1000)
+        since = self.backend.mark()
+        self.bob.command(cmd="send", to=self.alice, path=path)
+        incoming = self.backend.wait_notify("notify_fileIncoming", since=since)["file_id"]
+        self.backend.remove_account(self.uuid)
+        self.backend.settle(SETTLE)
+        self.backend.request("fileStartPending", ("transfer_id", pending),
+                             ("entry_id", self.entry), ("filesrc", path), ("desc", ""))
+        self.backend.request("fileAccept", ("file_id", incoming),
+                             ("filedest", os.path.join(self.tmp, "never")))
+        self.backend.request("fileCancel", ("file_id", incoming))
+        for file_id in (pending, incoming):
+            self.assertEqual(self.call("fileGetProps", ("file_id", file_id)), {})
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "never")))
+
 
 if __name__ == "__main__":
     main()
