@@ -1,7 +1,7 @@
 // Account: construction, the process-wide settings that every account shares,
 // the account's own settings and the relays of its client's events to the
 // front-end API. The login itself is in account_login.cpp, the per-account
-// services in account_services.cpp.
+// services in account_services.cpp and account_provider.cpp.
 #include "account.h"
 
 #include <QDir>
@@ -57,6 +57,7 @@ Account::Account(const QString &uuid)
     wireClient();
     createServices();
     createFileServices();
+    createProviderServices();
     applyCachesFolder(c.cachesFolder);
 }
 
@@ -65,6 +66,7 @@ Account::~Account()
     classWide().accounts.removeAll(this);
     teardownLogin();
     deleteServices();
+    deleteProviderServices();
     delete client_;
     deleteFileServices();
 }

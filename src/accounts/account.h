@@ -18,13 +18,17 @@
 #include "status.h"
 #include "xmppfeatures.h"
 
+class AvatarFactory;
 class CapsManager;
 class ChatRoomsBrowser;
 class MetacontactsDirectory;
 class QTimer;
 class ServerItemsInfo;
 class ToviAgents;
+class ToviSMSCreditManager;
+class ToviRemoteOptionsMgr;
 class TransportRegistrationManager;
+class VCardFactory;
 class JT_PushXmppPing;
 class JT_PushToviAudible;
 
@@ -155,6 +159,37 @@ private slots:
     void capsManager_capsChanged(const XMPP::Jid &);
     void audible_received(const XMPP::Jid &from, const QString &audibleResourceName);
     void fileTransferMgr_incomingFileTransfer();
+    // The provider's queries, gateways and saved status, in account_provider.cpp.
+    void toviLiveUpdateFinished();
+    void toviChatOrderFinished();
+    void serverVarsFinished();
+    void toviDebugFinished();
+    void transportRegistrationStatusChanged(bool newStatus, const QString &registeredUsername);
+    void transportUnRegistrationFinished();
+    void remoteOptionsManager_updated();
+
+    // Contact information, avatars and the SMS credit (account_info.cpp).
+public:
+    VCardFactory *vCardFactory() const;
+    AvatarFactory *avatarFactory() const;
+    ToviSMSCreditManager *smsCreditManager() const;
+
+private slots:
+    void avatarFactory_selfAvatarHashValuesChanged();
+    void avatarFactory_avatarChanged(const XMPP::Jid &);
+    void avatarFactory_selfAvatarChanged(const QByteArray &);
+    void smsCreditManager_updated(const QVariantMap &);
+    void vCardFactory_selfVCardChanged();
+
+private:
+    void createInfoServices();
+    void deleteInfoServices();
+    void applyInfoCaches();
+    void addPhotoHashes(XMPP::Status &s) const;
+    void smsServiceAnnounced(const XMPP::Jid &item);
+    VCardFactory *vCardFactory_ = nullptr;
+    AvatarFactory *avatarFactory_ = nullptr;
+    ToviSMSCreditManager *smsCreditManager_ = nullptr;
 
 private:
     void login(int code, const QString &statusText);
@@ -180,6 +215,10 @@ private:
     // File transfer and the bytestream server, in account_files.cpp.
     void createFileServices();
     void deleteFileServices();
+    void deleteTransports(bool notify);
+    void createProviderServices();
+    void deleteProviderServices();
+    void startProviderQueries(const QString &item, const QVariantList &features);
 
     bool active = false;
     bool online = false;
@@ -206,7 +245,7 @@ private:
     MetacontactsDirectory *metacontactsDirectory_ = nullptr;
     CapsManager *capsManager_ = nullptr;
     JT_PushToviAudible *pushAudible = nullptr;
-    XMPP::Jid smsService_;
+    ToviRemoteOptionsMgr *remoteOptionsManager = nullptr;
     QMap<QString, TransportRegistrationManager *> transports;
     // Whether the current login has told the interface that it ended.
     bool endReported = false;

@@ -1,7 +1,8 @@
 // The account's services: for the account's life the metacontacts directory,
 // the capabilities manager and the ping answer; for each login the server
 // items, the chat-room browser and the provider's agents, whose description
-// cuts the start-up wait short. The services that later arrive plug in here.
+// cuts the start-up wait short. The provider's queries, the gateways and the
+// saved status are in account_provider.cpp.
 //
 // The relays call the API's handlers directly, inside the service's signal, so
 // what those handlers post keeps the order of the events.
@@ -38,6 +39,7 @@ void Account::createServices()
     capsManager_ = new CapsManager(client_);
     capsManager_->setEnabled(true);
     connect(capsManager_, &CapsManager::capsChanged, this, &Account::capsManager_capsChanged);
+    createInfoServices();
 
     pushPing = new JT_PushXmppPing(client_->rootTask());
     pushAudible = new JT_PushToviAudible(client_->rootTask());
@@ -50,14 +52,10 @@ void Account::audible_received(const XMPP::Jid &from, const QString &audibleReso
         theApi->audible_received(this, from, audibleResourceName);
 }
 
-XMPP::Jid Account::smsService() const
-{
-    return smsService_;
-}
-
 // Before the client: their requests in flight are its tasks.
 void Account::deleteServices()
 {
+    deleteInfoServices();
     delete metacontactsDirectory_;
     metacontactsDirectory_ = nullptr;
     delete capsManager_;
@@ -86,49 +84,32 @@ void Account::applyCachesFolder(const QString &folder)
     CapsRegistry *registry = CapsRegistry::instance();
     if (store != registry->fileName())
         registry->loadFromFile(store);
+    applyInfoCaches();
 }
 
 void Account::deleteLoginServices(bool notify)
 {
-    for (auto it = transports.constBegin(); it != transports.constEnd(); ++it) {
-        if (!notify)
-            continue;
-        post(&KpxApi::notify_transportRegistrationStatusUpdated, uuid_, it.key(), false, QString());
-        post(&KpxApi::notify_transportLoggedInStatusUpdated, uuid_, it.key(), false);
-    }
-    transports.clear();
     delete chatRoomsBrowser;
     chatRoomsBrowser = nullptr;
+    deleteTransports(notify);
 }
 
 void Account::decoratePresence(XMPP::Status &s) const
 {
-    if (!capsManager_->isEnabled())
-        return;
-    s.setCapsNode(client_->capsNode());
-    s.setCapsVersion(client_->capsVersion());
-    s.setCapsExt(client_->capsExt());
+    if (capsManager_->isEnabled()) {
+        s.setCapsNode(client_->capsNode());
+        s.setCapsVersion(client_->capsVersion());
+        s.setCapsExt(client_->capsExt());
+    }
+    addPhotoHashes(s);
 }
 
-void Account::saveStatusToServer(const QString &, const QString &, bool) { }
-
-void Account::saveServiceCaches() { }
 
 // Groups that the fetch left without contacts go before the account goes online.
 void Account::rosterFetched()
 {
     if (theApi)
         theApi->removeEmptyGroups();
-}
-
-void Account::addTransport(const QString &jid)
-{
-    client_->addRosterSubsyncDomain(jid);
-}
-
-void Account::transportPresenceChanged(const QString &jid, bool loggedIn)
-{
-    post(&KpxApi::notify_transportLoggedInStatusUpdated, uuid_, jid, loggedIn);
 }
 
 void Account::fetchChatRoomsListOnHost(const QString &host)
@@ -143,11 +124,6 @@ void Account::fetchChatRoomInfo(const QString &roomJid)
         chatRoomsBrowser->fetchChatRoomInfo(roomJid);
 }
 
-void Account::registerTransport(const QString &, const QString &, const QString &) { }
-
-void Account::unregisterTransport(const QString &) { }
-
-void Account::client_activated() { }
 
 void Account::metacontactsDirectory_finishedUpdateFromServer(bool) { }
 
@@ -193,10 +169,8 @@ void Account::serverItemsInfo_serverItemInfoUpdated(const QString &item, const Q
 {
     if (features.contains(QString::fromLatin1(XMPP::NS::Bytestreams)))
         dataTransferProxy_ = item;
-    const XMPP::Jid itemJid(item);
-    if (features.contains(QString::fromLatin1(XMPP::NS::ToviSms)) && itemJid.isValid()
-        && (!smsService_.isValid() || !smsService_.compare(itemJid, false)))
-        smsService_ = itemJid;
+    if (features.contains(QString::fromLatin1(XMPP::NS::ToviSms)))
+        smsServiceAnnounced(XMPP::Jid(item));
     // One browser per login, however many items announce a conference service.
     if (features.contains(QString::fromLatin1(XMPP::NS::Muc)) && !chatRoomsBrowser) {
         chatRoomsBrowser = new ChatRoomsBrowser(client_->rootTask());
@@ -207,5 +181,6 @@ void Account::serverItemsInfo_serverItemInfoUpdated(const QString &item, const Q
                 &KpxApi::notify_chatRoomInfoReceived);
         }
     }
+    startProviderQueries(item, features);
     post(&KpxApi::notify_serverItemInfoUpdated, uuid_, item, name, identities, features);
 }

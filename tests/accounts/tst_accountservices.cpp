@@ -195,7 +195,14 @@ void tst_AccountServices::storePath()
         delete CapsRegistry::instance(); // its last save, while the folder is there
         QFile::remove(file);
     }
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    // Only the accounts' own cache folders stay.
+    QStringList expected;
+    if (!store.isEmpty()) {
+        for (const char *prefix : { "Cached Avatars-", "Custom Avatars-", "vCards-" })
+            expected << QString(prefix) + "early" << QString(prefix) + "late";
+    }
+    QCOMPARE(
+        QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries, QDir::Name), expected);
 }
 
 // One file serves every account: it is read when the folder names it, not
@@ -273,7 +280,10 @@ void tst_AccountServices::metacontactsReadOnActivation()
     QVERIFY(a->metacontactsDirectory()->isUpdateDone());
     a->client()->start("example.com", "me", "", "home");
     QTest::qWait(700);
-    QVERIFY(stream.sent.isEmpty());
+    // The own vCard and the saved status are read again; the metacontacts not.
+    for (const QDomElement &x : stream.sent)
+        QVERIFY(x.firstChildElement("query").firstChildElement("storage").namespaceURI()
+            != "storage:metacontacts");
     api->removeAccount("m1");
 }
 

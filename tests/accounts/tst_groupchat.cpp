@@ -102,7 +102,12 @@ struct Fixture
         theApi = nullptr;
         FakeUi::reset();
     }
-    void activate() { a->client()->start("example.com", "juliet", "pw", "b"); }
+    // The own vCard fetch and the saved-status read of the activation are not this area's.
+    void activate()
+    {
+        a->client()->start("example.com", "juliet", "pw", "b");
+        s.sent.clear();
+    }
     // Joined as "juliet", with the room's answers that make it so.
     void join()
     {
