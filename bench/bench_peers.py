@@ -25,6 +25,9 @@ then does what it is told on its standard input; its CPU time is read from
 
 QXmpp (scripts/setup-bench.sh installs it) is left out when its driver was
 not built. The drivers come from $TOVI_BIN_DIR, else this tree's build/bin.
+BENCH_PERF=DIR records a perf profile (with call graphs) of this back end's
+driver in each job into DIR; BENCH_TRACE=FILE keeps its stream trace (both
+outside /tmp: the namespace has a /tmp of its own that goes with the run).
 """
 import argparse
 import asyncio
@@ -228,11 +231,28 @@ class Driver:
                                          stderr=err)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
+        self.perf = None
+        folder = os.environ.get("BENCH_PERF")
+        if folder and kind == "tovi":
+            # Attached from outside, so the driver's own CPU figures stay its own.
+            os.makedirs(folder, exist_ok=True)
+            out = os.path.join(folder, "%s-%s-%d.data" % (kind, job, self.proc.pid))
+            self.perf = subprocess.Popen(["perf", "record", "-q", "-g", "-o", out, "-p",
+                                          str(self.proc.pid)], stdout=subprocess.DEVNULL)
 
     def _read(self):
         for raw in self.proc.stdout:
             self.lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
         self.lines.put(None)
+
+    def log_tail(self, lines=15):
+        # The namespace's /tmp goes with the run: show the log here.
+        try:
+            with open(self.log, "rb") as f:
+                text = f.read().decode("utf-8", "replace").splitlines()
+        except OSError:
+            return "(no log)"
+        return "\n".join(text[-lines:])
 
     def send(self, cmd):
         self.proc.stdin.write((cmd + "\n").encode())
@@ -249,8 +269,8 @@ class Driver:
             if line is None or line is False or line.startswith("error"):
                 what = ("timed out" if line is False else "ended" if line is None
                         else line)
-                raise TestbedError("%s driver (%s) waiting for %r: %s; see %s"
-                                   % (self.kind, self.job, prefix, what, self.log))
+                raise TestbedError("%s driver (%s) waiting for %r: %s; its log ends:\n%s"
+                                   % (self.kind, self.job, prefix, what, self.log_tail()))
             if line.startswith(prefix):
                 return line
 
@@ -261,6 +281,9 @@ class Driver:
         return peak_kb(self.proc.pid)
 
     def close(self):
+        if self.perf:
+            self.perf.send_signal(2)  # SIGINT: perf writes its file and ends
+            self.perf.wait(60)
         if self.proc.poll() is None:
             try:
                 self.send("quit")
@@ -428,75 +451,77 @@ def lowest(values):
     return min(vals) if vals else None
 
 
-def table(kinds, res, counts, n, logins):
+def table(kinds, res, counts, logins):
+    """Prints one row per figure; a goal compares this back end's figure with a
+    reference (a peer's figure times a factor, or a fixed bound) and shows the ratio."""
     rows = []
 
     def get(job, kind, key):
         r = res.get(job, {}).get(kind)
         return None if r is None else r.get(key)
 
-    def row(label, job, key, unit, goal="", check=None):
-        vals = {k: get(job, k, key) for k in CLIENTS}
-        ok = None
-        if check and vals["tovi"] is not None:
-            ok = check(vals)
-        rows.append((label, [fmt(vals[k], unit) if k in kinds else "n/a" for k in CLIENTS],
-                     goal, verdict(ok)))
+    def row(label, vals, unit, goal="", reference=None, factor=1.0, strict=False, bound=None):
+        # ratio: ours / the reference peer's figure; the goal: at most factor times it
+        # (below it when strict), or at most a fixed bound.
+        ours = vals.get("tovi")
+        ref = reference(vals) if reference else None
+        ratio = ok = None
+        if ours is not None and ref:
+            ratio = ours / ref
+            ok = ours < factor * ref if strict else ours <= factor * ref
+        elif ours is not None and bound is not None:
+            ok = ours <= bound
+        rows.append((label, [fmt(vals.get(k), unit) if k in kinds else "n/a" for k in CLIENTS],
+                     goal, "%.2f" % ratio if ratio is not None else "", verdict(ok) if goal else ""))
 
-    def at_most(key_peer, factor=1.0):
-        def check(v):
-            if v.get(key_peer) is None:
-                return None
-            return v["tovi"] <= factor * v[key_peer]
-        return check
+    def figure(job, key):
+        return {k: get(job, k, key) for k in CLIENTS}
 
-    def below_peers(v):
-        peers = [v[k] for k in ("qxmpp", "slixmpp") if v.get(k) is not None]
-        return all(v["tovi"] < p for p in peers) if peers else None
+    def peer(kind):
+        return lambda v: v.get(kind)
+
+    def lower_peer(v):
+        return lowest([v.get("qxmpp"), v.get("slixmpp")])
 
     if "messages" in res:
-        row("received message, CPU/message", "messages", "recv_us", "us", "<= QXmpp",
-            at_most("qxmpp"))
-        row("sent message, CPU/message", "messages", "send_us", "us", "<= QXmpp",
-            at_most("qxmpp"))
+        row("received message, CPU/message", figure("messages", "recv_us"), "us", "<= QXmpp",
+            peer("qxmpp"))
+        row("sent message, CPU/message", figure("messages", "send_us"), "us", "<= QXmpp",
+            peer("qxmpp"))
     for c in counts:
         job = "roster%d" % c
         if job not in res:
             continue
         first = c == counts[0]
-        row("roster %d: connect to full roster" % c, job, "roster_ms", "ms",
-            "<= 0.5x slixmpp" if first else "", at_most("slixmpp", 0.5) if first else None)
-        row("roster %d: to every presence" % c, job, "presence_ms", "ms")
-        row("roster %d: CPU" % c, job, "cpu_s", "s")
-        row("roster %d: peak memory" % c, job, "peak_kb", "MB", "< either peer", below_peers)
+        row("roster %d: connect to full roster" % c, figure(job, "roster_ms"), "ms",
+            "<= 0.5x slixmpp" if first else "", peer("slixmpp") if first else None, factor=0.5)
+        row("roster %d: to every presence" % c, figure(job, "presence_ms"), "ms")
+        row("roster %d: CPU" % c, figure(job, "cpu_s"), "s")
+        row("roster %d: peak memory" % c, figure(job, "peak_kb"), "MB", "< either peer",
+            lower_peer, strict=True)
+        row("roster %d: peak before the login" % c, figure(job, "before_kb"), "MB")
     if len(counts) > 1 and all("roster%d" % c in res for c in counts):
         a, b = counts[0], counts[-1]
-        scale = b / float(a)
+        # Linear: twice the items in at most 2.2 times the time (10% for noise).
+        limit = 1.1 * b / float(a)
         for key, what in (("roster_ms", "time"), ("cpu_s", "CPU")):
             growth = {}
             for k in kinds:
                 x, y = get("roster%d" % a, k, key), get("roster%d" % b, k, key)
                 growth[k] = y / x if x and y else None
-            res.setdefault("growth_" + key, {}).update(
-                {k: {"g": growth[k]} for k in kinds})
-            limit = 1.1 * scale
-            row("roster %d -> %d, %s growth" % (a, b, what), "growth_" + key, "g", "x",
-                "<= %.1fx (linear)" % limit,
-                lambda v, limit=limit: v["tovi"] <= limit)
+            row("roster %d -> %d, %s growth" % (a, b, what), growth, "x",
+                "<= %.1fx (linear)" % limit, bound=limit)
     if "login" in res:
-        row("login STARTTLS+SCRAM, median of %d" % logins, "login", "median_ms", "ms",
-            "<= faster peer",
-            lambda v: (v["tovi"] <= lowest([v.get("qxmpp"), v.get("slixmpp")])
-                       if lowest([v.get("qxmpp"), v.get("slixmpp")]) is not None else None))
-        row("login, fastest run", "login", "best_ms", "ms")
+        row("login STARTTLS+SCRAM, median of %d" % logins, figure("login", "median_ms"), "ms",
+            "<= faster peer", lower_peer)
+        row("login, fastest run", figure("login", "best_ms"), "ms")
 
     w = max(len(r[0]) for r in rows) if rows else 10
-    head = "  %-*s %14s %10s %10s   %-20s %s" % (w, "job", *[TITLES[k] for k in CLIENTS],
-                                                 "goal", "")
-    print(head)
-    for label, vals, goal, ok in rows:
-        print("  %-*s %14s %10s %10s   %-20s %s" % (w, label, *vals, goal,
-                                                    ok if goal else ""))
+    line = "  %-*s %14s %10s %10s   %-18s %6s  %s"
+    print(line % (w, "job", *[TITLES[k] for k in CLIENTS], "goal", "ratio", ""))
+    print("  (ratio: this back end's figure over the peer's the goal names)")
+    for label, vals, goal, ratio, ok in rows:
+        print(line % (w, label, *vals, goal, ratio, ok))
 
 
 def main(argv):
@@ -541,9 +566,10 @@ def main(argv):
             for pid in reversed(pids):
                 stop(pid)
         print("one Prosody 0.12 on loopback: STARTTLS, SCRAM-SHA-256, Nagle off; "
-              "%d chat messages each way; CPU from /proc, every thread; medians of %d runs"
-              % (a.n, a.repeat))
-        table(kinds, res, counts, a.n, a.logins)
+              "CPU from /proc, every thread; messages and rosters: medians of %d runs"
+              % a.repeat
+              + ("; %d chat messages each way" % a.n if "messages" in jobs else ""))
+        table(kinds, res, counts, a.logins)
     if "local" in jobs:
         for name in ("bench_xmlstream", "bench_codec"):
             print()

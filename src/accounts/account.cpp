@@ -56,6 +56,7 @@ Account::Account(const QString &uuid)
     client_->setFeatures(c.features);
     wireClient();
     createServices();
+    createFileServices();
     createProviderServices();
     applyCachesFolder(c.cachesFolder);
 }
@@ -67,6 +68,7 @@ Account::~Account()
     deleteServices();
     deleteProviderServices();
     delete client_;
+    deleteFileServices();
 }
 
 const QList<Account *> &Account::accounts()

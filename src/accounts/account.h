@@ -39,6 +39,7 @@ class TLS;
 namespace XMPP {
 class AdvancedConnector;
 class Client;
+class S5BServer;
 class ClientStream;
 class QCATLSHandler;
 } // namespace XMPP
@@ -157,6 +158,7 @@ private slots:
     void client_groupChatError(const XMPP::Jid &, int, const QString &);
     void capsManager_capsChanged(const XMPP::Jid &);
     void audible_received(const XMPP::Jid &from, const QString &audibleResourceName);
+    void fileTransferMgr_incomingFileTransfer();
     // The provider's queries, gateways and saved status, in account_provider.cpp.
     void toviLiveUpdateFinished();
     void toviChatOrderFinished();
@@ -210,6 +212,9 @@ private:
     void rosterFetched();
     void addTransport(const QString &jid);
     void transportPresenceChanged(const QString &jid, bool loggedIn);
+    // File transfer and the bytestream server, in account_files.cpp.
+    void createFileServices();
+    void deleteFileServices();
     void deleteTransports(bool notify);
     void createProviderServices();
     void deleteProviderServices();
@@ -223,6 +228,7 @@ private:
     XMPP::QCATLSHandler *tlsHandler = nullptr;
     XMPP::ClientStream *stream = nullptr;
     QString dataTransferProxy_;
+    XMPP::S5BServer *s5bServer = nullptr;
     QString uuid_;
     XMPP::Jid jid_;
     QString host_;

@@ -105,8 +105,6 @@ void Account::decoratePresence(XMPP::Status &s) const
 }
 
 
-void Account::setStreamHosts(const QString &) { }
-
 // Groups that the fetch left without contacts go before the account goes online.
 void Account::rosterFetched()
 {

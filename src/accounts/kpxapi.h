@@ -38,6 +38,7 @@ struct Contact;
 struct ContactEntry;
 struct Chat;
 struct GroupChat;
+struct FileTransferInfo;
 
 // The one front-end API object. Its own methods are the contract with the
 // interface: the bridge walks and calls them by name in declaration order, so
@@ -361,6 +362,9 @@ private:
         bool requestHistory);
 
     void removeAccountEntries(Account *account);
+    int createFileTransfer(Account *account, FileTransfer *ft);
+    void releaseFileTransfer(FileTransferInfo *f, bool inSignal);
+    XMPP::Jid fileTransferProxy(const Account *account) const;
     void forgetCaps(Account *account, const ContactEntry *entry);
 
     std::unique_ptr<Private> d;

@@ -4,6 +4,7 @@
 
 #include "account.h"
 #include "client.h"
+#include "filetransferhandler.h"
 #include "jt_vcard.h"
 #include "kpxapi_p.h"
 #include "metacontactsdirectory.h"
@@ -471,9 +472,16 @@ void KpxApi::Private::releaseAccount(const Account *account)
             delete o;
         }
     }
+    // The account's client and its transfer manager go with it, so its
+    // transfers end here, silently, as a cancellation would.
     for (FileTransferInfo *f : fileTransfers) {
-        if (f->account == account)
-            f->account = nullptr;
+        if (f->account != account)
+            continue;
+        delete f->handler;
+        f->handler = nullptr;
+        delete f->progressTimer;
+        f->progressTimer = nullptr;
+        f->account = nullptr;
     }
     for (auto it = accounts.begin(); it != accounts.end();) {
         if (it.value() == account)
