@@ -1,5 +1,6 @@
 // Received stanzas through a client and its task tree: the push tasks (presence,
-// messages, roster pushes, version/time/disco requests) and one task of every
+// messages, roster pushes, version/time/disco requests, file and bytestream
+// offers) and one task of every
 // request kind, all waiting at once. The input is the stanzas a server sends,
 // as children of a jabber:client stream. Each request gets the same id on every
 // run (the table below), so a reply in the corpus reaches the task it names;
@@ -229,6 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         client.attachStream(&stream, Jid("juliet@example.com/balcony"));
         client.start("example.com", "juliet", QString(), "balcony");
         startRequests(client, requests);
+        // After the requests, so their ids stay those of the table.
+        client.setFileTransferEnabled(true);
         bool rosterChanged = false;
         const auto changed = [&rosterChanged] { rosterChanged = true; };
         QObject::connect(&client, &Client::rosterItemAdded, changed);

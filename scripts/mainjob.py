@@ -4,13 +4,15 @@ Local mode (inside tests/testbed/netns-run.sh): a throwaway Prosody with two
 users, alice (the account the back end logs in) and bob (a slixmpp peer
 subscribed to alice that reports every presence it receives), dnsmasq as the
 resolver, and the back end under the stand-in. Without -i it drives a login,
-a chat message to bob's echoing resource and its answer, a room alice creates
+a chat message to bob's echoing resource and its answer, a file sent to bob's
+file resource through the server's bytestream proxy, a room alice creates
 that bob's room resource joins (a message each way), a status change and a
 logout and prints one line per notification; with -i
 a person types requests. With --jid it talks to an outside server instead.
 """
 import argparse
 import getpass
+import hashlib
 import json
 import os
 import shlex
@@ -19,8 +21,9 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "testbed"))
+_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests")
+sys.path.insert(0, os.path.join(_TESTS, "testbed"))
+sys.path.insert(0, os.path.join(_TESTS, "e2e"))
 
 from testbed import backend  # noqa: E402
 
@@ -88,7 +91,7 @@ class Local:
         bob_pw = os.urandom(9).hex()
         self.dns = dns.start(resolv=True, resolv_options="timeout:1 attempts:1")
         self.server = prosody.start(users={"alice": self.alice_pw, "bob": bob_pw}, trust=True,
-                                    muc=True)
+                                    muc=True, proxy65=5299)
         watcher.subscribe_both(self.server, "alice", "bob")
         self.bob = watcher.start("bob@localhost", bob_pw)
         from testbed import peer
@@ -97,6 +100,10 @@ class Local:
         from testbed import mucpeer
         # A third one that joins alice's room once she has unlocked it.
         self.muc = mucpeer.start("bob@localhost/room", bob_pw)
+        from ftpeer import FtPeer
+        # A fourth one that takes every file offered to it.
+        self.files = FtPeer("bob@localhost/files", bob_pw)
+        self.files.command(cmd="incoming", mode="accept")
         say("Prosody up (users alice and bob, rooms on %s); the peer %s is online"
             % (self.server["muc"], self.bob["jid"]))
         self.stop_flag = threading.Event()
@@ -113,6 +120,7 @@ class Local:
 
         time.sleep(0.3)
         self.stop_flag.set()
+        self.files.close()
         for pid in (self.muc["pid"], self.echo["pid"], self.bob["pid"], self.server["pid"],
                     self.dns["pid"]):
             stop(pid)
@@ -154,6 +162,39 @@ def chat(b, echo):
         for line in f:
             say("peer bob/echo received: %s" % value(line.rstrip("\n")))
     return True
+
+
+FT_NS = "http://jabber.org/protocol/si/profile/file-transfer"
+
+
+def send_file(b, files):
+    """A file of 1 MiB offered to bob's file resource, its bytes checked on
+    his side."""
+    entry = next(a for a in b.notifies("notify_rosterEntryAdded")
+                 if backend_props(a["entry_props"]).get("address") == "bob@localhost")
+    b.wait(lambda e: e.get("kind") == "notify"
+           and e["method"] == "notify_rosterEntryResourceCapabilitiesChanged"
+           and FT_NS in (dict(e["args"]).get("features") or []), timeout=30,
+           what="bob's file resource")
+    path = os.path.join(tempfile.mkdtemp(prefix="tovi-mainjob-"), "photos.zip")
+    data = os.urandom(1 << 20)
+    with open(path, "wb") as f:
+        f.write(data)
+    peer_since = files.mark()
+    since = b.request("fileStart", ("entry_id", entry["entry_id"]), ("filesrc", path),
+                      ("desc", "holiday photos"))
+    ret = b.wait(lambda e: e.get("kind") == "reply" and e.get("method") == "fileStart_ret",
+                 since=since)
+    file_id = dict((p[0], p[1]) for p in ret["args"])["ret"]
+    if file_id < 0:
+        say("failed: fileStart refused")
+        return False
+    b.wait_notify("notify_fileFinished", 60, since, file_id=file_id)
+    got = files.wait(lambda o: "received" in o, since=peer_since, timeout=60)["received"]
+    same = got["sha256"] == hashlib.sha256(data).hexdigest()
+    say("peer bob/files received %d bytes, SHA-256 %s" % (got["bytes"],
+                                                          "matches" if same else "DIFFERS"))
+    return same and got["bytes"] == len(data)
 
 
 ROOM = "lounge@conference.localhost"
@@ -199,7 +240,7 @@ def backend_props(v):
     return v
 
 
-def scripted(b, echo=None, muc=None):
+def scripted(b, echo=None, muc=None, files=None):
     """Login, a status change (with a chat between, when a peer echoes),
     logout; False on the first thing that goes wrong."""
     try:
@@ -211,6 +252,8 @@ def scripted(b, echo=None, muc=None):
             return False
         time.sleep(1.0)
         if echo and not chat(b, echo):
+            return False
+        if files and not send_file(b, files):
             return False
         if muc and not room(b, muc):
             return False
@@ -307,7 +350,8 @@ def main(argv):
             if a.interactive:
                 interactive(b)
             else:
-                ok = scripted(b, getattr(setup, "echo", None), getattr(setup, "muc", None))
+                ok = scripted(b, getattr(setup, "echo", None), getattr(setup, "muc", None),
+                              getattr(setup, "files", None))
         except backend.BackendError as e:
             say("failed: %s" % str(e).splitlines()[0])
             ok = False

@@ -104,7 +104,6 @@ void Account::decoratePresence(XMPP::Status &s) const
     addPhotoHashes(s);
 }
 
-
 // Groups that the fetch left without contacts go before the account goes online.
 void Account::rosterFetched()
 {
@@ -123,7 +122,6 @@ void Account::fetchChatRoomInfo(const QString &roomJid)
     if (chatRoomsBrowser)
         chatRoomsBrowser->fetchChatRoomInfo(roomJid);
 }
-
 
 void Account::metacontactsDirectory_finishedUpdateFromServer(bool) { }
 
