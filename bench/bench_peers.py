@@ -27,7 +27,7 @@ QXmpp (scripts/setup-bench.sh installs it) is left out when its driver was
 not built. The drivers come from $TOVI_BIN_DIR, else this tree's build/bin.
 BENCH_PERF=DIR records a perf profile (with call graphs) of this back end's
 driver in each job into DIR; BENCH_TRACE=FILE keeps its stream trace (both
-outside /tmp: the namespace has a /tmp of its own that goes with the run).
+outside $TMPDIR: the namespaced run removes its temporary folder at its end).
 """
 import argparse
 import asyncio
@@ -246,7 +246,7 @@ class Driver:
         self.lines.put(None)
 
     def log_tail(self, lines=15):
-        # The namespace's /tmp goes with the run: show the log here.
+        # The run's temporary folder goes with it: show the log here.
         try:
             with open(self.log, "rb") as f:
                 text = f.read().decode("utf-8", "replace").splitlines()
