@@ -70,15 +70,6 @@ class Files(LoginCase):
         stop(cls.server["pid"])
         assert not problems, problems
 
-    def call(self, method, *args):
-        since = self.backend.request(method, *args)
-        ev = self.backend.wait(lambda e: e.get("kind") == "reply"
-                               and e.get("method") == method + "_ret", since=since)
-        ret = dict((p[0], p[1]) for p in ev["args"])["ret"]
-        if isinstance(ret, dict) and list(ret) == ["map"]:
-            return {k: v for k, v in ret["map"]}
-        return ret
-
     def make_file(self, name, size):
         path = os.path.join(self.tmp, name)
         with open(path, "wb") as f:
