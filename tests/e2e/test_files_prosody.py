@@ -6,25 +6,16 @@ peer gets 403); hand-built bad offers and their 400 answers; hostile offered
 names shown cleaned with nothing written but the destination; a source file
 that shrinks while it is sent.
 """
-import hashlib
 import os
 import tempfile
 import time
 
 from e2ecase import SETTLE, LoginCase, main
 from ftpeer import FtPeer
-from testbed import prosody, stop
+from testbed import prosody, sha256, stop
 
 USERS = {"alice": "alice-Pw-31", "bob": "bob-Pw-32"}
 FT_NS = "http://jabber.org/protocol/si/profile/file-transfer"
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def offer(to, iq_id, sid, name='x.bin', size='10', methods=("http://jabber.org/protocol/bytestreams",),
