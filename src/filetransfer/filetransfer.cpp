@@ -3,6 +3,7 @@
 // neither side carries more than the agreed length. The connection is never
 // deleted inside one of its own signals.
 #include "filetransfer.h"
+#include "signaldepth.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -236,18 +237,6 @@ void FileTransfer::writeFileData(const QByteArray &a)
 
 // The slots below may end in reset(), which must not delete the connection
 // while it is still emitting.
-namespace {
-struct SignalDepth
-{
-    explicit SignalDepth(int &n)
-        : n(n)
-    {
-        ++n;
-    }
-    ~SignalDepth() { --n; }
-    int &n;
-};
-} // namespace
 
 void FileTransfer::s5b_connected()
 {

@@ -3,6 +3,7 @@
 // file that turns out shorter than offered ends with an error instead of a
 // stall. Receiving writes only to the destination that accept() names.
 #include "filetransferhandler.h"
+#include "signaldepth.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -35,17 +36,6 @@ public:
 };
 
 namespace {
-
-struct SignalDepth
-{
-    explicit SignalDepth(int &n)
-        : n(n)
-    {
-        ++n;
-    }
-    ~SignalDepth() { --n; }
-    int &n;
-};
 
 const int MaxNameBytes = 255;
 // A longer tail is no extension worth keeping whole.
@@ -262,7 +252,7 @@ void FileTransferHandler::s5b_waitingForActivation()
 
 void FileTransferHandler::ft_connected()
 {
-    SignalDepth guard(d->inTransferSignal);
+    XMPP::SignalDepth guard(d->inTransferSignal);
     d->sent = d->offset;
     if (d->sending) {
         if (!d->f.open(QIODevice::ReadOnly) || (d->offset != 0 && !d->f.seek(d->offset))) {
@@ -315,7 +305,7 @@ void FileTransferHandler::ft_bytesWritten(int n)
 {
     if (!d->sending)
         return;
-    SignalDepth guard(d->inTransferSignal);
+    XMPP::SignalDepth guard(d->inTransferSignal);
     d->sent += n;
     if (d->sent != endOffset()) {
         QTimer::singleShot(0, this, &FileTransferHandler::trySend);
@@ -330,7 +320,7 @@ void FileTransferHandler::ft_readyRead(const QByteArray &a)
 {
     if (d->sending)
         return;
-    SignalDepth guard(d->inTransferSignal);
+    XMPP::SignalDepth guard(d->inTransferSignal);
     if (d->f.write(a) != a.size()) {
         failFile(d->f.errorString());
         return;

@@ -138,8 +138,12 @@ QByteArray BSocket::read(int bytes)
 {
     if (!d->qsock)
         return ByteStream::read(bytes);
+    // readAll() makes a 16 KiB buffer for every read however little arrived,
+    // and the caller keeps it: ask for what is there.
     if (bytes <= 0)
-        return d->qsock->readAll();
+        bytes = int(d->qsock->bytesAvailable());
+    if (bytes <= 0)
+        return QByteArray();
     return d->qsock->read(bytes);
 }
 

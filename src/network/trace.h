@@ -8,5 +8,7 @@
 // flushes. The text is written as given: whatever it quotes from outside
 // must have had its secrets blanked first.
 void trace(const QString &text);
+// The same for fixed texts (UTF-8), without a string made for each line.
+void trace(const char *text);
 
 #endif

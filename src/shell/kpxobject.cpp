@@ -212,6 +212,40 @@ QVariant decodeValue(const uchar *p, qint64 n, int depth, QString *name)
     return leafValue(r.kind, r.payload, r.size);
 }
 
+// s as toLatin1() has it ('?' for what Latin-1 lacks), written in place: a
+// temporary array per record would cost more than the record.
+void appendLatin1(QByteArray &out, const QString &s)
+{
+    const int n = s.size();
+    const int at = out.size();
+    out.resize(at + n);
+    char *p = out.data() + at;
+    const QChar *c = s.constData();
+    for (int i = 0; i < n; ++i) {
+        const ushort u = c[i].unicode();
+        p[i] = u > 0xff ? '?' : char(u);
+    }
+}
+
+// s in UTF-8; plain ASCII (most strings) is written in place.
+void appendUtf8(QByteArray &out, const QString &s)
+{
+    const int n = s.size();
+    const int at = out.size();
+    out.resize(at + n);
+    char *p = out.data() + at;
+    const QChar *c = s.constData();
+    for (int i = 0; i < n; ++i) {
+        const ushort u = c[i].unicode();
+        if (u >= 0x80) {
+            out.resize(at);
+            out.append(s.toUtf8());
+            return;
+        }
+        p[i] = char(u);
+    }
+}
+
 // Writes the length placeholder, the type and the name; returns where the
 // record starts, for finishRecord.
 int beginRecord(QByteArray &out, QLatin1String type, const QString &name)
@@ -220,7 +254,7 @@ int beginRecord(QByteArray &out, QLatin1String type, const QString &name)
     out.append(4, '\0');
     out.append(type.data(), type.size());
     out.append('\0');
-    out.append(name.toLatin1());
+    appendLatin1(out, name);
     out.append('\0');
     return start;
 }
@@ -271,7 +305,7 @@ void writeVariant(QByteArray &out, const QVariant &value, const QString &name)
         break;
     case QMetaType::QString:
         start = beginRecord(out, typeString, name);
-        out.append(value.toString().toUtf8());
+        appendUtf8(out, value.toString());
         break;
     case QMetaType::QByteArray:
         start = beginRecord(out, typeBytes, name);
@@ -412,6 +446,7 @@ QVariant KpxObject::toVariant() const
 QByteArray KpxArgumentList::toByteArray() const
 {
     QByteArray out;
+    out.reserve(1024); // a typical notification fits without growing
     const int start = beginRecord(out, typeSequence, QString());
     appendBe(out, quint32(size()), 4);
     for (const KpxArgument &arg : *this)

@@ -235,11 +235,14 @@ void Client::streamReadyRead()
         QDomElement x;
         {
             const Stanza stanza = s->read();
-            const QString out = SecretBlanker::blankXml(stanza.toString());
-            // The debug copy of the stanza is made only for a listener.
-            if (isSignalConnected(QMetaMethod::fromSignal(&Client::debugText)))
-                debug(QStringLiteral("Client: incoming: [\n%1]\n").arg(out));
-            emit xmlIncoming(out);
+            // The trace copy of the stanza is made only for a listener.
+            const bool debugWanted = isSignalConnected(QMetaMethod::fromSignal(&Client::debugText));
+            if (debugWanted || isSignalConnected(QMetaMethod::fromSignal(&Client::xmlIncoming))) {
+                const QString out = SecretBlanker::blankXml(stanza.toString());
+                if (debugWanted)
+                    debug(QStringLiteral("Client: incoming: [\n%1]\n").arg(out));
+                emit xmlIncoming(out);
+            }
 
             const QDomElement e = stanza.element();
             x = oldStyleCopy(d->doc, e, nearestNamespace(e));
@@ -301,14 +304,27 @@ void Client::send(const QDomElement &x)
 {
     if (!d->stream)
         return;
-    const Stanza s = d->stream->createStanza(makeNamespacedCopy(x));
-    if (s.isNull())
+    sendStanza(d->stream->createStanza(makeNamespacedCopy(x)));
+}
+
+void Client::sendStanza(const Stanza &s)
+{
+    if (!d->stream || s.isNull())
         return;
-    const QString out = SecretBlanker::blankXml(s.toString());
-    if (isSignalConnected(QMetaMethod::fromSignal(&Client::debugText)))
+    // Rendered once, for the trace and the wire together, and only when a
+    // trace is wanted; otherwise the stream renders it as it writes it.
+    const bool debugWanted = isSignalConnected(QMetaMethod::fromSignal(&Client::debugText));
+    if (!debugWanted && !isSignalConnected(QMetaMethod::fromSignal(&Client::xmlOutgoing))) {
+        d->stream->write(s);
+        return;
+    }
+    const QString text = s.toString();
+    const QString out = SecretBlanker::blankXml(text);
+    if (debugWanted)
         debug(QStringLiteral("Client: outgoing: [\n%1]\n").arg(out));
     emit xmlOutgoing(out);
-    d->stream->write(s);
+    if (d->stream)
+        d->stream->writeRendered(s, text);
 }
 
 void Client::send(const QString &str)

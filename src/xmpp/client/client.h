@@ -26,6 +26,7 @@ class ClientStream;
 class FileTransferManager;
 class IBBManager;
 class S5BManager;
+class Stanza;
 class Stream;
 class Task;
 
@@ -62,6 +63,9 @@ public:
 
     void send(const QDomElement &);
     void send(const QString &);
+    // A stanza already in namespaced form (of this client's stream), sent
+    // without the round trip through the attribute form.
+    void sendStanza(const Stanza &);
 
     QString host() const;
     QString user() const;

@@ -1,6 +1,7 @@
 // Message tasks. The message codec works on namespaced stanzas, the tasks on
-// the attribute form the client uses for its tree, so each direction converts
-// once: the sender to the attribute form, the reader back to namespaces.
+// the attribute form the client uses for its tree: the reader converts back
+// to namespaces; the sender hands its namespaced stanza straight to the
+// client, which would otherwise turn the attribute form back into it.
 #include "jt_message.h"
 
 #include "client.h"
@@ -46,7 +47,7 @@ JT_Message::~JT_Message() = default;
 void JT_Message::onGo()
 {
     if (Stream *s = client()->stream())
-        send(makeXmlnsAttributeCopy(m.toStanza(s).element()));
+        client()->sendStanza(m.toStanza(s));
     setSuccess();
 }
 

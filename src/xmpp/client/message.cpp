@@ -558,9 +558,29 @@ Stanza Message::toStanza(Stream *stream) const
 
 namespace {
 
+// The first match in document order, as elementsByTagNameNS() would give,
+// without the node list that walks the whole tree for every name asked.
 QDomElement firstDescendant(const QDomElement &root, const char *ns, const char *name)
 {
-    return root.elementsByTagNameNS(ns, name).item(0).toElement();
+    const QLatin1String wantedNs(ns), wantedName(name);
+    QDomNode n = root.firstChild();
+    while (!n.isNull()) {
+        if (n.isElement()) {
+            const QDomElement e = n.toElement();
+            if (e.localName() == wantedName && e.namespaceURI() == wantedNs)
+                return e;
+        }
+        if (n.hasChildNodes()) {
+            n = n.firstChild();
+            continue;
+        }
+        while (n != root && n.nextSibling().isNull())
+            n = n.parentNode();
+        if (n == root)
+            break;
+        n = n.nextSibling();
+    }
+    return QDomElement();
 }
 
 // The modern delay element (XEP-0203) of the message itself; servers that

@@ -8,7 +8,9 @@ Status::Status(const QString &show, const QString &status, int priority, bool av
     : v_priority(priority)
     , v_show(show)
     , v_status(status)
-    , v_timeStamp(QDateTime::currentDateTime())
+    // Local time is made when asked for: a status is built for every
+    // presence, and the time zone conversion costs more than the rest.
+    , v_madeAt(QDateTime::currentMSecsSinceEpoch())
     , v_isAvailable(available)
     , v_isInvisible(false)
     , v_hasPhotoHash(false)
@@ -47,6 +49,8 @@ const QString &Status::status() const
 }
 QDateTime Status::timeStamp() const
 {
+    if (v_madeAt >= 0)
+        return QDateTime::fromMSecsSinceEpoch(v_madeAt);
     return v_timeStamp;
 }
 const QString &Status::keyID() const
@@ -274,6 +278,7 @@ void Status::setStatus(const QString &s)
 void Status::setTimeStamp(const QDateTime &t)
 {
     v_timeStamp = t;
+    v_madeAt = -1;
 }
 void Status::setKeyID(const QString &s)
 {

@@ -93,7 +93,8 @@ public:
 private:
     int v_priority;
     QString v_show, v_status, v_key;
-    QDateTime v_timeStamp;
+    QDateTime v_timeStamp; // when set explicitly
+    qint64 v_madeAt; // ms since the epoch; -1 once a stamp was set
     bool v_isAvailable;
     bool v_isInvisible;
     QString v_nickname;

@@ -112,10 +112,11 @@ void BasicProtocol::reset()
     sendQueue.clear();
 }
 
-void BasicProtocol::queueStanza(const QDomElement &e)
+void BasicProtocol::queueStanza(const QDomElement &e, const QString &rendered)
 {
     SendItem i;
     i.stanza = e;
+    i.text = rendered;
     sendQueue += i;
 }
 
@@ -319,7 +320,10 @@ bool BasicProtocol::step(const QDomElement &e)
             const SendItem i = sendQueue.takeFirst();
             if (!i.stanza.isNull()) {
                 ++stanzasPending;
-                writeXml(i.stanza, 1, true, false);
+                if (i.text.isEmpty())
+                    writeXml(i.stanza, 1, true, false);
+                else
+                    writeRenderedXml(i.stanza, i.text, 1, true);
                 eventKind = EventSend;
             } else if (!i.text.isEmpty()) {
                 writeText(i.text, 2, true);

@@ -81,7 +81,8 @@ public:
     {
     public:
         QDomElement stanza;
-        QString text;
+        QString text; // with a stanza: its rendering, when the owner made one
+
         bool keepAlive = false;
     };
 
@@ -90,7 +91,7 @@ public:
 
     void reset() override;
 
-    void queueStanza(const QDomElement &e);
+    void queueStanza(const QDomElement &e, const QString &rendered = QString());
     void queueDirect(const QString &text);
     void queueKeepAlive();
     QDomElement takeStanza();

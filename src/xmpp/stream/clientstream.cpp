@@ -401,6 +401,14 @@ void ClientStream::write(const Stanza &s)
     processNext();
 }
 
+void ClientStream::writeRendered(const Stanza &s, const QString &text)
+{
+    if (d->state != Active || s.isNull())
+        return;
+    d->client.queueStanza(s.element(), text);
+    processNext();
+}
+
 void ClientStream::writeDirect(const QString &s)
 {
     if (d->state != Active)

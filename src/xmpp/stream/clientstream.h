@@ -106,6 +106,7 @@ public:
     bool stanzaAvailable() const override;
     Stanza read() override;
     void write(const Stanza &s) override;
+    void writeRendered(const Stanza &s, const QString &text) override;
     int errorCondition() const override;
     QString errorText() const override;
     QDomElement errorAppSpec() const override;

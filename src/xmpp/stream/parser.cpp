@@ -17,6 +17,8 @@
 // this parser is built on.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+#include <algorithm>
+
 #include <QPair>
 #include <QQueue>
 #include <QSet>
@@ -49,6 +51,7 @@ public:
         lastChar = QChar();
         encodingName.clear();
         consumedText.clear();
+        consumedLen = 0;
         consumedBytes = 0;
         sniffLt = -1;
         sniffFrom = 0;
@@ -79,6 +82,9 @@ public:
         QChar c;
         if (sniffing || overflow) {
             c = QChar(EndOfData);
+        } else if (!peek && pendingPos >= pendingText.size() && takeAscii(&c)) {
+            // the common case, without the round trip through pendingText
+            scan(c.unicode());
         } else {
             if (pendingPos >= pendingText.size()) {
                 // resize, not clear: keeps the buffer, one character at a time
@@ -105,7 +111,10 @@ public:
 
     void clearConsumed()
     {
-        consumedText.resize(0);
+        // A buffer grown for a large element is not kept for the small ones.
+        if (consumedText.size() > 65536)
+            consumedText = QString();
+        consumedLen = 0;
         consumedBytes = 0;
     }
 
@@ -113,7 +122,25 @@ public:
     bool paused;
     QChar lastChar;
     QString encodingName;
+    // The text read since the last event: consumedText holds consumedLen
+    // characters of it (the rest is room), so one character costs a store.
+    // A large text is handed over itself, not copied: a megabyte stanza is
+    // not held twice.
+    QString takeConsumed()
+    {
+        QString out;
+        if (consumedText.size() > 65536) {
+            consumedText.resize(consumedLen);
+            consumedText.squeeze();
+            out.swap(consumedText);
+        } else {
+            out = consumedText.left(consumedLen);
+        }
+        clearConsumed();
+        return out;
+    }
     QString consumedText;
+    int consumedLen = 0;
     bool overflow; // past the byte cap, or a character XML forbids: the input is dead
 
 private:
@@ -337,6 +364,36 @@ private:
         return c != 0xFFFE && c != 0xFFFF;
     }
 
+    void appendConsumed(const QChar *p, int n)
+    {
+        if (consumedLen + n > consumedText.size())
+            consumedText.resize(std::max(256, 2 * (consumedLen + n)));
+        QChar *to = consumedText.data() + consumedLen;
+        for (int i = 0; i < n; ++i)
+            to[i] = p[i];
+        consumedLen += n;
+    }
+
+    // What tryExtractPart() does for one plain ASCII byte of UTF-8, without a
+    // string to append it to; false (nothing taken) for anything else.
+    bool takeAscii(QChar *c)
+    {
+        if (!utf8 || decoderPartial || readPos >= rawBuffer.size() || consumedBytes >= maxBytes)
+            return false;
+        const uchar b = uchar(rawBuffer.constData()[readPos]);
+        if (b >= 0x80 || (b < 0x20 && !isXmlChar(b)))
+            return false;
+        *c = QChar(ushort(b));
+        ++readPos;
+        ++consumedBytes;
+        appendConsumed(c, 1);
+        if (readPos >= 1024 && readPos * 2 >= rawBuffer.size()) {
+            rawBuffer.remove(0, readPos);
+            readPos = 0;
+        }
+        return true;
+    }
+
     // Decodes exactly one character (or surrogate pair) and appends it to *s.
     bool tryExtractPart(QString *s)
     {
@@ -380,7 +437,7 @@ private:
             }
             s->append(out);
         }
-        consumedText.append(s->constData() + start, s->size() - start);
+        appendConsumed(s->constData() + start, s->size() - start);
 
         // Compacting every few bytes would copy a large chunk over and over, so
         // wait until at least half of the buffer is consumed; never while
@@ -724,8 +781,7 @@ private:
 
     void queueEvent(Parser::Event *e)
     {
-        e->setSourceText(input->consumedText);
-        input->clearConsumed();
+        e->setSourceText(input->takeConsumed());
         events.enqueue(e);
         input->paused = true;
     }

@@ -5,6 +5,8 @@
 // that closes it, which is held back until it is complete.
 #include "secretblanker.h"
 
+#include <algorithm>
+
 #include "xmppns.h"
 
 namespace XMPP {
@@ -69,15 +71,18 @@ QByteArray decodeEntities(const QByteArray &v)
     return out;
 }
 
-// The local name of a start or end tag.
+// The local name of a start or end tag, as a view into m (no copy: this runs
+// for every tag of every trace).
 QByteArray localName(const QByteArray &m)
 {
     int i = m.startsWith("</") ? 2 : 1;
-    const int start = i;
-    while (i < m.size() && !endsName(m.at(i)))
+    int start = i;
+    while (i < m.size() && !endsName(m.at(i))) {
+        if (m.at(i) == ':')
+            start = i + 1;
         ++i;
-    const QByteArray name = m.mid(start, i - start);
-    return name.mid(name.lastIndexOf(':') + 1);
+    }
+    return QByteArray::fromRawData(m.constData() + start, i - start);
 }
 
 // The value of the attribute of that name (prefix and all), or a null array.
@@ -153,6 +158,7 @@ void SecretBlanker::reset()
 {
     mode = Text;
     markup.clear();
+    markup.reserve(256); // one buffer for every tag of the stream
     quote = 0;
     depth = 0;
     secretDepth = -1;
@@ -179,11 +185,33 @@ QByteArray SecretBlanker::blank(const QByteArray &piece)
             i = end - 1;
             continue;
         }
+        if (mode == Markup && (markup.size() >= 9 || (markup.size() >= 2 && markup.at(1) != '!'))) {
+            // Past the comment and CDATA openers: nothing but a quote or the
+            // closing '>' changes the state, so take the run up to one at once.
+            const char *p = piece.constData();
+            const int limit = std::min(piece.size(), i + (MaxMarkup - int(markup.size())));
+            int end = i;
+            if (quote) {
+                while (end < limit && p[end] != quote)
+                    ++end;
+            } else {
+                while (end < limit && p[end] != '>' && p[end] != '"' && p[end] != '\'')
+                    ++end;
+            }
+            if (end > i) {
+                markup.append(p + i, end - i);
+                if (!inSecret())
+                    out.append(p + i, end - i);
+                i = end - 1;
+                continue;
+            }
+        }
         switch (mode) {
         case Text:
             if (c == '<') {
                 mode = Markup;
-                markup = "<";
+                markup.resize(0); // keeps the reserved buffer
+                markup.append('<');
                 quote = 0;
                 if (!inSecret())
                     out += c;
@@ -203,10 +231,10 @@ QByteArray SecretBlanker::blank(const QByteArray &piece)
             }
             if (!inSecret())
                 out += c;
-            if (markup == "<!--") {
+            if (markup.size() == 4 && markup == "<!--") {
                 mode = Comment;
                 run = 0;
-            } else if (markup == "<![CDATA[") {
+            } else if (markup.size() == 9 && markup == "<![CDATA[") {
                 mode = CData;
                 run = 0;
             } else if (quote) {
@@ -217,7 +245,7 @@ QByteArray SecretBlanker::blank(const QByteArray &piece)
             } else if (c == '>') {
                 mode = Text;
                 markupDone(&out);
-                markup.clear();
+                markup.resize(0);
             }
             break;
         case Comment:

@@ -20,6 +20,11 @@ Stanza Stream::createStanza(Stanza::Kind k, const Jid &to, const QString &type, 
     return Stanza(this, k, to, type, id);
 }
 
+void Stream::writeRendered(const Stanza &s, const QString &)
+{
+    write(s);
+}
+
 Stanza Stream::createStanza(const QDomElement &e)
 {
     return Stanza(this, e);

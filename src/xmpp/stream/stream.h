@@ -24,6 +24,9 @@ public:
     virtual bool stanzaAvailable() const = 0;
     virtual Stanza read() = 0;
     virtual void write(const Stanza &s) = 0;
+    // Writes s, whose xmlToString() the caller already made (for a trace):
+    // a stream that renders stanzas itself may send that text.
+    virtual void writeRendered(const Stanza &s, const QString &text);
     virtual int errorCondition() const = 0;
     virtual QString errorText() const = 0;
     virtual QDomElement errorAppSpec() const = 0;

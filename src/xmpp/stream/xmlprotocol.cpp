@@ -47,6 +47,127 @@ QDomElement pruneCopy(const QDomElement &e, const QString &inherited, QDomDocume
     return i;
 }
 
+// The characters QDomNode::save escapes (with a stray '>' escaped as well)
+// all sort at or below '>'.
+const char *escapeOf(ushort c, bool attribute)
+{
+    switch (c) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '\r':
+        return "&#xd;";
+    case '"':
+        return attribute ? "&quot;" : nullptr;
+    case '\t':
+        return attribute ? "&#x9;" : nullptr;
+    case '\n':
+        return attribute ? "&#xa;" : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+void appendEscaped(QString &out, const QString &s, bool attribute)
+{
+    const QChar *p = s.constData();
+    const int n = s.size();
+    int run = 0;
+    for (int i = 0; i < n; ++i) {
+        const ushort c = p[i].unicode();
+        if (c > '>')
+            continue;
+        const char *rep = escapeOf(c, attribute);
+        if (!rep)
+            continue;
+        out.append(p + run, i - run);
+        out.append(QLatin1String(rep));
+        run = i + 1;
+    }
+    out.append(p + run, n - run);
+}
+
+bool hasEscapes(const QString &s)
+{
+    for (const QChar c : s) {
+        if (c.unicode() <= '>' && escapeOf(c.unicode(), true))
+            return true;
+    }
+    return false;
+}
+
+// Appends e exactly as QDomNode::save(ts, 0) writes the copy pruneCopy()
+// makes of it, stray '>' escaped, without building that copy: one pass, no
+// text stream. False for what only QDom itself gets right (prefixes,
+// namespaced attributes, comments, CDATA, ...): the caller then renders the
+// whole element the slow way. top: e is the rendered element itself, whose
+// copy has no siblings.
+bool writeDirect(QString &out, const QDomElement &e, const QString &inherited, bool top)
+{
+    const QString name = e.tagName();
+    if (!e.prefix().isEmpty() || name.contains(QLatin1Char(':')))
+        return false;
+    const QString ns = e.namespaceURI();
+    out += QLatin1Char('<');
+    out += name;
+    if (!ns.isNull() && (inherited.isNull() || inherited != ns)) {
+        if (hasEscapes(ns))
+            return false;
+        out += QLatin1String(" xmlns=\"");
+        out += ns;
+        out += QLatin1Char('"');
+    }
+    const QDomNamedNodeMap atts = e.attributes();
+    const int count = atts.count();
+    for (int n = 0; n < count; ++n) {
+        const QDomAttr a = atts.item(n).toAttr();
+        const QString uri = a.namespaceURI();
+        out += QLatin1Char(' ');
+        if (uri.isNull()) {
+            out += a.name();
+        } else if (uri == NS_XML) {
+            out += QLatin1String("xml:");
+            out += a.localName();
+        } else {
+            return false;
+        }
+        out += QLatin1String("=\"");
+        appendEscaped(out, a.value(), true);
+        out += QLatin1Char('"');
+    }
+    QDomNode c = e.firstChild();
+    if (c.isNull()) {
+        out += QLatin1String("/>");
+    } else {
+        out += QLatin1Char('>');
+        if (c.nodeType() != QDomNode::TextNode)
+            out += QLatin1Char('\n');
+        const QString &inner = ns.isNull() ? inherited : ns;
+        for (; !c.isNull(); c = c.nextSibling()) {
+            switch (c.nodeType()) {
+            case QDomNode::TextNode:
+                appendEscaped(out, c.nodeValue(), false);
+                break;
+            case QDomNode::ElementNode:
+                if (!writeDirect(out, c.toElement(), inner, false))
+                    return false;
+                break;
+            default:
+                return false;
+            }
+        }
+        out += QLatin1String("</");
+        out += name;
+        out += QLatin1Char('>');
+    }
+    if (top || e.nextSibling().nodeType() != QDomNode::TextNode)
+        out += QLatin1Char('\n');
+    return true;
+}
+
 QString saveNode(const QDomNode &n)
 {
     QString out;
@@ -281,7 +402,15 @@ int XmlProtocol::writeXml(
     if (e.isNull())
         return 0;
     transferItems += TransferItem(traceElement.isNull() ? e : traceElement, true, external);
-    return queueText(escapeStrayGt(renderElement(e, clip)), TrackCustom, id);
+    return queueText(renderElement(e, clip), TrackCustom, id);
+}
+
+// text is renderElement(e) made earlier (by Stream::xmlToString, which renders
+// as this machine does).
+int XmlProtocol::writeRenderedXml(const QDomElement &e, const QString &text, int id, bool external)
+{
+    transferItems += TransferItem(e, true, external);
+    return queueText(text, TrackCustom, id);
 }
 
 void XmlProtocol::markIncomingExternal()
@@ -385,6 +514,14 @@ QString XmlProtocol::renderElement(const QDomElement &e, bool clip)
     if (!rootPre.isEmpty())
         qn = rootPre + QLatin1Char(':');
     qn += rootCopy.localName();
+
+    QString direct;
+    direct.reserve(256);
+    if (writeDirect(direct, e, ns, true)) {
+        if (clip)
+            direct.chop(1);
+        return direct;
+    }
 
     // The pruned copy goes straight under the wrapper: no clone of e first.
     QDomDocument doc = e.ownerDocument();

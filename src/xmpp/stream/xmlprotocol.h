@@ -91,6 +91,7 @@ protected:
     int writeText(const QString &text, int id, bool external);
     int writeXml(const QDomElement &e, int id, bool external, bool clip,
         const QDomElement &traceElement = QDomElement());
+    int writeRenderedXml(const QDomElement &e, const QString &text, int id, bool external);
     void markIncomingExternal();
     int queueText(const QString &text, int kind, int id);
     int queueBytes(const QByteArray &bytes, int kind, int id);

@@ -2,6 +2,7 @@
 
 #include "protocolfixture.h"
 #include "secretblanker.h"
+#include "stream.h"
 
 using namespace testproto;
 
@@ -54,6 +55,7 @@ private slots:
     void wrongHeaderIsProtocolError();
     void queueAndConfirmationOrder();
     void keepAliveAndDirectText();
+    void renderedStanzaIsSentAsGiven();
     void stanzaArrivingWhileOursWaits();
     void closeWaitsForFooter();
     void peerClose();
@@ -224,6 +226,28 @@ void tst_BasicProtocol::keepAliveAndDirectText()
     d.p.confirmWritten(12);
     QVERIFY(!d.p.advance()); // neither gives EventStanzaSent
     QCOMPARE(d.p.needKind, int(BasicProtocol::NeedWait));
+}
+
+// The owner's rendering (made for its trace) goes out as it is, and counts as
+// a stanza: it is confirmed, unlike direct text. It must be what the machine
+// would have rendered itself.
+void tst_BasicProtocol::renderedStanzaIsSentAsGiven()
+{
+    Driver d;
+    makeReady(d);
+    d.autoConfirm = false;
+    const QDomElement m = message(d.p, QStringLiteral("hi > there"));
+    const QString text = XMPP::Stream::xmlToString(m);
+    QCOMPARE(text, d.p.renderElement(m));
+    d.p.queueStanza(m, text);
+    QVERIFY(d.p.advance());
+    QCOMPARE(d.p.eventKind, int(BasicProtocol::EventSend));
+    const QByteArray wire = d.p.takeOutgoing();
+    QCOMPARE(wire, text.toUtf8());
+    QVERIFY(wire.contains("hi &gt; there"));
+    d.p.confirmWritten(wire.size());
+    QVERIFY(d.p.advance());
+    QCOMPARE(d.p.eventKind, int(BasicProtocol::EventStanzaSent));
 }
 
 void tst_BasicProtocol::stanzaArrivingWhileOursWaits()

@@ -24,6 +24,42 @@ protected:
 
 const QString NS_CLIENT = QStringLiteral("jabber:client");
 
+// What QDom writes for e under a jabber:client stream: a copy with each
+// namespace declared only where it changes, saved by QDomNode::save, stray
+// '>' escaped. The rendering must match it character for character.
+QDomElement domCopy(QDomDocument &doc, const QDomElement &e, const QString &inherited)
+{
+    const QString name
+        = e.prefix().isEmpty() ? e.tagName() : e.prefix() + QLatin1Char(':') + e.localName();
+    QDomElement i = !inherited.isNull() && inherited == e.namespaceURI()
+        ? doc.createElement(name)
+        : doc.createElementNS(e.namespaceURI(), name);
+    const QDomNamedNodeMap atts = e.attributes();
+    for (int n = 0; n < atts.count(); ++n) {
+        QDomAttr a = atts.item(n).cloneNode().toAttr();
+        if (a.namespaceURI() == QLatin1String("http://www.w3.org/XML/1998/namespace"))
+            i.setAttribute(QStringLiteral("xml:") + a.localName(), a.value());
+        else
+            i.setAttributeNode(a);
+    }
+    const QString inner = e.namespaceURI().isNull() ? inherited : e.namespaceURI();
+    for (QDomNode c = e.firstChild(); !c.isNull(); c = c.nextSibling())
+        i.appendChild(c.isElement() ? domCopy(doc, c.toElement(), inner) : c.cloneNode(true));
+    return i;
+}
+
+QString domRender(const QDomElement &e)
+{
+    QDomDocument doc;
+    QDomElement wrapper = doc.createElementNS(NS_CLIENT, QStringLiteral("stream:stream"));
+    wrapper.appendChild(domCopy(doc, e, NS_CLIENT));
+    QString out;
+    QTextStream ts(&out);
+    wrapper.firstChild().save(ts, 0);
+    ts.flush();
+    return XmlProtocol::escapeStrayGt(out);
+}
+
 } // namespace
 
 class tst_XmlProtocol : public QObject
@@ -37,6 +73,8 @@ private slots:
     void render_data();
     void render();
     void renderKeepsCallersElement();
+    void renderMatchesDom_data();
+    void renderMatchesDom();
     void confirmTracking();
     void restartReturnsExactBytes();
 };
@@ -143,6 +181,55 @@ void tst_XmlProtocol::renderKeepsCallersElement()
     d.p.renderElement(e);
     QVERIFY(e.parentNode().isNull());
     QCOMPARE(e.namespaceURI(), NS_CLIENT);
+}
+
+void tst_XmlProtocol::renderMatchesDom_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<bool>("namespaces");
+    // One attribute per element: QDom's attribute order is its hash's.
+    const QString specials = QStringLiteral("a&amp;b&lt;c&gt;d&quot;e'f&#9;g&#10;h&#13;i]]&gt;j");
+    QTest::newRow("escapes in text")
+        << "<message xmlns='jabber:client'><body>" + specials + "</body></message>" << true;
+    QTest::newRow("escapes in an attribute")
+        << "<message xmlns='jabber:client' id=\"" + specials + "\"/>" << true;
+    QTest::newRow("mixed content and line breaks")
+        << "<iq xmlns='jabber:client'><q xmlns='urn:q'><a/>text<b/><c>x</c>tail</q><d/></iq>"
+        << true;
+    QTest::newRow("nested foreign namespaces")
+        << "<iq xmlns='jabber:client'><a xmlns='urn:a'><b xmlns='urn:b'><c/></b><a2/></a></iq>"
+        << true;
+    QTest::newRow("back to the stream namespace")
+        << "<iq xmlns='jabber:client'><a xmlns='urn:a'><b xmlns='jabber:client'/></a></iq>" << true;
+    QTest::newRow("empty default namespace")
+        << "<iq xmlns='jabber:client'><a xmlns=''><b/></a></iq>" << true;
+    QTest::newRow("xml:lang") << "<message xmlns='jabber:client' xml:lang='fi'/>" << true;
+    QTest::newRow("non-ASCII text") << QString::fromUtf8(
+        "<message xmlns='jabber:client'><body>\xc3\xa4 \xf0\x9f\x98\x80</body>"
+        "</message>") << true;
+    QTest::newRow("no namespace processing")
+        << "<message xmlns='jabber:client'><x xmlns='urn:x'><y a='1'/></x></message>" << false;
+    // Slow path: QDom renders these itself.
+    QTest::newRow("prefixed element")
+        << "<iq xmlns='jabber:client'><p:a xmlns:p='urn:p'><p:b/></p:a></iq>" << true;
+    QTest::newRow("namespaced attribute")
+        << "<iq xmlns='jabber:client'><a xmlns:p='urn:p' p:b='1'/></iq>" << true;
+    QTest::newRow("comment and CDATA")
+        << "<message xmlns='jabber:client'><body>a<!--c--><![CDATA[x<y]]></body></message>" << true;
+}
+
+void tst_XmlProtocol::renderMatchesDom()
+{
+    QFETCH(QString, xml);
+    QFETCH(bool, namespaces);
+    Driver d;
+    d.start();
+    QDomDocument doc;
+    QVERIFY(doc.setContent(xml, namespaces));
+    const QDomElement e = doc.documentElement();
+    const QString expected = domRender(e);
+    QCOMPARE(d.p.renderElement(e, false), expected);
+    QCOMPARE(d.p.renderElement(e, true), expected.left(expected.lastIndexOf(QLatin1Char('>')) + 1));
 }
 
 // 10 of 25 bytes leave 15 outstanding; 15 more complete the item, reported once.
