@@ -15,8 +15,6 @@ the slixmpp peers (sender and receiver) for the slixmpp pair. Goals: within
 loopback from a direct stream host.
 """
 import argparse
-import glob
-import hashlib
 import os
 import socket
 import sys
@@ -29,29 +27,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "testbed"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 from ftpeer import FtPeer  # noqa: E402
-from testbed import backend, prosody, stop  # noqa: E402
+from testbed import backend, prosody, sha256, stop  # noqa: E402
+from benchproc import cpu_seconds  # noqa: E402
 
 PW = {u: "bench-Pw-" + os.urandom(4).hex() for u in ("alice", "bob", "carol")}
 FT_NS = "http://jabber.org/protocol/si/profile/file-transfer"
-
-
-def cpu_seconds(pid):
-    total = 0
-    for path in glob.glob("/proc/%d/task/*/schedstat" % pid):
-        try:
-            with open(path) as f:
-                total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total / 1e9
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def raw_loopback(size, into=None):

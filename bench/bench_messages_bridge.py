@@ -12,7 +12,6 @@ the first chatMessageSend to the last message the peer read. The back end
 runs as the interface leaves it: the XML trace notifications are part of it.
 """
 import argparse
-import glob
 import os
 import subprocess
 import sys
@@ -22,48 +21,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "testbed"))
 
 from testbed import TestbedError, backend, peer, prosody, stop  # noqa: E402
+from benchproc import cpu_seconds, last_line_is, line_count, tree_cpu  # noqa: E402
 
 GOAL_RECV_US = 20.0
 GOAL_SEND_US = 7.0
 PASSWORD = {"alice": "bench-Pw-" + os.urandom(4).hex(), "bob": "bench-Pw-" + os.urandom(4).hex()}
-
-
-def cpu_seconds(pid):
-    """On-CPU time of every thread of pid, from the scheduler's nanosecond count."""
-    total = 0
-    for path in glob.glob("/proc/%d/task/*/schedstat" % pid):
-        try:
-            with open(path) as f:
-                total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass  # a thread that just ended
-    return total / 1e9
-
-
-def tree_cpu(pid):
-    """cpu_seconds of pid and its descendants (the peers run under a reaper)."""
-    total, todo = 0.0, [pid]
-    while todo:
-        p = todo.pop()
-        total += cpu_seconds(p)
-        for path in glob.glob("/proc/%d/task/*/children" % p):
-            try:
-                with open(path) as f:
-                    todo += [int(c) for c in f.read().split()]
-            except (OSError, ValueError):
-                pass
-    return total
-
-
-def line_count(path):
-    with open(path, "rb") as f:
-        return f.read().count(b"\n")
-
-
-def last_line_is(path, text):
-    with open(path, "rb") as f:
-        data = f.read()
-    return data.endswith(text.encode() + b"\n")
 
 
 def flood_alone(n):

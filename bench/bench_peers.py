@@ -31,7 +31,6 @@ outside $TMPDIR: the namespaced run removes its temporary folder at its end).
 """
 import argparse
 import asyncio
-import glob
 import json
 import logging
 import os
@@ -48,6 +47,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "testbed"))
 
 from testbed import TestbedError, peer, prosody, rosterbench, stop  # noqa: E402
 from testbed.reaper import watched  # noqa: E402
+from benchproc import cpu_seconds, last_line_is, line_count, peak_kb  # noqa: E402
 
 CLIENTS = ("tovi", "qxmpp", "slixmpp")
 TITLES = {"tovi": "this back end", "qxmpp": "QXmpp", "slixmpp": "slixmpp"}
@@ -194,26 +194,6 @@ def slixmpp_driver(argv):
 
 # --- the orchestrator ---------------------------------------------------------
 
-def cpu_seconds(pid):
-    """On-CPU time of every thread of pid, from the scheduler's nanosecond count."""
-    total = 0
-    for path in glob.glob("/proc/%d/task/*/schedstat" % pid):
-        try:
-            with open(path) as f:
-                total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass  # a thread that just ended
-    return total / 1e9
-
-
-def peak_kb(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
 class Driver:
     """One client in a process of its own, driven line by line."""
 
@@ -292,16 +272,6 @@ class Driver:
             except (OSError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
-
-
-def line_count(path):
-    with open(path, "rb") as f:
-        return f.read().count(b"\n")
-
-
-def last_line_is(path, text):
-    with open(path, "rb") as f:
-        return f.read().endswith(text.encode() + b"\n")
 
 
 def run_messages(server, bob, kind, n):

@@ -11,11 +11,11 @@
 
 #include "account.h"
 #include "bridge.h"
+#include "builtinsasl.h"
 #include "client.h"
 #include "fakeui.h"
 #include "kpxapi.h"
 #include "kpxobject.h"
-#include "simplesasl.h"
 #include "stdoutcapture.h"
 #include "testbed.h"
 
@@ -125,10 +125,7 @@ void tst_AccountLogin::initTestCase()
     qca = new QCA::Initializer;
     // The built-in PLAIN: Debian's Cyrus plugin is not clean under
     // AddressSanitizer, and PLAIN lets the outputs be checked for its payload.
-    QCA::insertProvider(new XMPP::QCASimpleSASL, 10);
-    QCA::setProviderPriority("simplesasl", 0);
-    if (QCA::findProvider("qca-cyrus-sasl"))
-        QCA::setProviderPriority("qca-cyrus-sasl", 20);
+    preferBuiltinSasl();
     TESTBED_REQUIRE_NETNS();
     prosody.info = testbed::run({ "prosody", "--trust", "--user", "juliet:" + Password, "--user",
         "romeo:rom-secret", "--component", "agents.localhost:comp-secret", "--component",

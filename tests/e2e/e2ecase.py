@@ -2,7 +2,11 @@
 through the stand-in (testbed.backend), and the checks every ended login must
 pass."""
 import os
+import queue
+import subprocess
 import sys
+import threading
+import time
 import unittest
 
 from testbed import backend
@@ -63,6 +67,16 @@ class LoginCase(unittest.TestCase):
         cls.secret_texts.update(secrets(node, domain.split("/")[0], password))
         cls.backend.set_account(uuid, jid, host, password, resource, use_ssl)
         return uuid
+
+    def call(self, method, *args):
+        """The return value of a request; a map comes back as a dict."""
+        since = self.backend.request(method, *args)
+        ev = self.backend.wait(lambda e: e.get("kind") == "reply"
+                               and e.get("method") == method + "_ret", since=since)
+        ret = dict((p[0], p[1]) for p in ev["args"])["ret"]
+        if isinstance(ret, dict) and list(ret) == ["map"]:
+            return {k: v for k, v in ret["map"]}
+        return ret
 
     # --- checks -------------------------------------------------------------
 
@@ -127,3 +141,64 @@ class LoginCase(unittest.TestCase):
         return "".join(a["xml"] for a in self.backend.notifies("notify_accountXmlIO", since,
                                                               accountUUID=uuid)
                        if a.get("inbound") is True)
+
+
+class Child:
+    """A peer process driven by lines on its stdin; a thread reads its output,
+    ``parse`` turns each line into what ``seen`` keeps."""
+
+    what = "the child"  # for the failure text
+    timeout = 15
+
+    def __init__(self, cmd):
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        self.events = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def parse(self, line):
+        return line
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.events.put(self.parse(line.strip()))
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def wait(self, pred, timeout=None, since=0):
+        """The first output from index ``since`` on that fits pred."""
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        i = since
+        while True:
+            while i < len(self.seen):
+                if pred(self.seen[i]):
+                    return self.seen[i]
+                i += 1
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("%s printed nothing fitting; saw %r"
+                                     % (self.what, self.seen[since:]))
+            try:
+                self.seen.append(self.events.get(timeout=left))
+            except queue.Empty:
+                pass
+
+    def drain(self):
+        """Everything printed so far."""
+        while True:
+            try:
+                self.seen.append(self.events.get_nowait())
+            except queue.Empty:
+                return self.seen
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()

@@ -124,15 +124,6 @@ class Chat(LoginCase):
         stop(cls.server["pid"])
         assert not problems, problems
 
-    def call(self, method, *args):
-        since = self.backend.request(method, *args)
-        ev = self.backend.wait(lambda e: e.get("kind") == "reply"
-                               and e.get("method") == method + "_ret", since=since)
-        ret = dict((p[0], p[1]) for p in ev["args"])["ret"]
-        if isinstance(ret, dict) and list(ret) == ["map"]:
-            return {k: v for k, v in ret["map"]}
-        return ret
-
     def test_a_offline_message_at_login(self):
         off = self.backend.wait_notify("notify_offlineMessageReceived", since=self.login_mark,
                                        accountUUID=self.uuid)

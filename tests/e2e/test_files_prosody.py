@@ -6,25 +6,16 @@ peer gets 403); hand-built bad offers and their 400 answers; hostile offered
 names shown cleaned with nothing written but the destination; a source file
 that shrinks while it is sent.
 """
-import hashlib
 import os
 import tempfile
 import time
 
 from e2ecase import SETTLE, LoginCase, main
 from ftpeer import FtPeer
-from testbed import prosody, stop
+from testbed import prosody, sha256, stop
 
 USERS = {"alice": "alice-Pw-31", "bob": "bob-Pw-32"}
 FT_NS = "http://jabber.org/protocol/si/profile/file-transfer"
-
-
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as f:
-        for block in iter(lambda: f.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
 
 
 def offer(to, iq_id, sid, name='x.bin', size='10', methods=("http://jabber.org/protocol/bytestreams",),
@@ -69,15 +60,6 @@ class Files(LoginCase):
         problems = cls.stop_backend()
         stop(cls.server["pid"])
         assert not problems, problems
-
-    def call(self, method, *args):
-        since = self.backend.request(method, *args)
-        ev = self.backend.wait(lambda e: e.get("kind") == "reply"
-                               and e.get("method") == method + "_ret", since=since)
-        ret = dict((p[0], p[1]) for p in ev["args"])["ret"]
-        if isinstance(ret, dict) and list(ret) == ["map"]:
-            return {k: v for k, v in ret["map"]}
-        return ret
 
     def make_file(self, name, size):
         path = os.path.join(self.tmp, name)

@@ -15,13 +15,11 @@ JID is answered by the account, the bare one never reaches it.
 The cases build on each other in name order (one back end, one server).
 """
 import os
-import queue
 import subprocess
-import threading
 import time
 import xml.etree.ElementTree as ET
 
-from e2ecase import SETTLE, LoginCase, main
+from e2ecase import SETTLE, Child, LoginCase, main
 from test_roster_prosody import props, seed_roster
 from testbed import prosody, stop
 from testbed.backend import secrets
@@ -46,61 +44,17 @@ ACCOUNT_UUID = ("notify_serverItemsUpdated", "notify_serverItemInfoUpdated",
                 "notify_toviAgentsUpdated")
 
 
-class Component:
+class Component(Child):
     """One component process; its lines are kept and waited for."""
 
+    what = "component"
+
     def __init__(self, *args):
-        self.proc = subprocess.Popen(["/usr/bin/python3", COMPONENTS] + list(args),
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
+        super().__init__(["/usr/bin/python3", COMPONENTS] + list(args))
         self.wait(lambda l: l == "ready", 30)
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-
-    def _drain(self):
-        while True:
-            try:
-                self.seen.append(self.lines.get_nowait())
-            except queue.Empty:
-                return
-
-    def wait(self, pred, timeout=15):
-        deadline = time.monotonic() + timeout
-        for l in self.seen:
-            if pred(l):
-                return l
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("component printed nothing fitting; saw %r" % self.seen)
-            try:
-                l = self.lines.get(timeout=left)
-            except queue.Empty:
-                continue
-            self.seen.append(l)
-            if pred(l):
-                return l
-
     def count(self, pred):
-        self._drain()
-        return len([l for l in self.seen if pred(l)])
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        return len([l for l in self.drain() if pred(l)])
 
 
 class Gateways(LoginCase):

@@ -21,16 +21,12 @@ import base64
 import hashlib
 import json
 import os
-import queue
 import re
 import struct
-import subprocess
 import tempfile
-import threading
-import time
 import zlib
 
-from e2ecase import SETTLE, LoginCase, main
+from e2ecase import SETTLE, Child, LoginCase, main
 from testbed import backend, prosody, stop
 
 USERS = {"alice": "alice-Pw-91", "bob": "bob-Pw-92", "romeo": "romeo-Pw-93",
@@ -72,59 +68,16 @@ def write_roster(info, user, jids):
         f.write("};\n")
 
 
-class Lines:
+class Lines(Child):
     """A child process that writes JSON lines (or plain words), read by a thread."""
 
-    def __init__(self, cmd):
-        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True)
-        self.events = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
+    timeout = 20
 
-    def _read(self):
-        for line in self.proc.stdout:
-            line = line.strip()
-            try:
-                self.events.put(json.loads(line))
-            except ValueError:
-                self.events.put({"event": line})
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def wait(self, pred, timeout=20, since=0):
-        deadline = time.monotonic() + timeout
-        i = since
-        while True:
-            while i < len(self.seen):
-                if pred(self.seen[i]):
-                    return self.seen[i]
-                i += 1
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("nothing fitting; saw %r" % self.seen[since:])
-            try:
-                self.seen.append(self.events.get(timeout=left))
-            except queue.Empty:
-                pass
-
-    def drain(self):
-        while True:
-            try:
-                self.seen.append(self.events.get_nowait())
-            except queue.Empty:
-                return self.seen
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+    def parse(self, line):
+        try:
+            return json.loads(line)
+        except ValueError:
+            return {"event": line}
 
 
 class Info(LoginCase):

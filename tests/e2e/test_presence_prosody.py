@@ -10,13 +10,9 @@ The cases build on each other in name order (one back end, one server).
 """
 import json
 import os
-import queue
-import subprocess
 import sys
-import threading
-import time
 
-from e2ecase import SETTLE, LoginCase, main
+from e2ecase import SETTLE, Child, LoginCase, main
 from testbed import prosody, stop
 
 USERS = {"alice": "alice-Pw-81", "romeo": "romeo-Pw-82"}
@@ -24,52 +20,19 @@ PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "presencepeer.py
 ROMEO = "romeo@localhost"
 
 
-class Peer:
+class Peer(Child):
     """One slixmpp resource of romeo, driven by lines; its events are queued."""
 
+    what = "peer"
+
     def __init__(self, resource, port, caps=False):
-        self.proc = subprocess.Popen(
+        super().__init__(
             ["/usr/bin/python3", PEER, "--jid", ROMEO, "--password", USERS["romeo"],
-             "--resource", resource, "--port", str(port)] + (["--caps"] if caps else []),
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.events = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
+             "--resource", resource, "--port", str(port)] + (["--caps"] if caps else []))
         self.jid = self.wait(lambda e: e["event"] == "ready", 30)["jid"]
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.events.put(json.loads(line))
-
-    def send(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-
-    def wait(self, pred, timeout=15):
-        deadline = time.monotonic() + timeout
-        for e in self.seen:
-            if pred(e):
-                return e
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError("peer saw nothing fitting; saw %r" % self.seen)
-            try:
-                e = self.events.get(timeout=left)
-            except queue.Empty:
-                continue
-            self.seen.append(e)
-            if pred(e):
-                return e
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+    def parse(self, line):
+        return json.loads(line)
 
 
 class Presence(LoginCase):

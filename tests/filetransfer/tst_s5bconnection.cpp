@@ -9,6 +9,7 @@
 #include <QtCrypto>
 #include <memory>
 
+#include "builtinsasl.h"
 #include "client.h"
 #include "clientstream.h"
 #include "connector.h"
@@ -16,7 +17,6 @@
 #include "s5bconnection.h"
 #include "s5bmanager.h"
 #include "s5bserver.h"
-#include "simplesasl.h"
 #include "testbed.h"
 
 using namespace XMPP;
@@ -172,10 +172,7 @@ void TestS5BConnection::initTestCase()
 {
     qRegisterMetaType<StreamHostList>("StreamHostList");
     qca = new QCA::Initializer;
-    QCA::insertProvider(new XMPP::QCASimpleSASL, 10);
-    QCA::setProviderPriority("simplesasl", 0);
-    if (QCA::findProvider("qca-cyrus-sasl"))
-        QCA::setProviderPriority("qca-cyrus-sasl", 20);
+    preferBuiltinSasl();
     TESTBED_REQUIRE_NETNS();
     prosody.info = testbed::run({ "prosody", "--proxy65", "7777", "--user", "alice:alice-secret",
         "--user", "bob:bob-secret", "--user", "carol:carol-secret" });

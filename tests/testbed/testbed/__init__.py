@@ -11,6 +11,7 @@ starts it and prints one JSON object describing it (at least ``pid``; ports,
 paths, users as the module gives them). C++ tests use tests/common/testbed.h,
 which runs that command; Python tests import the modules directly.
 """
+import hashlib
 import json
 import os
 import signal
@@ -113,6 +114,15 @@ def stop(pid, timeout=20.0):
             if not alive(pid):
                 return
             time.sleep(0.05)
+
+
+def sha256(path):
+    """Hex SHA-256 of a file, read in blocks (the files may be large)."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
 
 
 def emit(obj):

@@ -20,7 +20,6 @@ Everything the peer receives from a room (presences with all their status
 codes, messages, iq answers to its requests) is appended to "events" as one
 JSON object a line; ``wait(info, pred)`` waits for one.
 """
-import argparse
 import asyncio
 import json
 import logging
@@ -30,7 +29,7 @@ import time
 import xml.etree.ElementTree as ET
 
 from . import TestbedError, require_netns, tmpdir
-from .peer import client, launch
+from .peer import client, launch, mark_ready, peer_parser
 
 MUC = "http://jabber.org/protocol/muc"
 USER = MUC + "#user"
@@ -136,9 +135,7 @@ def _run(a):
 
     def session_start(_):
         c.send_presence()
-        with open(a.ready + ".tmp", "w") as f:
-            f.write(str(c.boundjid))
-        os.rename(a.ready + ".tmp", a.ready)
+        mark_ready(a.ready, c.boundjid)
         poll()
 
     c.add_event_handler("session_start", session_start)
@@ -198,16 +195,7 @@ def wait(info, pred, timeout=15.0, since=0):
 
 
 def main(argv):
-    p = argparse.ArgumentParser(prog="testbed mucpeer")
-    p.add_argument("--jid", required=True)
-    p.add_argument("--password", required=True)
-    p.add_argument("--port", type=int, default=5222)
-    p.add_argument("--ca")
-    p.add_argument("--lifetime", type=float, default=300)
-    p.add_argument("--owner", type=int,
-                   help="stop once this PID is gone (default: the caller of the CLI)")
-    p.add_argument("--run", action="store_true")
-    p.add_argument("--ready")
+    p = peer_parser("testbed mucpeer", lifetime=300)
     p.add_argument("--commands")
     p.add_argument("--events")
     a = p.parse_args(argv)

@@ -53,9 +53,7 @@ def _run(a):
     def session_start(_):
         c.send_presence()
         c.get_roster(callback=lambda *_: None)
-        with open(a.ready + ".tmp", "w") as f:
-            f.write(str(c.boundjid))
-        os.rename(a.ready + ".tmp", a.ready)
+        mark_ready(a.ready, c.boundjid)
 
     def message(m):
         if m["type"] not in ("chat", "normal"):
@@ -103,6 +101,28 @@ def start(jid, password, port=5222, ca=None, echo=False, flood=0, resource=None,
     return {"pid": pid, "jid": bound, "log": log, "messages": messages}
 
 
+def mark_ready(ready, jid):
+    """Tells launch() the peer is in: its bound JID, in the file ready, whole."""
+    with open(ready + ".tmp", "w") as f:
+        f.write(str(jid))
+    os.rename(ready + ".tmp", ready)
+
+
+def peer_parser(prog, lifetime):
+    """The options every launched peer takes; each adds its own."""
+    p = argparse.ArgumentParser(prog=prog)
+    p.add_argument("--jid", required=True)
+    p.add_argument("--password", required=True)
+    p.add_argument("--port", type=int, default=5222)
+    p.add_argument("--ca")
+    p.add_argument("--lifetime", type=float, default=lifetime)
+    p.add_argument("--owner", type=int,
+                   help="stop once this PID is gone (default: the caller of the CLI)")
+    p.add_argument("--run", action="store_true")
+    p.add_argument("--ready")
+    return p
+
+
 def launch(cmd, ready, log, timeout, owner, what):
     """Starts a peer process under the reaper and waits until it writes its
     bound JID to the file ready; returns (pid, bound JID)."""
@@ -124,21 +144,12 @@ def launch(cmd, ready, log, timeout, owner, what):
 
 
 def main(argv):
-    p = argparse.ArgumentParser(prog="testbed peer")
-    p.add_argument("--jid", required=True)
-    p.add_argument("--password", required=True)
-    p.add_argument("--port", type=int, default=5222)
-    p.add_argument("--ca")
+    p = peer_parser("testbed peer", lifetime=120)
     p.add_argument("--echo", action="store_true")
     p.add_argument("--flood", type=int, default=0)
     p.add_argument("--resource")
-    p.add_argument("--lifetime", type=float, default=120)
     p.add_argument("--direct-tls", action="store_true")
-    p.add_argument("--run", action="store_true")
-    p.add_argument("--ready")
     p.add_argument("--messages")
-    p.add_argument("--owner", type=int,
-                   help="stop once this PID is gone (default: the caller of the CLI)")
     a = p.parse_args(argv)
     if a.run:
         _run(a)

@@ -19,7 +19,6 @@ xep_0065 plugin (every offer accepted); once a received stream closes it says
   lazy                  the next offer is answered with its first stream
                         host as used, without connecting anywhere
 """
-import argparse
 import asyncio
 import hashlib
 import logging
@@ -30,7 +29,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 from . import require_netns, tmpdir
-from .peer import client, launch
+from .peer import client, launch, mark_ready, peer_parser
 
 BS = "http://jabber.org/protocol/bytestreams"
 
@@ -197,9 +196,7 @@ def _run(a):
     def session_start(_):
         c.send_presence()
         c.get_roster(callback=lambda *_: None)
-        with open(a.ready + ".tmp", "w") as f:
-            f.write(str(c.boundjid))
-        os.rename(a.ready + ".tmp", a.ready)
+        mark_ready(a.ready, c.boundjid)
 
     c.add_event_handler("session_start", session_start)
     c.add_event_handler("message", message)
@@ -226,17 +223,8 @@ def start(jid, password, port=5222, ca=None, resource=None, lifetime=120, owner=
 
 
 def main(argv):
-    p = argparse.ArgumentParser(prog="testbed s5bpeer")
-    p.add_argument("--jid", required=True)
-    p.add_argument("--password", required=True)
-    p.add_argument("--port", type=int, default=5222)
-    p.add_argument("--ca")
+    p = peer_parser("testbed s5bpeer", lifetime=120)
     p.add_argument("--resource")
-    p.add_argument("--lifetime", type=float, default=120)
-    p.add_argument("--owner", type=int,
-                   help="stop once this PID is gone (default: the caller of the CLI)")
-    p.add_argument("--run", action="store_true")
-    p.add_argument("--ready")
     a = p.parse_args(argv)
     if a.run:
         _run(a)

@@ -21,7 +21,6 @@ disco queries (slixmpp's own answers) and knows these commands:
                        and a chat state
 anything else          "got BODY|STATE|THREAD|SUBJECT" of the message itself
 """
-import argparse
 import asyncio
 import logging
 import os
@@ -29,7 +28,7 @@ import sys
 import xml.etree.ElementTree as ET
 
 from . import require_netns, tmpdir
-from .peer import client, launch
+from .peer import client, launch, mark_ready, peer_parser
 
 
 
@@ -124,9 +123,7 @@ def _run(a):
     def session_start(_):
         c.send_presence(ppriority=a.priority)
         c.get_roster(callback=lambda *_: None)
-        with open(a.ready + ".tmp", "w") as f:
-            f.write(str(c.boundjid))
-        os.rename(a.ready + ".tmp", a.ready)
+        mark_ready(a.ready, c.boundjid)
 
     c.add_event_handler("session_start", session_start)
     c.add_event_handler("message", message)
@@ -156,19 +153,10 @@ def start(jid, password, port=5222, ca=None, resource=None, priority=0, lifetime
 
 
 def main(argv):
-    p = argparse.ArgumentParser(prog="testbed taskpeer")
-    p.add_argument("--jid", required=True)
-    p.add_argument("--password", required=True)
-    p.add_argument("--port", type=int, default=5222)
-    p.add_argument("--ca")
+    p = peer_parser("testbed taskpeer", lifetime=60)
     p.add_argument("--resource")
     p.add_argument("--priority", type=int, default=0)
-    p.add_argument("--lifetime", type=float, default=60)
     p.add_argument("--silent-version", action="store_true")
-    p.add_argument("--owner", type=int,
-                   help="stop once this PID is gone (default: the caller of the CLI)")
-    p.add_argument("--run", action="store_true")
-    p.add_argument("--ready")
     a = p.parse_args(argv)
     if a.run:
         _run(a)

@@ -14,7 +14,6 @@ as one JSON object a line: {"from", "type", "show", "status", "priority"}
 the users a and b straight into a Prosody's roster store; do it before either
 logs in (Prosody reads the store when a session starts).
 """
-import argparse
 import asyncio
 import json
 import logging
@@ -23,7 +22,7 @@ import sys
 import time
 
 from . import TestbedError, require_netns, tmpdir
-from .peer import client, launch
+from .peer import client, launch, mark_ready, peer_parser
 
 
 def _run(a):
@@ -40,9 +39,7 @@ def _run(a):
 
     def session_start(_):
         c.send_presence()
-        with open(a.ready + ".tmp", "w") as f:
-            f.write(str(c.boundjid))
-        os.rename(a.ready + ".tmp", a.ready)
+        mark_ready(a.ready, c.boundjid)
 
     c.add_event_handler("session_start", session_start)
     # Every presence, whatever slixmpp's roster makes of it.
@@ -116,17 +113,9 @@ def subscribe_both(info, a, b):
 
 
 def main(argv):
-    p = argparse.ArgumentParser(prog="testbed watcher")
-    p.add_argument("--jid", required=True)
-    p.add_argument("--password", required=True)
-    p.add_argument("--port", type=int, default=5222)
-    p.add_argument("--ca")
+    p = peer_parser("testbed watcher", lifetime=300)
     p.add_argument("--resource", default="watch")
-    p.add_argument("--lifetime", type=float, default=300)
-    p.add_argument("--run", action="store_true")
-    p.add_argument("--ready")
     p.add_argument("--presences")
-    p.add_argument("--owner", type=int)
     a = p.parse_args(argv)
     if a.run:
         _run(a)

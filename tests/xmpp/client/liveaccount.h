@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "builtinsasl.h"
 #include "client.h"
 #include "clientstream.h"
 #include "connector.h"
@@ -23,16 +24,7 @@ namespace live {
 
 using namespace XMPP;
 
-// The built-in PLAIN over TLS: Debian's Cyrus provider is not clean under
-// AddressSanitizer, and the tasks do not care which mechanism logs in.
-inline void preferBuiltinSasl()
-{
-    if (!QCA::findProvider("simplesasl"))
-        QCA::insertProvider(new XMPP::QCASimpleSASL, 10);
-    QCA::setProviderPriority("simplesasl", 0);
-    if (QCA::findProvider("qca-cyrus-sasl"))
-        QCA::setProviderPriority("qca-cyrus-sasl", 20);
-}
+using ::preferBuiltinSasl;
 
 inline bool waitFor(const std::function<bool()> &cond, int ms = 10000)
 {

@@ -8,11 +8,11 @@
 #include <csignal>
 #include <memory>
 
+#include "builtinsasl.h"
 #include "client.h"
 #include "clientstream.h"
 #include "connector.h"
 #include "jt_session.h"
-#include "simplesasl.h"
 #include "task.h"
 #include "testbed.h"
 #include "xmlcommon.h"
@@ -121,10 +121,7 @@ void tst_ClientLogin::initTestCase()
     qca = new QCA::Initializer;
     // The built-in provider (PLAIN): Debian's Cyrus plugin is not clean under
     // AddressSanitizer, and PLAIN lets the traces be checked for the payload.
-    QCA::insertProvider(new XMPP::QCASimpleSASL, 10);
-    QCA::setProviderPriority("simplesasl", 0);
-    if (QCA::findProvider("qca-cyrus-sasl"))
-        QCA::setProviderPriority("qca-cyrus-sasl", 20);
+    preferBuiltinSasl();
     TESTBED_REQUIRE_NETNS();
     prosody.info = testbed::run(
         { "prosody", "--muc", "--user", "juliet:jul-secret", "--user", "romeo:rom-secret" });

@@ -9,10 +9,10 @@
 #include <QtCrypto>
 #include <QtTest>
 
+#include "builtinsasl.h"
 #include "checkedtls.h"
 #include "clientstream.h"
 #include "connector.h"
-#include "simplesasl.h"
 #include "stdoutcapture.h"
 #include "testbed.h"
 #include "waitoutcome.h"
@@ -75,10 +75,7 @@ void tst_ProxyLogin::initTestCase()
 
     // Cyrus is not clean under AddressSanitizer; PLAIN over TLS is what
     // Prosody takes from the built-in provider.
-    QCA::insertProvider(new XMPP::QCASimpleSASL, 0);
-    QCA::setProviderPriority("simplesasl", 0);
-    if (QCA::findProvider("qca-cyrus-sasl"))
-        QCA::setProviderPriority("qca-cyrus-sasl", 20);
+    preferBuiltinSasl();
 }
 
 void tst_ProxyLogin::cleanupTestCase()
