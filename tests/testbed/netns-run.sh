@@ -2,15 +2,16 @@
 # Runs a command in a private network and mount namespace with only loopback up,
 # so fixed ports (5222, 5223, 53) are free and no traffic can leave the machine.
 # Bind mounts made inside (resolv.conf, the CA bundle) stay in the namespace.
-# The run gets a temporary folder of its own (TMPDIR), removed at its end, so
-# the peers' work folders go with it.
+# The run gets a temporary folder of its own (TMPDIR), removed once the
+# namespace is gone, so the peers' work folders go with it.
 if [ "${TOVI_IN_NETNS:-}" = 1 ]; then
   exec "$@"
 fi
-exec unshare --net --mount --propagation private --fork \
-  env TOVI_IN_NETNS=1 sh -c 'ip link set lo up || exit 1
-    TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/tovi-run-XXXXXX") || exit 1
-    export TMPDIR
-    "$@"; rc=$?
-    rm -rf "$TMPDIR"
-    exit $rc' netns-run "$@"
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/tovi-run-XXXXXX") || exit 1
+# as open as /tmp: peers that drop to their own users (squid, ejabberd) work in it
+chmod 1777 "$run_tmp"
+unshare --net --mount --propagation private --fork \
+  env TOVI_IN_NETNS=1 TMPDIR="$run_tmp" sh -c 'ip link set lo up && exec "$@"' netns-run "$@"
+rc=$?
+rm -rf "$run_tmp"
+exit $rc
