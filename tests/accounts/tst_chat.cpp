@@ -18,6 +18,7 @@
 #include "kpxapi.h"
 #include "kpxapi_p.h"
 #include "kpxobject.h"
+#include "twoaccounts.h"
 
 namespace {
 
@@ -115,13 +116,10 @@ void tst_Chat::cleanupTestCase()
 
 void tst_Chat::init()
 {
-    api->setAccount("A", "me@example.com", "", "", "r", false);
-    api->setAccount("B", "me@example.org", "", "", "r", false);
-    a = d->findAccount(QStringLiteral("A"));
-    b = d->findAccount(QStringLiteral("B"));
-    stream = new FakeStream;
-    stream->attach(a->client(), XMPP::Jid("me@example.com/r"));
-    a->client()->start("example.com", "me", "", "r");
+    const TwoAccounts t = TwoAccounts::start(api);
+    a = t.a;
+    b = t.b;
+    stream = t.stream;
     QVERIFY(QMetaObject::invokeMethod(a, "serverItemsInfo_serverItemInfoUpdated",
         Q_ARG(QString, "sms.example.com"), Q_ARG(QString, "SMS"), Q_ARG(QVariantList, {}),
         Q_ARG(QVariantList, QVariantList { "tovi:sms" })));

@@ -16,6 +16,7 @@
 #include "kpxapi_p.h"
 #include "kpxobject.h"
 #include "tovismscreditmanager.h"
+#include "twoaccounts.h"
 #include "vcard.h"
 #include "vcardfactory.h"
 
@@ -136,13 +137,10 @@ void tst_Info::cleanupTestCase()
 
 void tst_Info::init()
 {
-    api->setAccount("A", "me@example.com", "", "", "r", false);
-    api->setAccount("B", "me@example.org", "", "", "r", false);
-    a = d->findAccount(QStringLiteral("A"));
-    b = d->findAccount(QStringLiteral("B"));
-    stream = new FakeStream;
-    stream->attach(a->client(), XMPP::Jid("me@example.com/r"));
-    a->client()->start("example.com", "me", "", "r");
+    const TwoAccounts t = TwoAccounts::start(api);
+    a = t.a;
+    b = t.b;
+    stream = t.stream;
     addFriend(a, stream);
     FakeUi::reset();
 }

@@ -21,6 +21,7 @@
 #include "kpxapi_p.h"
 #include "kpxobject.h"
 #include "metacontactsdirectory.h"
+#include "twoaccounts.h"
 
 namespace {
 
@@ -162,13 +163,10 @@ void tst_RosterModel::cleanupTestCase()
 
 void tst_RosterModel::init()
 {
-    api->setAccount("A", "me@example.com", "", "", "r", false);
-    api->setAccount("B", "me@example.org", "", "", "r", false);
-    a = d->findAccount(QStringLiteral("A"));
-    b = d->findAccount(QStringLiteral("B"));
-    stream = new FakeStream;
-    stream->attach(a->client(), XMPP::Jid("me@example.com/r"));
-    a->client()->start("example.com", "me", "", "r");
+    const TwoAccounts t = TwoAccounts::start(api);
+    a = t.a;
+    b = t.b;
+    stream = t.stream;
     groupBase = KpxIds::nextGroup() + 1;
     contactBase = KpxIds::nextContact() + 1;
     entryBase = KpxIds::nextEntry() + 1;
