@@ -2,14 +2,12 @@
 #ifndef JT_SERVERVARS_H
 #define JT_SERVERVARS_H
 
-#include <QDomElement>
 #include <QString>
 #include <QVariant>
 
-#include "jid.h"
-#include "task.h"
+#include "providerquery.h"
 
-class JT_ServerVars : public XMPP::Task
+class JT_ServerVars : public ProviderQuery
 {
     Q_OBJECT
 public:
@@ -19,19 +17,14 @@ public:
     static void setServerVarsNamespace(const QString &ns);
 
     JT_ServerVars(XMPP::Task *parent, const XMPP::Jid &service);
-    ~JT_ServerVars() override;
 
     // Variable name to its text of a successful answer.
     const QVariantMap &variables() const { return result; }
 
-    bool take(const QDomElement &x) override;
-
 protected:
-    void onGo() override;
+    void readAnswer(const QDomElement &query) override;
 
 private:
-    XMPP::Jid target; // bare: where the request went
-    QDomElement request;
     QVariantMap result;
 };
 

@@ -2,33 +2,25 @@
 #ifndef JT_TOVICHATORDER_H
 #define JT_TOVICHATORDER_H
 
-#include <QDomElement>
-#include <QString>
 #include <QVariant>
 
-#include "jid.h"
-#include "task.h"
+#include "providerquery.h"
 
-class JT_ToviChatOrder : public XMPP::Task
+class JT_ToviChatOrder : public ProviderQuery
 {
     Q_OBJECT
 public:
     static constexpr char Namespace[] = "tovi:chat-order";
 
     JT_ToviChatOrder(XMPP::Task *parent, const XMPP::Jid &service);
-    ~JT_ToviChatOrder() override;
 
     // Domain to its weight (an int) of a successful answer.
     const QVariantMap &order() const { return result; }
 
-    bool take(const QDomElement &x) override;
-
 protected:
-    void onGo() override;
+    void readAnswer(const QDomElement &query) override;
 
 private:
-    XMPP::Jid target; // bare: where the request went
-    QDomElement request;
     QVariantMap result;
 };
 
