@@ -29,6 +29,7 @@ import subprocess
 import sys
 import threading
 import time
+from testbed import emit  # noqa: E402
 
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,11 +91,6 @@ class FtPeer:
             self.proc.wait(10)
         except Exception:
             self.proc.kill()
-
-
-def emit(obj):
-    sys.stdout.write(json.dumps(obj) + "\n")
-    sys.stdout.flush()
 
 
 def main():

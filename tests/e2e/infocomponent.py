@@ -18,7 +18,6 @@ gets ({"event": "photo-asked" | "credit-asked", "from"}); ends when stdin closes
 """
 import asyncio
 import base64
-import json
 import sys
 import threading
 import zlib
@@ -27,6 +26,7 @@ import slixmpp
 from slixmpp.xmlstream import ET
 from slixmpp.xmlstream.handler import Callback
 from slixmpp.xmlstream.matcher import MatchXPath
+from testbed import emit  # noqa: E402
 
 photo_name, sms_name, evil_name, secret = sys.argv[1:5]
 port = int(sys.argv[5])
@@ -40,11 +40,6 @@ sms = slixmpp.ComponentXMPP(sms_name, secret, "127.0.0.1", port)
 evil = slixmpp.ComponentXMPP(evil_name, secret, "127.0.0.1", port)
 sms.register_plugin("xep_0030")
 started = set()
-
-
-def emit(obj):
-    sys.stdout.write(json.dumps(obj) + "\n")
-    sys.stdout.flush()
 
 
 def session_start(name):

@@ -17,17 +17,12 @@ Subscriptions are left to the roster the test wrote.
 import argparse
 import asyncio
 import base64
-import json
 import logging
 import sys
 import xml.etree.ElementTree as ET
+from testbed import emit, read_commands  # noqa: E402
 
 UPDATE_NS = "vcard-temp:x:update"
-
-
-def emit(obj):
-    sys.stdout.write(json.dumps(obj) + "\n")
-    sys.stdout.flush()
 
 
 def main():
@@ -101,19 +96,10 @@ def main():
         elif words[0] == "quit":
             c.disconnect()
 
-    def stdin_ready():
-        line = sys.stdin.readline()
-        if not line:
-            loop.remove_reader(sys.stdin.fileno())
-            c.disconnect()
-            loop.call_later(2, loop.stop)
-            return
-        command(line.strip())
-
     async def session_start(_):
         await c.get_roster()
         emit({"event": "ready", "jid": str(c.boundjid)})
-        loop.add_reader(sys.stdin.fileno(), stdin_ready)
+        read_commands(loop, c, command)
 
     c.register_handler(Callback("all presence", MatchXPath("{jabber:client}presence"), presence))
     c.add_event_handler("session_start", session_start)

@@ -16,18 +16,13 @@ capabilities (XEP-0115) and it answers the disco#info query for them.
 """
 import argparse
 import asyncio
-import json
 import logging
 import sys
 import xml.etree.ElementTree as ET
+from testbed import emit, read_commands  # noqa: E402
 
 NICK_NS = "http://jabber.org/protocol/nick"
 VERSION = {"software_name": "slixpeer", "version": "2.5", "os": "Testbed OS"}
-
-
-def emit(obj):
-    sys.stdout.write(json.dumps(obj) + "\n")
-    sys.stdout.flush()
 
 
 def main():
@@ -82,22 +77,13 @@ def main():
         elif cmd == "quit":
             c.disconnect()
 
-    def stdin_ready():
-        line = sys.stdin.readline()
-        if not line:
-            loop.remove_reader(sys.stdin.fileno())
-            c.disconnect()
-            loop.call_later(2, loop.stop)
-            return
-        command(line.strip())
-
     async def session_start(_):
         await c.get_roster()
         if a.caps:
             # Computed now, sent with the first presence the test asks for.
             await c["xep_0115"].update_caps(broadcast=False)
         emit({"event": "ready", "jid": str(c.boundjid)})
-        loop.add_reader(sys.stdin.fileno(), stdin_ready)
+        read_commands(loop, c, command)
 
     c.register_handler(Callback("all presence", MatchXPath("{jabber:client}presence"), presence))
     c.add_event_handler("session_start", session_start)

@@ -17,6 +17,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -127,3 +128,18 @@ def sha256(path):
 
 def emit(obj):
     print(json.dumps(obj), flush=True)
+
+
+def read_commands(loop, client, command):
+    """Hands each line of stdin, stripped, to command; at the end of input the
+    client disconnects and the loop stops shortly after."""
+    def ready():
+        line = sys.stdin.readline()
+        if not line:
+            loop.remove_reader(sys.stdin.fileno())
+            client.disconnect()
+            loop.call_later(2, loop.stop)
+            return
+        command(line.strip())
+
+    loop.add_reader(sys.stdin.fileno(), ready)
