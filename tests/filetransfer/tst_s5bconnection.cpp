@@ -9,6 +9,7 @@
 #include <QtCrypto>
 #include <memory>
 
+#include "answerlogin.h"
 #include "builtinsasl.h"
 #include "client.h"
 #include "clientstream.h"
@@ -54,15 +55,7 @@ struct Account : public QObject
         conn.setOptHostPort(QStringLiteral("127.0.0.1"), port);
         cs.reset(new ClientStream(&conn));
         cs->setAllowPlain(ClientStream::AllowPlain);
-        connect(
-            cs.get(), &ClientStream::warning, this, [this](int) { cs->continueAfterWarning(); });
-        connect(cs.get(), &ClientStream::needAuthParams, this, [this](bool nu, bool np, bool) {
-            if (nu)
-                cs->setUsername(user);
-            if (np)
-                cs->setPassword(pass);
-            cs->continueAfterParams();
-        });
+        answerLoginPrompts(cs.get(), this, user, pass);
         connect(cs.get(), &ClientStream::authenticated, this, [this] {
             JT_Session *j = new JT_Session(client.rootTask());
             connect(j, &Task::finished, this, [this, j] {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "answerlogin.h"
 #include "builtinsasl.h"
 #include "client.h"
 #include "clientstream.h"
@@ -107,15 +108,7 @@ struct Account : public QObject
         cs.reset(new ClientStream(&conn, handler));
         cs->setAllowPlain(ClientStream::AllowPlainOverTLS);
         cs->setLang("en");
-        connect(cs.get(), &ClientStream::needAuthParams, this, [this](bool nu, bool np, bool) {
-            if (nu)
-                cs->setUsername(user);
-            if (np)
-                cs->setPassword(pass);
-            cs->continueAfterParams();
-        });
-        connect(
-            cs.get(), &ClientStream::warning, this, [this](int) { cs->continueAfterWarning(); });
+        answerLoginPrompts(cs.get(), this, user, pass);
         connect(cs.get(), &ClientStream::authenticated, this, &Account::authenticated);
         connect(&client, &Client::rosterRequestFinished, this,
             [this](bool ok, int, const QString &) { rosterDone = ok; });

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <memory>
 
+#include "answerlogin.h"
 #include "builtinsasl.h"
 #include "client.h"
 #include "clientstream.h"
@@ -40,15 +41,7 @@ struct Account : public QObject
         conn.setOptHostPort(QStringLiteral("127.0.0.1"), port);
         cs.reset(new ClientStream(&conn));
         cs->setAllowPlain(ClientStream::AllowPlain);
-        connect(
-            cs.get(), &ClientStream::warning, this, [this](int) { cs->continueAfterWarning(); });
-        connect(cs.get(), &ClientStream::needAuthParams, this, [this](bool nu, bool np, bool) {
-            if (nu)
-                cs->setUsername(user);
-            if (np)
-                cs->setPassword(pass);
-            cs->continueAfterParams();
-        });
+        answerLoginPrompts(cs.get(), this, user, pass);
         connect(cs.get(), &ClientStream::authenticated, this, [this] {
             // Before start(): the reply must pass iqVerify all the same.
             JT_Session *j = new JT_Session(client.rootTask());
