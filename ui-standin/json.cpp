@@ -1,8 +1,6 @@
 // Strict JSON: RFC 8259 grammar, UTF-8 input checked, nesting bounded.
 #include "json.h"
 
-#include <cstdio>
-
 namespace standin {
 
 namespace {
@@ -353,8 +351,23 @@ private:
 
 void writeString(const std::string &s, std::string &out)
 {
+    writeJsonString(s.data(), s.size(), out);
+}
+
+} // namespace
+
+void writeJsonString(const char *data, size_t size, std::string &out)
+{
+    static const char digits[] = "0123456789abcdef";
     out += '"';
-    for (unsigned char c : s) {
+    const char *run = data;
+    const char *end = data + size;
+    for (const char *p = data; p != end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F)
+            continue;
+        out.append(run, p);
+        run = p + 1;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -372,19 +385,14 @@ void writeString(const std::string &s, std::string &out)
             out += "\\t";
             break;
         default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 15];
         }
     }
+    out.append(run, end);
     out += '"';
 }
-
-} // namespace
 
 Json Json::makeBool(bool b)
 {

@@ -24,7 +24,10 @@ int minimalIntWidth(int64_t v);
 // Receive side. Decodes an argument-list record into [[name, value], ...]. A record
 // that breaks the format is shown as {"record":{"type","name","hex"}} in place, at
 // the innermost level where it breaks, and each break adds one line to problems.
+// writeArguments appends the same as JSON text, as the event line carries it.
 Json decodeArguments(const char *data, size_t size, std::vector<std::string> &problems);
+void writeArguments(
+    const char *data, size_t size, std::vector<std::string> &problems, std::string &out);
 
 std::string toHex(const char *data, size_t size);
 bool fromHex(const std::string &hex, std::string &out);

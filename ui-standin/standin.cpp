@@ -107,9 +107,8 @@ void writeAll(int fd, const std::string &s)
     }
 }
 
-void emit(const Json &event)
+void emitLine(std::string line)
 {
-    std::string line = toJson(event);
     line += '\n';
     State &st = state();
     std::lock_guard<std::mutex> lock(st.outMutex);
@@ -117,6 +116,11 @@ void emit(const Json &event)
         st.early.push_back(std::move(line));
     else
         writeAll(st.outFd, line);
+}
+
+void emit(const Json &event)
+{
+    emitLine(toJson(event));
 }
 
 Json event(const char *kind)
@@ -582,25 +586,57 @@ void tarnwell_platform_init(void *context, const KpxCallbacks *callbacks)
     wake();
 }
 
-// A helper with C++ types, so out of the C linkage of this block.
+// Helpers with C++ types, so out of the C linkage of this block.
 extern "C++" {
 namespace {
 
-Json decodeBlob(const char *fn, void *context, const char *method, const KpxBlob *args)
+// The start of an event line up to its "args" value, which follows at once:
+// {"kind":K,"method":M,"args":
+std::string eventStart(const char *kind, const char *method, const KpxBlob *args)
+{
+    std::string line;
+    // Typical arguments need little more room in JSON than in records.
+    line.reserve(
+        96 + std::strlen(method) + (args && args->size > 0 ? size_t(args->size) * 5 / 4 : 0));
+    line += "{\"kind\":";
+    writeJsonString(kind, std::strlen(kind), line);
+    line += ",\"method\":";
+    writeJsonString(method, std::strlen(method), line);
+    line += ",\"args\":";
+    return line;
+}
+
+// Writes the arguments to the line; what breaks the format is reported first,
+// one error event a problem.
+void writeBlob(
+    const char *fn, void *context, const char *method, const KpxBlob *args, std::string &line)
 {
     if (context != handle())
         emitError(std::string(fn) + " with a context the library did not hand out", 0, method);
     std::vector<std::string> problems;
-    Json list;
     if (!args || args->size < 0 || (args->size > 0 && !args->data)) {
         problems.push_back("record: no bytes");
-        list = decodeArguments("", 0, problems);
+        writeArguments("", 0, problems, line);
     } else {
-        list = decodeArguments(args->data, size_t(args->size), problems);
+        writeArguments(args->data, size_t(args->size), problems, line);
     }
     for (const std::string &p : problems)
         emitError(p, 0, method);
-    return list;
+}
+
+void endEvent(std::string &line, const char *key, bool value)
+{
+    line += ",\"";
+    line += key;
+    line += "\":";
+    line += value ? "true" : "false";
+}
+
+void endEvent(std::string &line)
+{
+    line += ",\"thread\":";
+    writeJsonString(threadName(), std::strlen(threadName()), line);
+    line += '}';
 }
 
 } // namespace
@@ -609,16 +645,14 @@ Json decodeBlob(const char *fn, void *context, const char *method, const KpxBlob
 int tarnwell_platform_checkMethod(void *context, const char *method, const KpxBlob *args)
 {
     const char *name = method ? method : "";
-    Json list = decodeBlob("tarnwell_platform_checkMethod", context, name, args);
+    std::string line = eventStart("check", name, args);
+    writeBlob("tarnwell_platform_checkMethod", context, name, args, line);
     State &st = state();
     bool answer = st.refused.count(name) == 0;
     if (st.logChecks) {
-        Json e = event("check");
-        e.insert("method", Json::makeString(name));
-        e.insert("args", std::move(list));
-        e.insert("answer", Json::makeBool(answer));
-        e.insert("thread", Json::makeString(threadName()));
-        emit(e);
+        endEvent(line, "answer", answer);
+        endEvent(line);
+        emitLine(std::move(line));
     }
     return answer ? 1 : 0;
 }
@@ -629,14 +663,12 @@ int tarnwell_platform_invokeMethod(void *context, const char *method, const KpxB
     State &st = state();
     if (!st.callbacksKnown)
         emitError("tarnwell_platform_invokeMethod before tarnwell_platform_init", 0, name);
-    Json list = decodeBlob("tarnwell_platform_invokeMethod", context, name, args);
     size_t n = std::strlen(name);
     bool reply = n > 4 && std::strcmp(name + n - 4, "_ret") == 0;
-    Json e = event(reply ? "reply" : "notify");
-    e.insert("method", Json::makeString(name));
-    e.insert("args", std::move(list));
-    e.insert("thread", Json::makeString(threadName()));
-    emit(e);
+    std::string line = eventStart(reply ? "reply" : "notify", name, args);
+    writeBlob("tarnwell_platform_invokeMethod", context, name, args, line);
+    endEvent(line);
+    emitLine(std::move(line));
     return 1;
 }
 
