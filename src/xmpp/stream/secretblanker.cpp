@@ -147,6 +147,34 @@ bool declares(const QByteArray &m, const char *ns)
     return false;
 }
 
+// Text without any of these holds no secret the rules know: every rule needs
+// one of them (an entity may spell out a namespace).
+constexpr const char *hints[] = { "password", "private", "secret", NS::Sasl, NS::Auth, "&#" };
+
+template <typename Char> bool startsWithAt(const Char *p, int left, const char *word)
+{
+    for (int i = 0; word[i]; ++i) {
+        if (i >= left || p[i] != Char(word[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether the text holds a hint, in one pass over it.
+template <typename Char> bool mentionsSecret(const Char *p, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const Char c = p[i];
+        if (c != Char('p') && c != Char('s') && c != Char('u') && c != Char('j') && c != Char('&'))
+            continue;
+        for (const char *h : hints) {
+            if (Char(h[0]) == c && startsWithAt(p + i, n - i, h))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 SecretBlanker::SecretBlanker()
@@ -169,9 +197,59 @@ void SecretBlanker::reset()
     held = false;
 }
 
+// A piece that opens no secret is copied whole; only the state it leaves
+// behind must be found: the depth, and whether it ends inside a tag. Pieces
+// with a comment or CDATA section, or that end inside a tag, take the full way.
+bool SecretBlanker::passesUnchanged(const QByteArray &piece)
+{
+    if (mode != Text || inSecret() || fieldDepth >= 0 || authQueryDepth >= 0)
+        return false;
+    const char *p = piece.constData();
+    const int n = piece.size();
+    if (mentionsSecret(p, n))
+        return false;
+    int newDepth = depth;
+    bool inTag = false;
+    char q = 0;
+    int tagStart = 0;
+    for (int i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (!inTag) {
+            if (c != '<')
+                continue;
+            if (i + 1 >= n || p[i + 1] == '!')
+                return false;
+            inTag = true;
+            tagStart = i;
+        } else if (q) {
+            if (c == q)
+                q = 0;
+        } else if (c == '"' || c == '\'') {
+            q = c;
+        } else if (c == '>') {
+            inTag = false;
+            // As markupDone() counts: an end tag, a processing instruction,
+            // a self-closing tag or a start tag.
+            const char first = p[tagStart + 1];
+            if (first == '/') {
+                if (newDepth > 0)
+                    --newDepth;
+            } else if (first != '?' && p[i - 1] != '/') {
+                ++newDepth;
+            }
+        }
+    }
+    if (inTag)
+        return false;
+    depth = newDepth;
+    return true;
+}
+
 QByteArray SecretBlanker::blank(const QByteArray &piece)
 {
     held = false;
+    if (passesUnchanged(piece))
+        return piece;
     QByteArray out;
     out.reserve(piece.size());
     for (int i = 0; i < piece.size(); ++i) {
@@ -332,13 +410,7 @@ QByteArray SecretBlanker::traceForm(const QByteArray &piece)
 
 QString SecretBlanker::blankXml(const QString &xml)
 {
-    // Text without any of these holds no secret the rules know.
-    static const char *const hints[]
-        = { "password", "private", "secret", NS::Sasl, NS::Auth, "&#" };
-    bool hinted = false;
-    for (const char *h : hints)
-        hinted = hinted || xml.contains(QLatin1String(h));
-    if (!hinted)
+    if (!mentionsSecret(reinterpret_cast<const ushort *>(xml.constData()), xml.size()))
         return xml;
     SecretBlanker b;
     return QString::fromUtf8(b.blank(xml.toUtf8()));
