@@ -38,6 +38,7 @@
 
 #include "kpxapi.h"
 #include "platform.h"
+#include "trace.h"
 #if defined(__SANITIZE_ADDRESS__)
 #include "simplesasl.h"
 #endif
@@ -210,8 +211,7 @@ int methodBySignature(
 
 void traceFailedCall(const QByteArray &method)
 {
-    std::printf("app: error invoking method: [%s]\n", method.constData());
-    std::fflush(stdout);
+    tracef("app: error invoking method: [%s]\n", method.constData());
 }
 
 // Runs one call on the API object and answers it when the slot has a result.

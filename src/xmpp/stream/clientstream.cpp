@@ -547,9 +547,7 @@ void ClientStream::bs_error(int) { }
 void ClientStream::ss_readyRead()
 {
     const QByteArray a = d->ss->read();
-    std::printf(
-        "ClientStream: recv: %d [%s]\n", int(a.size()), d->recvTrace.traceForm(a).constData());
-    std::fflush(stdout);
+    tracef("ClientStream: recv: %d [%s]\n", int(a.size()), d->recvTrace.traceForm(a).constData());
     if (d->saslLayerPending) {
         // The restarted stream's bytes follow those already kept for it.
         d->client.leftover += a;
@@ -758,8 +756,7 @@ void ClientStream::processNext()
                 return;
             case CoreProtocol::EventSend: {
                 const QByteArray a = d->client.takeOutgoing();
-                std::printf("Need Send: {%s}\n", d->sendTrace.traceForm(a).constData());
-                std::fflush(stdout);
+                tracef("Need Send: {%s}\n", d->sendTrace.traceForm(a).constData());
                 d->ss->write(a);
                 break;
             }
