@@ -200,6 +200,204 @@ bool encodeChildren(const std::vector<std::pair<std::string, Json>> &entries, bo
     return true;
 }
 
+// Plain values straight from JSON text into records, for the common request;
+// at the first thing that is not plain it gives up and the caller takes the
+// general way. What it takes, the general way reads and writes alike.
+class PlainEncoder
+{
+public:
+    PlainEncoder(const char *&p, const char *end, std::string &out)
+        : p(p)
+        , end(end)
+        , out(out)
+    {
+    }
+
+    bool arguments()
+    {
+        skipSpace();
+        if (!take('['))
+            return false;
+        const size_t start = begin("sequence", nullptr, 0);
+        const size_t count = out.size();
+        putBe32(out, 0);
+        uint32_t n = 0;
+        skipSpace();
+        if (!take(']')) {
+            for (;; ++n) {
+                const char *name;
+                size_t nameLen;
+                skipSpace();
+                if (!take('[') || !(skipSpace(), text(&name, &nameLen)) || !(skipSpace(), take(','))
+                    || !value(name, nameLen, 1) || !(skipSpace(), take(']')))
+                    return false;
+                skipSpace();
+                if (take(']'))
+                    break;
+                if (!take(','))
+                    return false;
+            }
+            ++n;
+        }
+        patchBe32(count, n);
+        finish(start);
+        return true;
+    }
+
+    // Text of printable ASCII without escapes, as it stands in the line.
+    bool text(const char **s, size_t *len)
+    {
+        if (!take('"'))
+            return false;
+        const char *from = p;
+        while (p != end && *p != '"') {
+            if (*p < 0x20 || *p > 0x7E || *p == '\\')
+                return false;
+            ++p;
+        }
+        if (p == end)
+            return false;
+        *s = from;
+        *len = size_t(p - from);
+        ++p;
+        return true;
+    }
+
+    void skipSpace()
+    {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+
+    bool take(char c)
+    {
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    }
+
+private:
+    bool value(const char *name, size_t nameLen, int depth)
+    {
+        skipSpace();
+        if (p == end || depth > 32)
+            return false;
+        const char c = *p;
+        if (c == '"') {
+            const char *s;
+            size_t len;
+            if (!text(&s, &len))
+                return false;
+            const size_t start = begin("string", name, nameLen);
+            out.append(s, len);
+            finish(start);
+            return true;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            int64_t v;
+            if (!integer(&v))
+                return false;
+            const size_t start = begin("int", name, nameLen);
+            out += intPayload(v, minimalIntWidth(v));
+            finish(start);
+            return true;
+        }
+        if (c == 't' || c == 'f') {
+            const bool b = c == 't';
+            if (!word(b ? "true" : "false"))
+                return false;
+            const size_t start = begin("bool", name, nameLen);
+            out += b ? '\1' : '\0';
+            finish(start);
+            return true;
+        }
+        if (c == 'n') {
+            if (!word("null"))
+                return false;
+            finish(begin("", nullptr, 0)); // the untyped record has no name
+            return true;
+        }
+        if (c != '[')
+            return false;
+        ++p;
+        const size_t start = begin("sequence", name, nameLen);
+        const size_t count = out.size();
+        putBe32(out, 0);
+        uint32_t n = 0;
+        skipSpace();
+        if (!take(']')) {
+            for (;; ++n) {
+                if (!value(nullptr, 0, depth + 1))
+                    return false;
+                skipSpace();
+                if (take(']'))
+                    break;
+                if (!take(','))
+                    return false;
+            }
+            ++n;
+        }
+        patchBe32(count, n);
+        finish(start);
+        return true;
+    }
+
+    // Up to 18 digits, so that nothing overflows; JSON's own form only.
+    bool integer(int64_t *v)
+    {
+        const bool negative = take('-');
+        const char *digits = p;
+        int64_t n = 0;
+        while (p != end && *p >= '0' && *p <= '9') {
+            if (p - digits >= 18)
+                return false;
+            n = n * 10 + (*p - '0');
+            ++p;
+        }
+        if (p == digits || (*digits == '0' && p - digits > 1))
+            return false;
+        if (p != end && (*p == '.' || *p == 'e' || *p == 'E'))
+            return false;
+        *v = negative ? -n : n;
+        return true;
+    }
+
+    bool word(const char *w)
+    {
+        for (; *w; ++w) {
+            if (!take(*w))
+                return false;
+        }
+        return true;
+    }
+
+    size_t begin(const char *type, const char *name, size_t nameLen)
+    {
+        const size_t start = out.size();
+        putBe32(out, 0);
+        out += type;
+        out += '\0';
+        out.append(name ? name : "", nameLen);
+        out += '\0';
+        return start;
+    }
+
+    void finish(size_t start) { patchBe32(start, uint32_t(out.size() - start - 4)); }
+
+    void patchBe32(size_t at, uint32_t v)
+    {
+        out[at] = char(v >> 24);
+        out[at + 1] = char(v >> 16);
+        out[at + 2] = char(v >> 8);
+        out[at + 3] = char(v);
+    }
+
+    const char *&p;
+    const char *end;
+    std::string &out;
+};
+
 // ---- decoding ----
 
 // Where a record sits, for the problem lines: "args/key", "list[3]". Built on
@@ -575,6 +773,24 @@ bool encodeArguments(const Json &pairs, std::string &out, std::string &error)
     if (!encodeChildren(entries, true, payload, error, 0))
         return false;
     return record("sequence", "", payload, out, error);
+}
+
+bool encodePlainArguments(const char *&p, const char *end, std::string &out)
+{
+    out.clear();
+    return PlainEncoder(p, end, out).arguments();
+}
+
+bool readPlainText(const char *&p, const char *end, std::string &out)
+{
+    PlainEncoder r(p, end, out);
+    const char *s;
+    size_t len;
+    r.skipSpace();
+    if (!r.text(&s, &len))
+        return false;
+    out.assign(s, len);
+    return true;
 }
 
 void writeArguments(

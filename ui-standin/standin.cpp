@@ -325,60 +325,130 @@ bool validName(const std::string &s)
     return !s.empty() && s.find('\0') == std::string::npos;
 }
 
-void handleLine(int lineNo, std::string line)
+// A request in the common shape (call, plain arguments, perhaps a thread, in
+// any order), read without a tree of values; false for anything else.
+bool readPlainRequest(const std::string &line, Request &r, std::string &thread, bool &threaded)
 {
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#')
-        return;
+    const char *p = line.data();
+    const char *end = p + line.size();
+    const auto skipSpace = [&] {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    };
+    const auto take = [&](char c) {
+        skipSpace();
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    };
+    bool hasCall = false, hasArgs = false;
+    if (!take('{'))
+        return false;
+    do {
+        std::string key;
+        if (!readPlainText(p, end, key) || !take(':'))
+            return false;
+        if (key == "call" && !hasCall) {
+            hasCall = readPlainText(p, end, r.method) && !r.method.empty();
+            if (!hasCall)
+                return false;
+        } else if (key == "args" && !hasArgs) {
+            hasArgs = encodePlainArguments(p, end, r.bytes);
+            if (!hasArgs)
+                return false;
+        } else if (key == "thread" && !threaded) {
+            threaded = readPlainText(p, end, thread) && !thread.empty();
+            if (!threaded)
+                return false;
+        } else {
+            return false;
+        }
+    } while (take(','));
+    if (!take('}') || !hasCall)
+        return false;
+    skipSpace();
+    if (p != end)
+        return false;
+    std::string error;
+    return hasArgs || encodeArguments(Json(), r.bytes, error);
+}
+
+// Any other request, read through a Json value; false, with the error
+// reported, for one that is not valid.
+bool readRequest(const std::string &line, Request &r, std::string &thread, bool &threaded)
+{
     Json req;
     std::string error;
+    const int lineNo = r.line;
     if (!parseJson(line, req, error)) {
         emitError("not valid JSON: " + error, lineNo);
-        return;
+        return false;
     }
     if (req.type != Json::Object) {
         emitError("a request is a JSON object", lineNo);
-        return;
+        return false;
     }
     for (const auto &m : req.members) {
         if (m.first != "call" && m.first != "args" && m.first != "raw" && m.first != "thread") {
             emitError("unknown field in request", lineNo);
-            return;
+            return false;
         }
     }
     const Json *call = req.member("call");
     const Json *args = req.member("args");
     const Json *raw = req.member("raw");
-    const Json *thread = req.member("thread");
+    const Json *threadName = req.member("thread");
     if (!call || call->type != Json::String || !validName(call->text)) {
         emitError("\"call\" must name a method", lineNo);
-        return;
+        return false;
     }
-    if (thread && (thread->type != Json::String || thread->text.empty())) {
+    if (threadName && (threadName->type != Json::String || threadName->text.empty())) {
         emitError("\"thread\" must be a non-empty name", lineNo, call->text.c_str());
-        return;
+        return false;
     }
-    Request r;
-    r.line = lineNo;
     r.method = call->text;
     if (raw) {
         if (args) {
             emitError("\"args\" and \"raw\" exclude each other", lineNo, call->text.c_str());
-            return;
+            return false;
         }
         if (raw->type != Json::String || !fromHex(raw->text, r.bytes)) {
             emitError("\"raw\" is not hex", lineNo, call->text.c_str());
-            return;
+            return false;
         }
     } else if (!encodeArguments(args ? *args : Json(), r.bytes, error)) {
         emitError(error, lineNo, call->text.c_str());
-        return;
+        return false;
     }
-    if (thread) {
+    threaded = threadName != nullptr;
+    if (threaded)
+        thread = threadName->text;
+    return true;
+}
+
+void handleLine(int lineNo, std::string line)
+{
+    size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#')
+        return;
+    Request r;
+    std::string thread;
+    bool threaded = false;
+    r.line = lineNo;
+    if (!readPlainRequest(line, r, thread, threaded)) {
+        r = Request();
+        r.line = lineNo;
+        thread.clear();
+        threaded = false;
+        if (!readRequest(line, r, thread, threaded))
+            return;
+    }
+    if (threaded) {
         State &st = state();
-        auto &sender = st.senders[thread->text];
+        auto &sender = st.senders[thread];
         if (!sender)
-            sender.reset(new Sender(thread->text));
+            sender.reset(new Sender(thread));
         sender->push(std::move(r));
     } else {
         send(r, std::string());
