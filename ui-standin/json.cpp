@@ -1,6 +1,8 @@
 // Strict JSON: RFC 8259 grammar, UTF-8 input checked, nesting bounded.
 #include "json.h"
 
+#include <cstring>
+
 namespace standin {
 
 namespace {
@@ -356,18 +358,37 @@ void writeString(const std::string &s, std::string &out)
 
 } // namespace
 
+namespace {
+
+// The bytes a JSON string writes escaped: quote, backslash, controls and DEL.
+struct EscapeTable
+{
+    bool escaped[256] = {};
+    constexpr EscapeTable()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            escaped[c] = true;
+        escaped[int('"')] = escaped[int('\\')] = escaped[0x7F] = true;
+    }
+};
+constexpr EscapeTable escapes;
+
+} // namespace
+
 void writeJsonString(const char *data, size_t size, std::string &out)
 {
     static const char digits[] = "0123456789abcdef";
     out += '"';
-    const char *run = data;
-    const char *end = data + size;
-    for (const char *p = data; p != end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\' && c != 0x7F)
-            continue;
-        out.append(run, p);
-        run = p + 1;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+    const unsigned char *end = p + size;
+    while (p != end) {
+        const unsigned char *run = p;
+        while (p != end && !escapes.escaped[*p])
+            ++p;
+        out.append(reinterpret_cast<const char *>(run), size_t(p - run));
+        if (p == end)
+            break;
+        const unsigned char c = *p++;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -390,7 +411,6 @@ void writeJsonString(const char *data, size_t size, std::string &out)
             out += digits[c & 15];
         }
     }
-    out.append(run, end);
     out += '"';
 }
 
@@ -499,6 +519,12 @@ bool isValidUtf8(const char *data, size_t size)
     const unsigned char *s = reinterpret_cast<const unsigned char *>(data);
     size_t i = 0;
     while (i < size) {
+        // Eight ASCII bytes at a time, the common case.
+        uint64_t word;
+        if (size - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080u) == 0)) {
+            i += 8;
+            continue;
+        }
         unsigned c = s[i];
         if (c < 0x80) {
             ++i;
