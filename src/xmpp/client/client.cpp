@@ -36,8 +36,14 @@ QString nearestNamespace(const QDomElement &e)
     return QString();
 }
 
+// An element with more children than this gives each up once it is copied,
+// so that a large stanza (a roster of thousands) is not held twice while the
+// copy is made.
+constexpr int ManyChildren = 64;
+
 // ancestorNS is the namespace of the nearest namespaced ancestor (null: none).
-QDomElement oldStyleCopy(QDomDocument &doc, const QDomElement &e, const QString &ancestorNS)
+// The source is the stream's element, which nothing reads after the copy.
+QDomElement oldStyleCopy(QDomDocument &doc, QDomElement e, const QString &ancestorNS)
 {
     QDomElement out = doc.createElement(e.tagName());
     const QDomNamedNodeMap attrs = e.attributes();
@@ -47,11 +53,19 @@ QDomElement oldStyleCopy(QDomDocument &doc, const QDomElement &e, const QString 
         out.setAttribute(QStringLiteral("xmlns"), e.namespaceURI());
 
     const QString inner = e.namespaceURI().isNull() ? ancestorNS : e.namespaceURI();
-    for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
+    int children = 0;
+    for (QDomNode n = e.firstChild(); !n.isNull() && children <= ManyChildren; n = n.nextSibling())
+        ++children;
+    const bool giveUp = children > ManyChildren;
+    for (QDomNode n = e.firstChild(); !n.isNull();) {
         if (n.isElement())
             out.appendChild(oldStyleCopy(doc, n.toElement(), inner));
         else
             out.appendChild(doc.importNode(n, true));
+        const QDomNode next = n.nextSibling();
+        if (giveUp)
+            e.removeChild(n);
+        n = next;
     }
     return out;
 }

@@ -448,8 +448,12 @@ private:
     void appendConsumed(const QChar *p, int n)
     {
         runEnd = 0; // consumedText may move
-        if (consumedLen + n > consumedText.size())
-            consumedText.resize(std::max(256, 2 * (consumedLen + n)));
+        // Doubling while small; a large element's text grows by halves, since
+        // it is held whole (and briefly twice while it moves).
+        if (consumedLen + n > consumedText.size()) {
+            const int need = consumedLen + n;
+            consumedText.resize(std::max(256, need < 65536 ? 2 * need : need + need / 2));
+        }
         QChar *to = consumedText.data() + consumedLen;
         for (int i = 0; i < n; ++i)
             to[i] = p[i];
