@@ -70,6 +70,28 @@ QDomElement oldStyleCopy(QDomDocument &doc, QDomElement e, const QString &ancest
     return out;
 }
 
+// Whether every element of the tree has a namespace (the empty one counts as
+// none) and no prefix: only then does a plain import give the namespaced copy
+// that the round trip through the attribute form gives (which names an
+// element by its local name alone). A large tree is not imported at all: it
+// would be held three times while the attribute form is made.
+bool plainlyNamespaced(const QDomElement &e, int *budget)
+{
+    if (--*budget < 0 || e.namespaceURI().isEmpty() || !e.prefix().isEmpty())
+        return false;
+    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
+        if (!plainlyNamespaced(c, budget))
+            return false;
+    }
+    return true;
+}
+
+bool importable(const QDomElement &e)
+{
+    int budget = 256; // elements
+    return plainlyNamespaced(e, &budget);
+}
+
 // A room occupant's address; invalid unless room, host and nick are all there.
 Jid roomJid(const QString &host, const QString &room, const QString &nick)
 {
@@ -108,6 +130,10 @@ public:
     FileTransferManager *ftManager = nullptr;
     QList<GroupChat> groupChatList;
     QSet<QString> subsyncDomains;
+    // The element being offered to the tasks and, for a message, its
+    // namespaced form imported from the stream's element.
+    QDomElement incoming;
+    QDomElement incomingNamespaced;
 
     // The responders are made once and serve every login.
     QPointer<JT_PushPresence> pushPresence;
@@ -259,11 +285,18 @@ void Client::streamReadyRead()
             }
 
             const QDomElement e = stanza.element();
+            // Imported first: a large stanza gives up its children to the copy.
+            if (e.tagName() == QLatin1String("message") && importable(e))
+                d->incomingNamespaced = d->doc.importNode(e, true).toElement();
             x = oldStyleCopy(d->doc, e, nearestNamespace(e));
         }
         // The stream's element is gone before the tasks run: a large stanza is
-        // held once while they work on it, not twice.
+        // held once while they work on it, not twice (a message twice, the
+        // namespaced form with it).
+        d->incoming = x;
         distribute(x);
+        d->incoming = QDomElement();
+        d->incomingNamespaced = QDomElement();
     }
 }
 
@@ -312,6 +345,13 @@ void Client::distribute(const QDomElement &x)
     cond.setAttribute(QStringLiteral("xmlns"), QString::fromLatin1(NS::Stanzas));
     error.appendChild(cond);
     send(iq);
+}
+
+QDomElement Client::namespacedForm(const QDomElement &x) const
+{
+    if (!d->incomingNamespaced.isNull() && x == d->incoming)
+        return d->incomingNamespaced;
+    return makeNamespacedCopy(x);
 }
 
 void Client::send(const QDomElement &x)

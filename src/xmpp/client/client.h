@@ -66,6 +66,11 @@ public:
     // A stanza already in namespaced form (of this client's stream), sent
     // without the round trip through the attribute form.
     void sendStanza(const Stanza &);
+    // The namespaced form of a received element the client is handing to its
+    // tasks: made from the stream's own element for a message, so its readers
+    // skip the round trip back from the attribute form; otherwise (and for any
+    // other element) makeNamespacedCopy() of it.
+    QDomElement namespacedForm(const QDomElement &x) const;
 
     QString host() const;
     QString user() const;
