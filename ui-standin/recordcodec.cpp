@@ -218,30 +218,21 @@ public:
         skipSpace();
         if (!take('['))
             return false;
-        const size_t start = begin("sequence", nullptr, 0);
-        const size_t count = out.size();
-        putBe32(out, 0);
-        uint32_t n = 0;
-        skipSpace();
-        if (!take(']')) {
-            for (;; ++n) {
-                const char *name;
-                size_t nameLen;
-                skipSpace();
-                if (!take('[') || !(skipSpace(), text(&name, &nameLen)) || !(skipSpace(), take(','))
-                    || !value(name, nameLen, 1) || !(skipSpace(), take(']')))
-                    return false;
-                skipSpace();
-                if (take(']'))
-                    break;
-                if (!take(','))
-                    return false;
-            }
-            ++n;
-        }
-        patchBe32(count, n);
-        finish(start);
-        return true;
+        return sequence(nullptr, 0, [this] {
+            const char *name;
+            size_t nameLen;
+            skipSpace();
+            if (!take('['))
+                return false;
+            skipSpace();
+            if (!text(&name, &nameLen))
+                return false;
+            skipSpace();
+            if (!take(',') || !value(name, nameLen, 1))
+                return false;
+            skipSpace();
+            return take(']');
+        });
     }
 
     // Text of printable ASCII without escapes, as it stands in the line.
@@ -321,22 +312,29 @@ private:
         if (c != '[')
             return false;
         ++p;
+        return sequence(name, nameLen, [this, depth] { return value(nullptr, 0, depth + 1); });
+    }
+
+    // The rest of a JSON list (its '[' taken) as a "sequence" record under
+    // that name, each element read by element().
+    template <typename F> bool sequence(const char *name, size_t nameLen, F &&element)
+    {
         const size_t start = begin("sequence", name, nameLen);
         const size_t count = out.size();
         putBe32(out, 0);
         uint32_t n = 0;
         skipSpace();
         if (!take(']')) {
-            for (;; ++n) {
-                if (!value(nullptr, 0, depth + 1))
+            for (;;) {
+                if (!element())
                     return false;
+                ++n;
                 skipSpace();
                 if (take(']'))
                     break;
                 if (!take(','))
                     return false;
             }
-            ++n;
         }
         patchBe32(count, n);
         finish(start);
