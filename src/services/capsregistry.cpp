@@ -71,15 +71,16 @@ qint64 entrySize(const CapsSpec &spec, const CapsRegistry::CapsInfo &info)
 
 } // namespace
 
+// Kept in UTC, which compares cheaply; the store holds local time.
 CapsRegistry::CapsInfo::CapsInfo()
-    : lastSeen_(QDateTime::currentDateTime())
+    : lastSeen_(QDateTime::currentDateTimeUtc())
 {
 }
 
 QDomElement CapsRegistry::CapsInfo::toXml(QDomDocument *doc) const
 {
     QDomElement info = doc->createElement(QStringLiteral("info"));
-    info.setAttribute(QStringLiteral("last-seen"), lastSeen_.toString(Qt::ISODate));
+    info.setAttribute(QStringLiteral("last-seen"), lastSeen_.toLocalTime().toString(Qt::ISODate));
     for (const XMPP::DiscoItem::Identity &id : identities_) {
         QDomElement e = doc->createElement(QStringLiteral("identity"));
         e.setAttribute(QStringLiteral("category"), id.category);
@@ -107,7 +108,7 @@ void CapsRegistry::CapsInfo::fromXml(const QDomElement &e)
         // A stamp without an offset is local time, as it was written.
         const QDateTime dt = QDateTime::fromString(seen, Qt::ISODate);
         if (dt.isValid())
-            lastSeen_ = dt;
+            lastSeen_ = dt.toUTC();
         else
             qWarning("Invalid date in caps registry");
     }
@@ -177,7 +178,7 @@ void CapsRegistry::loadFromFile(const QString &fileName)
         dirty_ = true;
         return;
     }
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     for (QDomNode n = root.firstChild(); !n.isNull(); n = n.nextSibling()) {
         const QDomElement e = n.toElement();
         if (e.isNull()) {
@@ -257,24 +258,31 @@ void CapsRegistry::evictTo(int maxEntries, qint64 maxBytes)
 {
     if (entries_.size() <= maxEntries && bytes_ <= maxBytes)
         return;
+    using Entry = QMap<CapsSpec, CapsInfo>::iterator;
     struct Candidate
     {
         bool held;
         qint64 seen;
-        CapsSpec spec;
+        int rank; // key order among equal stamps
+        Entry entry;
     };
-    QVector<Candidate> order;
-    order.reserve(entries_.size());
-    for (auto it = entries_.constBegin(); it != entries_.constEnd(); ++it)
-        order.append({ held_.contains(it.key()), it->lastSeen().toMSecsSinceEpoch(), it.key() });
-    std::stable_sort(order.begin(), order.end(), [](const Candidate &a, const Candidate &b) {
-        return a.held != b.held ? b.held : a.seen < b.seen;
-    });
-    for (const Candidate &c : order) {
-        if (entries_.size() <= maxEntries && bytes_ <= maxBytes)
-            break;
-        const auto it = entries_.find(c.spec);
-        bytes_ -= entrySize(c.spec, it.value());
+    QVector<Candidate> heap;
+    heap.reserve(entries_.size());
+    int rank = 0;
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+        heap.append({ held_.contains(it.key()), it->lastSeen().toMSecsSinceEpoch(), rank++, it });
+    // A heap whose top is the next to go: usually one or two go, not all.
+    const auto later = [](const Candidate &a, const Candidate &b) {
+        if (a.held != b.held)
+            return a.held;
+        return a.seen != b.seen ? a.seen > b.seen : a.rank > b.rank;
+    };
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.isEmpty() && (entries_.size() > maxEntries || bytes_ > maxBytes)) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const Entry it = heap.last().entry;
+        heap.removeLast();
+        bytes_ -= entrySize(it.key(), it.value());
         entries_.erase(it);
     }
     dirty_ = true;
@@ -322,7 +330,7 @@ void CapsRegistry::markSeen(const CapsSpec &spec)
     if (it == entries_.end())
         return;
     // Written with the next save; an announcement alone starts none.
-    it->setLastSeen(QDateTime::currentDateTime());
+    it->setLastSeen(QDateTime::currentDateTimeUtc());
     dirty_ = true;
 }
 

@@ -29,7 +29,7 @@ public:
         const XMPP::Features &features() const { return features_; }
         const XMPP::DiscoItem::Identities &identities() const { return identities_; }
         const QDateTime &lastSeen() const { return lastSeen_; }
-        void setLastSeen(const QDateTime &t) { lastSeen_ = t; }
+        void setLastSeen(const QDateTime &t) { lastSeen_ = t.toUTC(); }
         void setFeatures(const XMPP::Features &f) { features_ = f; }
         void setIdentities(const XMPP::DiscoItem::Identities &i) { identities_ = i; }
         QDomElement toXml(QDomDocument *) const;

@@ -106,8 +106,6 @@ private slots:
     void answerTrimmed_data();
     void answerTrimmed();
     void entryBoundEvictsLeastRecentlySeen();
-    void oversizedStoreNotLoaded_data();
-    void oversizedStoreNotLoaded();
     void plantedStoreNeverOpened_data();
     void plantedStoreNeverOpened();
 };
@@ -558,46 +556,11 @@ void tst_CapsRegistry::entryBoundEvictsLeastRecentlySeen()
         CapsSpec("big", QString::number(count - 1), QString::number(count - 1))));
 }
 
-void tst_CapsRegistry::oversizedStoreNotLoaded_data()
+void tst_CapsRegistry::plantedStoreNeverOpened_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("a valid store one byte over the bound") << "over";
     QTest::newRow("1 GiB (used to abort with bad_alloc at every start)") << "huge";
-}
-
-// A store over the bound is not read at all, and the next save replaces it.
-void tst_CapsRegistry::oversizedStoreNotLoaded()
-{
-    QFETCH(QString, kind);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("CapabilitiesStore.xml");
-    if (kind == "over") {
-        QByteArray x = storeOf(1);
-        x.insert(x.indexOf("</capabilities>"),
-            QByteArray(int(CapsRegistry::MaxStoreBytes) + 1 - x.size(), ' '));
-        QCOMPARE(qint64(x.size()), CapsRegistry::MaxStoreBytes + 1);
-        writeFile(path, x);
-    } else {
-        writeFile(path, storeOf(1));
-        QCOMPARE(::truncate(QFile::encodeName(path).constData(), off_t(1) << 30), 0);
-    }
-    CapsRegistry r;
-    r.loadFromFile(path);
-    QVERIFY(!r.isRegistered(nth(0)));
-    QCOMPARE(r.fileName(), path);
-
-    r.flush();
-    QVERIFY(QFileInfo(path).size() < 1024);
-    r.registerCaps(CapsSpec("m", "1", "1"), {}, { "g" });
-    r.flush();
-    CapsRegistry again;
-    again.loadFromFile(path);
-    QVERIFY(again.isRegistered(CapsSpec("m", "1", "1")));
-}
-
-void tst_CapsRegistry::plantedStoreNeverOpened_data()
-{
-    QTest::addColumn<QString>("kind");
     QTest::newRow("fifo (used to hang setCachesFolder)") << "fifo";
     QTest::newRow("link to another store (used to be read and written through)") << "link";
     QTest::newRow("link to a device") << "device";
@@ -605,8 +568,9 @@ void tst_CapsRegistry::plantedStoreNeverOpened_data()
     QTest::newRow("folder") << "folder";
 }
 
-// Whatever is planted at the store's name is neither opened nor read; the
-// next save replaces the name itself (a folder stays and the save fails).
+// A store over the bound, or anything but a plain file at the store's name,
+// is neither opened nor read; the next save replaces the name itself (a
+// folder stays and the save fails).
 void tst_CapsRegistry::plantedStoreNeverOpened()
 {
     QFETCH(QString, kind);
@@ -615,7 +579,16 @@ void tst_CapsRegistry::plantedStoreNeverOpened()
     const QString elsewhere = dir.filePath("elsewhere.xml");
     writeFile(elsewhere, storeOf(1));
     const QByteArray name = QFile::encodeName(path);
-    if (kind == "fifo")
+    if (kind == "over") {
+        QByteArray x = storeOf(1);
+        x.insert(x.indexOf("</capabilities>"),
+            QByteArray(int(CapsRegistry::MaxStoreBytes) + 1 - x.size(), ' '));
+        QCOMPARE(qint64(x.size()), CapsRegistry::MaxStoreBytes + 1);
+        writeFile(path, x);
+    } else if (kind == "huge") {
+        writeFile(path, storeOf(1));
+        QCOMPARE(::truncate(name.constData(), off_t(1) << 30), 0);
+    } else if (kind == "fifo")
         QCOMPARE(::mkfifo(name.constData(), 0600), 0);
     else if (kind == "link")
         QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), name.constData()), 0);
