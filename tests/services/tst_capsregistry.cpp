@@ -106,8 +106,8 @@ private slots:
     void answerTrimmed_data();
     void answerTrimmed();
     void entryBoundEvictsLeastRecentlySeen();
-    void plantedStoreNeverOpened_data();
-    void plantedStoreNeverOpened();
+    void unusableStoreNeverRead_data();
+    void unusableStoreNeverRead();
 };
 
 void tst_CapsRegistry::flatten_data()
@@ -556,7 +556,7 @@ void tst_CapsRegistry::entryBoundEvictsLeastRecentlySeen()
         CapsSpec("big", QString::number(count - 1), QString::number(count - 1))));
 }
 
-void tst_CapsRegistry::plantedStoreNeverOpened_data()
+void tst_CapsRegistry::unusableStoreNeverRead_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("a valid store one byte over the bound") << "over";
@@ -571,7 +571,7 @@ void tst_CapsRegistry::plantedStoreNeverOpened_data()
 // A store over the bound, or anything but a plain file at the store's name,
 // is neither opened nor read; the next save replaces the name itself (a
 // folder stays and the save fails).
-void tst_CapsRegistry::plantedStoreNeverOpened()
+void tst_CapsRegistry::unusableStoreNeverRead()
 {
     QFETCH(QString, kind);
     QTemporaryDir dir;
@@ -588,17 +588,18 @@ void tst_CapsRegistry::plantedStoreNeverOpened()
     } else if (kind == "huge") {
         writeFile(path, storeOf(1));
         QCOMPARE(::truncate(name.constData(), off_t(1) << 30), 0);
-    } else if (kind == "fifo")
+    } else if (kind == "fifo") {
         QCOMPARE(::mkfifo(name.constData(), 0600), 0);
-    else if (kind == "link")
+    } else if (kind == "link") {
         QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), name.constData()), 0);
-    else if (kind == "device")
+    } else if (kind == "device") {
         QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
-    else if (kind == "dangling")
+    } else if (kind == "dangling") {
         QCOMPARE(
             ::symlink(QFile::encodeName(dir.filePath("none")).constData(), name.constData()), 0);
-    else
+    } else {
         QVERIFY(QDir().mkdir(path));
+    }
     // Loaded on a thread of its own, so a blocking open shows as a missed
     // deadline.
     CapsRegistry r;
