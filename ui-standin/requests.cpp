@@ -212,41 +212,31 @@ std::vector<ArgumentSeen> readArguments(const std::string &bytes)
     return args;
 }
 
-// How a type is written in a request line.
-std::string asJson(const std::string &type)
+// Each parameter type as a request line writes it, and as the back end saw it.
+struct TypeWords
 {
-    if (type == "QString")
-        return "a string";
-    if (type == "int")
-        return "an int (an integer within 32 bits)";
-    if (type == "qlonglong")
-        return "a 64-bit int";
-    if (type == "bool")
-        return "a bool (true or false)";
-    if (type == "QByteArray")
-        return "bytes ({\"bytes\":BASE64})";
-    if (type == "QVariantList")
-        return "a list (an array)";
-    if (type == "QVariantMap")
-        return "a map (an object)";
-    return "no value";
-}
+    const char *type;
+    const char *wanted;
+    const char *seen;
+};
 
-std::string seenAs(const std::string &type)
+const TypeWords Types[] = {
+    { "QString", "a string", "a string" },
+    { "int", "an int (an integer within 32 bits)", "an int" },
+    { "qlonglong", "a 64-bit int", "a 64-bit int (beyond 32 bits, or written 8 bytes wide)" },
+    { "bool", "a bool (true or false)", "a bool (true or false)" },
+    { "QByteArray", "bytes ({\"bytes\":BASE64})", "bytes" },
+    { "QVariantList", "a list (an array)", "a list" },
+    { "QVariantMap", "a map (an object)", "a map" },
+};
+
+std::string words(const std::string &type, bool wanted)
 {
-    if (type == "int")
-        return "an int";
-    if (type == "qlonglong")
-        return "a 64-bit int (beyond 32 bits, or written 8 bytes wide)";
-    if (type == "QByteArray")
-        return "bytes";
-    if (type == "QVariantList")
-        return "a list";
-    if (type == "QVariantMap")
-        return "a map";
-    if (type.empty())
-        return "no value (null, or a record the back end cannot read)";
-    return asJson(type);
+    for (const TypeWords &t : Types) {
+        if (type == t.type)
+            return wanted ? t.wanted : t.seen;
+    }
+    return "no value (null, or a record the back end cannot read)";
 }
 
 // A name as the back end read it (Latin-1), quoted for a message and cut short.
@@ -343,26 +333,31 @@ std::string refusalReason(const std::string &method, const std::string &bytes)
         return unknownRequest(method);
     const std::vector<ArgumentSeen> args = readArguments(bytes);
     std::vector<std::string> problems;
+    bool refusable = false; // what the back end checks: the types and their count
     const size_t common = std::min(args.size(), slot->params.size());
     for (size_t i = 0; i < common; ++i) {
         const RequestParam &want = slot->params[i];
         const std::string place = "argument " + std::to_string(i + 1);
+        // Names alone never refuse a call, but differing ones show a mix-up.
         if (args[i].name != want.name)
             problems.push_back(
                 place + " is named " + quoted(args[i].name) + ", the slot's " + quoted(want.name));
-        if (args[i].type != want.type)
-            problems.push_back(place + " " + quoted(want.name) + " is " + seenAs(args[i].type)
-                + ", the slot takes " + asJson(want.type));
+        if (args[i].type != want.type) {
+            refusable = true;
+            problems.push_back(place + " " + quoted(want.name) + " is " + words(args[i].type, false)
+                + ", the slot takes " + words(want.type, true));
+        }
     }
     if (args.size() < slot->params.size()) {
+        refusable = true;
         std::string missing;
         for (size_t i = args.size(); i < slot->params.size(); ++i)
             missing += (missing.empty() ? "" : ", ") + quoted(slot->params[i].name);
         problems.push_back(std::to_string(args.size()) + " of "
             + std::to_string(slot->params.size()) + " arguments; missing " + missing);
     }
-    if (problems.empty())
-        return "the arguments match " + slot->signature
+    if (!refusable)
+        return "the argument types match " + slot->signature
             + ", yet the back end refused the call: its call queue is full, or it has quit";
     std::string reason;
     for (const std::string &p : problems)

@@ -129,13 +129,17 @@ void tst_Requests::reason_data()
         "avatarPublish(QString type, QByteArray data)");
     row("raw bytes that hold no list", "rosterGroupRemove", std::string("\xff", 1),
         "0 of 1 arguments; missing \"group_id\"; the slot is rosterGroupRemove(int group_id)");
-    row("a name in Latin-1", "rosterGroupRemove",
+    row("a name in Latin-1", "rosterGroupRename",
         std::string("\0\0\0\x1asequence\0\0\0\0\0\x01\0\0\0\x08int\0\xe9\0\0\x01", 30),
-        "argument 1 is named \"\xc3\xa9\", the slot's \"group_id\"; the slot is "
-        "rosterGroupRemove(int group_id)");
+        "argument 1 is named \"\xc3\xa9\", the slot's \"group_id\"; 1 of 2 arguments; missing "
+        "\"name\"; the slot is rosterGroupRename(int group_id, QString name)");
     row("matches", "rosterGroupAdd", encoded(R"([["name","Work"],["pos",-1]])"),
-        "the arguments match rosterGroupAdd(QString name, int pos) -> int, yet the back end "
-        "refused the call: its call queue is full, or it has quit");
+        "the argument types match rosterGroupAdd(QString name, int pos) -> int, yet the back "
+        "end refused the call: its call queue is full, or it has quit");
+    row("types match, a name differs", "rosterGroupAdd",
+        encoded(R"([["title","Work"],["pos",-1]])"),
+        "the argument types match rosterGroupAdd(QString name, int pos) -> int, yet the back "
+        "end refused the call: its call queue is full, or it has quit");
     // Values are never shown, only names and types.
     row("secret", "setAccount",
         encoded(R"([["uuid","a"],["jid","a@b"],["host",""],["pass",7],["resource","hunter2"]])"),
