@@ -10,6 +10,7 @@
 // makes as many resources as it likes, its roster entry is the user's.
 #include "capsmanager.h"
 
+#include <QTimer>
 #include <QVector>
 
 #include <algorithm>
@@ -207,26 +208,48 @@ void CapsManager::requestDiscoInfo(const Jid &jid, const CapsSpec &flat)
     task->get(jid, flat.node() + QLatin1Char('#') + flat.extensions());
     pending_.insert(task, Query { flat, jid.bare() });
     task->go(true);
+    const QPointer<XMPP::JT_DiscoInfo> guard(task);
+    QTimer::singleShot(queryTimeout_, this, [this, guard] {
+        if (guard)
+            discoTimedOut(guard);
+    });
 }
 
 void CapsManager::discoFinished()
 {
-    auto *task = static_cast<XMPP::JT_DiscoInfo *>(sender());
-    const auto it = pending_.find(task);
-    if (it == pending_.end())
+    auto *task = qobject_cast<XMPP::JT_DiscoInfo *>(sender());
+    if (!pending_.contains(task))
         return;
-    const Query q = it.value();
-    pending_.erase(it);
+    if (!task->success()) {
+        qWarning("%s",
+            qPrintable(QStringLiteral("capsmanager: Disco to '%1' at node '%2' failed.")
+                           .arg(task->jid().full(), task->node())));
+    }
+    queryEnded(task, task->success());
+}
+
+// Counted as a failed query; the task goes, so a late answer finds nobody.
+void CapsManager::discoTimedOut(XMPP::JT_DiscoInfo *task)
+{
+    if (!pending_.contains(task))
+        return;
+    qWarning("%s",
+        qPrintable(QStringLiteral("capsmanager: Disco to '%1' at node '%2' timed out.")
+                       .arg(task->jid().full(), task->node())));
+    task->disconnect(this);
+    task->deleteLater();
+    queryEnded(task, false);
+}
+
+void CapsManager::queryEnded(XMPP::JT_DiscoInfo *task, bool answered)
+{
+    const Query q = pending_.take(task);
     CapsRegistry *registry = CapsRegistry::instance();
     registry->endQuery(q.asked);
     const auto out = queriesOut_.find(q.contact);
     if (out != queriesOut_.end() && --out.value() <= 0)
         queriesOut_.erase(out);
-    if (!task->success()) {
-        qWarning("%s",
-            qPrintable(QStringLiteral("capsmanager: Disco to '%1' at node '%2' failed.")
-                           .arg(task->jid().full(), task->node())));
-    } else {
+    if (answered) {
         const XMPP::DiscoItem &item = task->item();
         registry->registerCaps(q.asked, item.identities(), item.features().list());
     }

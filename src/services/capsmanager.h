@@ -32,12 +32,16 @@ public:
     static constexpr int MaxExtensions = 16;
     static constexpr int MaxQueriesPerContact = 4;
     static constexpr int MaxWaitingPerContact = 32;
+    // A contact that never answers would hold its places, and the caps triple
+    // for every account, for the rest of the session.
+    static constexpr int QueryTimeoutMs = 30000;
 
     explicit CapsManager(XMPP::Client *client);
     ~CapsManager() override;
 
     bool isEnabled() const;
     void setEnabled(bool);
+    void setQueryTimeout(int ms) { queryTimeout_ = ms; }
 
     void updateCaps(
         const XMPP::Jid &jid, const QString &node, const QString &ver, const QString &ext);
@@ -52,6 +56,7 @@ signals:
 
 private slots:
     void discoFinished();
+    void discoTimedOut(XMPP::JT_DiscoInfo *task);
     void capsRegistered(const CapsSpec &);
 
 private:
@@ -62,6 +67,7 @@ private:
     };
 
     void ask(const XMPP::Jid &jid, const CapsSpec &flat);
+    void queryEnded(XMPP::JT_DiscoInfo *task, bool answered);
     void askWaiting(const QString &contact);
     void requestDiscoInfo(const XMPP::Jid &jid, const CapsSpec &flat);
     void unlist(const QString &full, const CapsSpec &recorded);
@@ -69,6 +75,7 @@ private:
 
     XMPP::Client *client_;
     bool enabled_ = true;
+    int queryTimeout_ = QueryTimeoutMs;
     QPointer<CapsRegistry> registry_;
     QMap<QString, CapsSpec> capsSpecs_;
     // For each flattened caps triple, its resources by order of arrival.

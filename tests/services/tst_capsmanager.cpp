@@ -125,6 +125,7 @@ private slots:
     void perContactBound();
     void oneQueryPerCapsTripleAcrossAccounts();
     void announcedCapsSurviveEviction();
+    void silentContactTimesOut();
 };
 
 void tst_CapsManager::initTestCase()
@@ -508,6 +509,37 @@ void tst_CapsManager::announcedCapsSurviveEviction()
     f.m->removeCaps(a);
     r->registerCaps(CapsSpec("y", "1", "1"), {}, { "g" });
     QVERIFY(!r->isRegistered(CapsSpec("n", "0", "0")));
+}
+
+// A contact that never answers must not hold its places, nor the caps triple
+// that every account shares, for good.
+void tst_CapsManager::silentContactTimesOut()
+{
+    Fixture f;
+    f.m->setQueryTimeout(50);
+    const Jid silent("tybalt@example.net/t");
+    f.m->updateCaps(silent, "http://popular.org/c", "9", "a b c d");
+    QList<QDomElement> out;
+    QCOMPARE(takeQueries(f.s, &out).count(), CapsManager::MaxQueriesPerContact);
+    for (const QDomElement &r : qAsConst(out))
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(
+                QString("capsmanager: Disco to '%1' at node '%2' timed out.")
+                    .arg(r.attribute("to"), r.firstChildElement("query").attribute("node"))));
+    QList<QDomElement> next;
+    QTRY_VERIFY(!f.s.sent.isEmpty());
+    QCOMPARE(takeQueries(f.s, &next).count(), 1); // the fifth, waiting until now
+    // A late answer to a query given up is not filed.
+    QVERIFY(f.s.inject(infoResult(out[0], "urn:late")));
+    QVERIFY(!CapsRegistry::instance()->isRegistered(CapsSpec("http://popular.org/c", "9", "9")));
+    // Another account's contact announcing the same version is asked.
+    Fixture two("nurse@example.org/house");
+    const Jid honest("romeo@example.net/r");
+    two.m->updateCaps(honest, "http://popular.org/c", "9", "");
+    QList<QDomElement> again;
+    QCOMPARE(takeQueries(two.s, &again), QStringList { honest.full() + " http://popular.org/c#9" });
+    QVERIFY(two.s.inject(infoResult(again[0], "urn:base")));
+    QCOMPARE(two.m->features(honest).list(), QStringList { "urn:base" });
 }
 
 QTEST_GUILESS_MAIN(tst_CapsManager)
