@@ -171,8 +171,8 @@ public:
     {
         const QByteArray stored
             = m.deflate ? (m.compressed.isEmpty() ? rawDeflate(m.data) : m.compressed) : m.data;
-        quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(m.data.constData()),
-            uInt(m.data.size())));
+        quint32 crc = quint32(
+            crc32(0, reinterpret_cast<const Bytef *>(m.data.constData()), uInt(m.data.size())));
         if (m.breakChecksum)
             crc ^= 0x5a5a5a5a;
         const quint32 size = quint32(m.declaredSize >= 0 ? m.declaredSize : m.data.size());

@@ -54,16 +54,15 @@ void tst_Anim::decoding_data()
         << 0;
     QTest::newRow("30x20 PNG: one frame (30 is no multiple of 20)")
         << png(filled(30, 20, Qt::red)) << 1 << QSize(30, 20) << QList<int> { 0 } << 0;
-    QTest::newRow("24x24 PNG: a strip of one") << png(filled(24, 24, Qt::red)) << 1
-                                               << QSize(24, 24) << QList<int> { 120 } << 0;
+    QTest::newRow("24x24 PNG: a strip of one")
+        << png(filled(24, 24, Qt::red)) << 1 << QSize(24, 24) << QList<int> { 120 } << 0;
     QTest::newRow("GIF: its own frames and delays, loop count 3")
-        << gif(5, 3, { 1, 2, 3 }, { 2, 5, 7 }, 3) << 3 << QSize(5, 3)
-        << QList<int> { 20, 50, 70 } << 3;
+        << gif(5, 3, { 1, 2, 3 }, { 2, 5, 7 }, 3) << 3 << QSize(5, 3) << QList<int> { 20, 50, 70 }
+        << 3;
     QTest::newRow("GIF looping forever: the reader's -1")
-        << gif(4, 4, { 1, 2 }, { 10, 10 }, 0) << 2 << QSize(4, 4) << QList<int> { 100, 100 }
-        << -1;
-    QTest::newRow("GIF without loop extension: 0") << gif(4, 4, { 1, 2 }, { 3, 4 }, -1) << 2
-                                                   << QSize(4, 4) << QList<int> { 30, 40 } << 0;
+        << gif(4, 4, { 1, 2 }, { 10, 10 }, 0) << 2 << QSize(4, 4) << QList<int> { 100, 100 } << -1;
+    QTest::newRow("GIF without loop extension: 0")
+        << gif(4, 4, { 1, 2 }, { 3, 4 }, -1) << 2 << QSize(4, 4) << QList<int> { 30, 40 } << 0;
     // A GIF's frames are not cut into a strip, whatever their shape.
     QTest::newRow("one-frame 8x2 GIF is no strip")
         << gif(8, 2, { 1 }, { 5 }, -1) << 1 << QSize(8, 2) << QList<int> { 50 } << 0;
@@ -78,8 +77,8 @@ void tst_Anim::decoding_data()
     QTest::newRow("garbage") << QByteArray("not a picture") << 0 << QSize() << QList<int>() << 0;
     QTest::newRow("empty") << QByteArray() << 0 << QSize() << QList<int>() << 0;
     // The avatars' side bound holds for animations too (declared size first).
-    QTest::newRow("GIF declaring 5000x5000") << gif(5000, 5000, {}, {}, -1) << 0 << QSize()
-                                             << QList<int>() << 0;
+    QTest::newRow("GIF declaring 5000x5000")
+        << gif(5000, 5000, {}, {}, -1) << 0 << QSize() << QList<int>() << 0;
 }
 
 void tst_Anim::decoding()

@@ -53,8 +53,8 @@ void tst_UnZip::listAndRead()
     QTemporaryDir tmp;
     UnZip z(writePack(tmp, zip.bytes()));
     QVERIFY(z.open());
-    QCOMPARE(z.list(),
-        QStringList({ "set/", "set/icondef.xml", "set/Stored.txt", "set/icondef.XML" }));
+    QCOMPARE(
+        z.list(), QStringList({ "set/", "set/icondef.xml", "set/Stored.txt", "set/icondef.XML" }));
 
     QByteArray out;
     QVERIFY(z.readFile("set/icondef.xml", &out));
@@ -227,9 +227,8 @@ void tst_UnZip::notAPack()
     QVERIFY(QDir().mkpath(tmp.path() + "/folder.zip"));
 
     // A FIFO is refused without blocking on it.
-    for (const QString &path :
-        { fifo, garbage.fileName(), tmp.path() + "/folder.zip", tmp.path() + "/missing.zip",
-            QString() }) {
+    for (const QString &path : { fifo, garbage.fileName(), tmp.path() + "/folder.zip",
+             tmp.path() + "/missing.zip", QString() }) {
         UnZip z(path);
         QVERIFY2(!z.open(), qPrintable(path));
         QVERIFY(z.list().isEmpty());

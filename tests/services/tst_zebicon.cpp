@@ -181,7 +181,8 @@ void tst_ZebIcon::loadFromData_data()
         << png(filled(30, 20, Qt::red)) << true << true << 0 << QSize(30, 20);
     QTest::newRow("garbage as animation")
         << QByteArray("GIF89a?") << true << false << 0 << QSize(0, 0);
-    QTest::newRow("garbage as image") << QByteArray("\x89PNG") << false << false << 0 << QSize(0, 0);
+    QTest::newRow("garbage as image")
+        << QByteArray("\x89PNG") << false << false << 0 << QSize(0, 0);
 }
 
 void tst_ZebIcon::loadFromData()
