@@ -44,10 +44,11 @@ struct Place
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzzApp();
-    static Place *place = [] {
-        qInstallMessageHandler(quiet);
-        return new Place;
-    }();
+    static const bool quieted = (qInstallMessageHandler(quiet), true);
+    Q_UNUSED(quieted);
+    // Static, so the folder goes when the run ends.
+    static Place places;
+    Place *place = &places;
     if (size < 1 || size > (1u << 20))
         return 0;
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), int(size - 1));
