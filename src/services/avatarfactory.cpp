@@ -127,7 +127,6 @@ AvatarFactory::AvatarFactory(Client *client, VCardFactory *vcardFactory)
     : client_(client)
     , vcardFactory_(vcardFactory)
 {
-    IconsetFactory::registerIconset(&iconset_);
     if (vcardFactory_) {
         connect(vcardFactory_, &VCardFactory::vcardChanged, this, &AvatarFactory::updateAvatar);
         connect(
