@@ -15,7 +15,7 @@
 #include "kpxapi.h"
 #include "kpxapi_p.h"
 #include "kpxobject.h"
-#include "plantedfifo.h"
+#include "planted.h"
 #include "tovismscreditmanager.h"
 #include "twoaccounts.h"
 #include "vcard.h"
@@ -644,9 +644,10 @@ void tst_Info::plantedFifosDoNotHangTheLogin()
         out.setVersion(QDataStream::Qt_4_0);
         out << qint32(1) << romeo << hash;
     }
-    PlantedFifo picture(tmp.filePath("Cached Avatars-A/" + hash));
-    PlantedFifo card(tmp.filePath("vCards-A/romeo_at_example.com.xml"));
-    PlantedFifo otherMap(tmp.filePath("Cached Avatars-A/ToviPhoto_cached_hashes.map"));
+    const Planted picture(Planted::Fifo, tmp.filePath("Cached Avatars-A/" + hash));
+    const Planted card(Planted::Fifo, tmp.filePath("vCards-A/romeo_at_example.com.xml"));
+    const Planted otherMap(
+        Planted::Fifo, tmp.filePath("Cached Avatars-A/ToviPhoto_cached_hashes.map"));
     QVERIFY(picture.planted() && card.planted() && otherMap.planted());
 
     Account::setCachesFolder(tmp.path());
@@ -666,7 +667,7 @@ void tst_Info::plantedFifosDoNotHangTheLogin()
     QCOMPARE(QImage::fromData(got.last().value("data").toByteArray()).pixelColor(15, 15),
         QColor(Qt::cyan));
     a->avatarFactory()->saveCachedHashes();
-    QVERIFY(!picture.opened() && !card.opened() && !otherMap.opened());
+    QVERIFY(picture.untouched() && card.untouched() && otherMap.untouched());
     QVERIFY(picture.replacedByFile() && card.replacedByFile() && otherMap.replacedByFile());
 }
 

@@ -19,7 +19,7 @@
 #include "fakestream.h"
 #include "iconset.h"
 #include "jt_toviphoto.h"
-#include "plantedfifo.h"
+#include "planted.h"
 #include "vcardfactory.h"
 
 #include <unistd.h>
@@ -445,78 +445,54 @@ void tst_AvatarFactory::unreadableCacheFileFetchedAgain()
 
 void tst_AvatarFactory::plantedCachedPicture_data()
 {
-    QTest::addColumn<bool>("fifo"); // else a link to a picture outside the folder
-    QTest::newRow("FIFO (used to hang the login)") << true;
-    QTest::newRow("link") << false;
+    Planted::addRows();
 }
 
 // What is planted under a picture's name is not taken for the cached picture:
 // it is fetched, and the picture replaces the name, not what a link points at.
 void tst_AvatarFactory::plantedCachedPicture()
 {
-    QFETCH(bool, fifo);
+    QFETCH(int, kind);
     QTemporaryDir tmp;
     Fixture f(tmp.path());
     const QByteArray photo = picture(16, 16);
     const QString name = f.cached() + "/" + sha1(photo);
-    const QString outside = tmp.path() + "/outside";
-    const QByteArray bait = picture(20, 20, Qt::blue);
-    QScopedPointer<PlantedFifo> planted;
-    if (fifo) {
-        planted.reset(new PlantedFifo(name));
-        QVERIFY(planted->planted());
-    } else {
-        writeFile(outside, bait);
-        QVERIFY(plantLink(outside, name));
-    }
+    const Planted planted(
+        Planted::Kind(kind), name, tmp.path() + "/outside", picture(20, 20, Qt::blue));
+    QVERIFY(planted.planted());
     f.presence(Romeo, sha1(photo));
     QString why;
     QVERIFY2(f.answer(photo, &why), qPrintable(why));
     QCOMPARE(f.avatars.getAvatar(Jid(Romeo)).size(), QSize(16, 16));
-    QVERIFY(CacheFile::isRegularFile(name));
+    QVERIFY(planted.replacedByFile());
     QCOMPARE(contentOf(name), photo);
-    if (fifo)
-        QVERIFY(!planted->opened());
-    else
-        QCOMPARE(contentOf(outside), bait);
+    QVERIFY(planted.untouched());
 }
 
 void tst_AvatarFactory::plantedHashMap_data()
 {
-    QTest::addColumn<bool>("fifo"); // else a link to a file outside the folder
-    QTest::newRow("FIFO (used to hang setting the folder)") << true;
-    QTest::newRow("link (used to be written through)") << false;
+    Planted::addRows();
 }
 
 // A map file that is not a regular file is not read, and saving replaces the
 // name, not what a link points at.
 void tst_AvatarFactory::plantedHashMap()
 {
-    QFETCH(bool, fifo);
+    QFETCH(int, kind);
     QTemporaryDir tmp;
     QVERIFY(QDir().mkdir(tmp.path() + "/Cached Avatars-u"));
     const QString name = tmp.path() + "/Cached Avatars-u/vCard_cached_hashes.map";
-    const QString victim = tmp.path() + "/victim";
-    const QByteArray precious = mapFile({ { "evil@h.x", "E1" } });
-    QScopedPointer<PlantedFifo> planted;
-    if (fifo) {
-        planted.reset(new PlantedFifo(name));
-        QVERIFY(planted->planted());
-    } else {
-        writeFile(victim, precious);
-        QVERIFY(plantLink(victim, name));
-    }
+    const Planted planted(
+        Planted::Kind(kind), name, tmp.path() + "/victim", mapFile({ { "evil@h.x", "E1" } }));
+    QVERIFY(planted.planted());
     {
         Fixture f(tmp.path());
         QVERIFY(f.avatars.vcardPhotoHashes().isEmpty());
         f.presence("a@h.x/r", "A1");
         f.avatars.saveCachedHashes();
     }
-    QVERIFY(CacheFile::isRegularFile(name));
-    if (fifo)
-        QVERIFY(!planted->opened());
-    else
-        QCOMPARE(contentOf(victim), precious);
+    QVERIFY(planted.replacedByFile());
+    QVERIFY(planted.untouched());
     Fixture f(tmp.path());
     QCOMPARE(f.avatars.vcardPhotoHashes(), (QMap<QString, QString> { { "a@h.x", "A1" } }));
 }
@@ -564,8 +540,8 @@ void tst_AvatarFactory::unreferencedPicturesRemovedWithTheMaps()
     writeFile(f.cached() + "/" + sha1(vcardPhoto), vcardPhoto);
     writeFile(f.cached() + "/" + crcOf(providerPhoto), providerPhoto);
     writeFile(f.cached() + "/" + sha1(picture(12, 12)), picture(12, 12)); // an older picture
-    writeFile(outside, "precious");
-    QVERIFY(plantLink(outside, f.cached() + "/DEADBEEF"));
+    const Planted link(Planted::Link, f.cached() + "/DEADBEEF", outside, "precious");
+    QVERIFY(link.planted());
     writeFile(f.cached() + "/notes.txt", "not a picture's name");
     f.presence(Romeo, sha1(vcardPhoto));
     f.presence("juliet@example.org/r", QString(), crcOf(providerPhoto));
@@ -578,7 +554,7 @@ void tst_AvatarFactory::unreferencedPicturesRemovedWithTheMaps()
                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System | QDir::Hidden,
                      QDir::Name),
         want);
-    QCOMPARE(contentOf(outside), QByteArray("precious"));
+    QVERIFY(link.untouched());
 }
 
 void tst_AvatarFactory::oneFetchPerContact_data()

@@ -11,7 +11,7 @@
 #include "client.h"
 #include "fakestream.h"
 #include "jt_vcard.h"
-#include "plantedfifo.h"
+#include "planted.h"
 #include "vcardfactory.h"
 
 #include <unistd.h>
@@ -307,35 +307,21 @@ void tst_VCardFactory::unreadableFileDeleted()
 
 void tst_VCardFactory::plantedCardFile_data()
 {
-    QTest::addColumn<bool>("fifo"); // else a link to a card outside the folder
-    QTest::newRow("FIFO (used to hang the look-up)") << true;
-    QTest::newRow("link (used to be written through)") << false;
+    Planted::addRows();
 }
 
 // What is planted under a contact's card file is neither read nor written
 // through: the look-up finds no card, and the fetched card replaces the name.
 void tst_VCardFactory::plantedCardFile()
 {
-    QFETCH(bool, fifo);
+    QFETCH(int, kind);
     QTemporaryDir tmp;
     const QString dir = tmp.path() + "/vCards-u";
     QVERIFY(QDir().mkdir(dir));
     const QString name = dir + "/romeo_at_example.net.xml";
-    const QString victim = tmp.path() + "/victim.xml";
-    const QByteArray precious = "<vCard xmlns='vcard-temp'><FN>Precious</FN></vCard>";
-    QScopedPointer<PlantedFifo> planted;
-    if (fifo) {
-        planted.reset(new PlantedFifo(name));
-        QVERIFY(planted->planted());
-    } else {
-        QFile f(victim);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(precious);
-        f.close();
-        QCOMPARE(
-            ::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(name).constData()),
-            0);
-    }
+    const Planted planted(Planted::Kind(kind), name, tmp.path() + "/victim.xml",
+        "<vCard xmlns='vcard-temp'><FN>Precious</FN></vCard>");
+    QVERIFY(planted.planted());
     FakeStream s;
     Client c;
     s.attach(&c, Jid(Own));
@@ -349,15 +335,8 @@ void tst_VCardFactory::plantedCardFile()
     QFile written(name);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QVERIFY(written.readAll().contains("<FN>Romeo</FN>"));
-    QCOMPARE(QFileInfo(name).isSymLink(), false);
-    if (fifo) {
-        QVERIFY(!planted->opened());
-        QVERIFY(planted->replacedByFile());
-    } else {
-        QFile target(victim);
-        QVERIFY(target.open(QIODevice::ReadOnly));
-        QCOMPARE(target.readAll(), precious);
-    }
+    QVERIFY(planted.replacedByFile());
+    QVERIFY(planted.untouched());
 }
 
 // A link planted as the folder is not used: the cards stay in memory and
