@@ -558,7 +558,8 @@ QByteArray AvatarFactory::scaleAvatar(const QByteArray &data)
 void AvatarFactory::importCustomAvatar(const Jid &jid, const QString &fileName)
 {
     const QString name = FileAvatar::fileName(jid);
-    if (customAvatarsDir_.isEmpty() || name.isEmpty())
+    if (customAvatarsDir_.isEmpty() || name.isEmpty()
+        || !CacheFile::ensureFolder(customAvatarsDir_))
         return;
     QFile in(fileName);
     if (!in.open(QIODevice::ReadOnly) || in.size() > MaxPictureBytes)
