@@ -260,10 +260,14 @@ void CachedAvatar::pictureReceived(const QString &hash, const QByteArray &data)
 }
 
 // The hash that just failed is not asked again here (the next announcement
-// does that), so an answer never leads to more than one new fetch.
+// does that), so an answer never leads to more than one new fetch. Nor is
+// anything asked once the client is down: the request would go nowhere and,
+// never answered, hold up the contact's fetches of the next login.
 void CachedAvatar::fetchEnded(const QString &hash)
 {
-    if (!targetHash_.isEmpty() && targetHash_ != currentHash_ && targetHash_ != hash)
+    Client *client = factory()->client();
+    if (client && client->isActive() && !targetHash_.isEmpty() && targetHash_ != currentHash_
+        && targetHash_ != hash)
         requestAvatar();
 }
 

@@ -135,8 +135,8 @@ QStringList filesUnder(const QString &root)
     return out;
 }
 
-// One account's client, vCard factory and avatar factory, with the caches
-// below root (none when root is empty).
+// One account's client (started), vCard factory and avatar factory, with the
+// caches below root (none when root is empty).
 struct Fixture
 {
     FakeStream s;
@@ -152,6 +152,8 @@ struct Fixture
         , root(root)
     {
         s.attach(&c, Jid(Own));
+        c.start("example.com", "juliet", "pw", "balcony");
+        s.sent.clear();
         if (!root.isEmpty()) {
             vcards.setVCardsDir(root + "/vCards-u");
             avatars.setAvatarDirs(custom(), cached());
@@ -559,9 +561,10 @@ void tst_AvatarFactory::unreferencedPicturesRemovedWithTheMaps()
 
 void tst_AvatarFactory::oneFetchPerContact_data()
 {
-    QTest::addColumn<bool>("answerIsLatest"); // the card already holds the last picture
-    QTest::newRow("answer older than the last hash: one more fetch") << false;
-    QTest::newRow("answer is the last picture: no more fetch") << true;
+    QTest::addColumn<QString>("end"); // how the first fetch ends
+    QTest::newRow("answer older than the last hash: one more fetch") << "older";
+    QTest::newRow("answer is the last picture: no more fetch") << "latest";
+    QTest::newRow("disconnect: nothing asked until the next login") << "disconnect";
 }
 
 // A contact has one vCard fetch out at a time: hashes announced meanwhile
@@ -569,7 +572,7 @@ void tst_AvatarFactory::oneFetchPerContact_data()
 // (which drops the avatar) does not start another.
 void tst_AvatarFactory::oneFetchPerContact()
 {
-    QFETCH(bool, answerIsLatest);
+    QFETCH(QString, end);
     QTemporaryDir tmp;
     Fixture f(tmp.path());
     const QByteArray first = picture(10, 10);
@@ -582,12 +585,25 @@ void tst_AvatarFactory::oneFetchPerContact()
     f.presence(Romeo, QString());
     f.presence(Romeo, sha1(latest));
     QCOMPARE(f.s.sent.count(), 0);
-    QVERIFY(f.s.inject(
-        cardAnswer(req.attribute("to"), req.attribute("id"), answerIsLatest ? latest : first)));
-    if (!answerIsLatest) {
+    if (end == "disconnect") {
+        // A request made now would never be answered and would hold up the
+        // contact's fetches in the next login.
+        f.c.close();
+        QCoreApplication::processEvents(); // the fetch fails
+        f.s.attach(&f.c, Jid(Own));
+        f.c.start("example.com", "juliet", "pw", "balcony");
+        f.s.sent.clear();
+        f.presence(Romeo, sha1(latest));
         QCOMPARE(f.s.sent.count(), 1);
         QVERIFY(f.answer(latest));
-        QVERIFY(QFile::exists(f.cached() + "/" + sha1(first)));
+    } else {
+        QVERIFY(f.s.inject(cardAnswer(
+            req.attribute("to"), req.attribute("id"), end == "latest" ? latest : first)));
+        if (end == "older") {
+            QCOMPARE(f.s.sent.count(), 1);
+            QVERIFY(f.answer(latest));
+            QVERIFY(QFile::exists(f.cached() + "/" + sha1(first)));
+        }
     }
     QCOMPARE(f.s.sent.count(), 0);
     QCOMPARE(f.avatars.getAvatar(Jid(Romeo)).size(), QSize(12, 12));
@@ -733,8 +749,6 @@ void tst_AvatarFactory::hashMapTruncatedOrMissing()
 void tst_AvatarFactory::ownAvatar()
 {
     Fixture f { QString() };
-    f.c.start("example.com", "juliet", "pw", "balcony");
-    f.s.sent.clear();
     QList<QByteArray> selfChanged;
     int hashSignals = 0;
     QObject::connect(&f.avatars, &AvatarFactory::selfAvatarChanged, &f.avatars,
