@@ -65,8 +65,15 @@ public:
     static QString cachesFolder();
     static XMPP::Features capsFeatures();
 
+    // Status words of the bridge: to a code (any other word counts as
+    // "DoNotDisturb") and back, to the presence that goes out for a code, and
+    // from a presence's show (an invisible presence is "Invisible", a show
+    // without a word "Online").
+    static bool isStatusWord(const QString &word);
     static int statusForShow(const QString &show);
     static QString showForStatus(int code);
+    static XMPP::Status presenceForStatus(int code, const QString &text);
+    static QString wordForShow(const QString &show, bool invisible);
     // The error name of a failed login and, through ret_error_nr, its number.
     static const char *stream_error_name_from_error_codes(
         int error_kind, int *ret_error_nr, XMPP::ClientStream *cs, XMPP::AdvancedConnector *conn);

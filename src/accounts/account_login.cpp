@@ -198,24 +198,7 @@ void Account::applyStatus(
     statusMessage_ = statusText;
     if (!online || endReported)
         return;
-    XMPP::Status s(QString(), QString(), 0, true);
-    switch (code) {
-    case Invisible:
-        s.setIsInvisible(true);
-        break;
-    case Away:
-        s.setShow(QStringLiteral("away"));
-        break;
-    case ExtendedAway:
-        s.setShow(QStringLiteral("xa"));
-        break;
-    case DoNotDisturb:
-        s.setShow(QStringLiteral("dnd"));
-        break;
-    default:
-        break;
-    }
-    s.setStatus(statusText);
+    XMPP::Status s = presenceForStatus(code, statusText);
     decoratePresence(s);
     client_->setPresence(s);
     post(&KpxApi::notify_statusUpdated, uuid_, showForStatus(code), statusText);

@@ -20,40 +20,18 @@ XMPP::Status joinPresence()
     return XMPP::Status(QString(), QString(), 0, true);
 }
 
-QString occupantShow(const XMPP::Status &s)
-{
-    if (s.isInvisible())
-        return QStringLiteral("Invisible");
-    if (s.show() == QLatin1String("away"))
-        return QStringLiteral("Away");
-    if (s.show() == QLatin1String("xa"))
-        return QStringLiteral("ExtendedAway");
-    if (s.show() == QLatin1String("dnd"))
-        return QStringLiteral("DoNotDisturb");
-    return QStringLiteral("Online");
-}
-
-// The bridge's status words as the account's own presence writes them.
+// A bridge word goes out as the account's own presence writes it, except that
+// "Offline" is no leave here: like "Online" it goes without a show. XMPP's own
+// shows go as given; any other text goes without a show.
 XMPP::Status roomPresence(const QString &word, const QString &text)
 {
-    XMPP::Status s(QString(), QString(), 0, true);
-    switch (Account::statusForShow(word)) {
-    case Account::Invisible:
-        s.setIsInvisible(true);
-        break;
-    case Account::Away:
-        s.setShow(QStringLiteral("away"));
-        break;
-    case Account::ExtendedAway:
-        s.setShow(QStringLiteral("xa"));
-        break;
-    case Account::DoNotDisturb:
-        s.setShow(QStringLiteral("dnd"));
-        break;
-    default:
-        break;
-    }
-    s.setStatus(text);
+    if (Account::isStatusWord(word))
+        return Account::presenceForStatus(Account::statusForShow(word), text);
+    XMPP::Status s = Account::presenceForStatus(Account::Online, text);
+    static const char *const shows[] = { "away", "chat", "dnd", "xa" };
+    for (const char *show : shows)
+        if (word == QLatin1String(show))
+            s.setShow(word);
     return s;
 }
 
@@ -215,7 +193,7 @@ void KpxApi::client_groupChatPresence(const Account *account, const Jid &j, cons
             post(&KpxApi::notify_groupChatContactRoleOrAffiliationChanged, gc->id, nick, role,
                 affiliation);
         }
-        const QString show = occupantShow(s);
+        const QString show = Account::wordForShow(s.show(), s.isInvisible());
         if (show == o->show && s.status() == o->status)
             return;
         o->show = show;

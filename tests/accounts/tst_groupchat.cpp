@@ -461,26 +461,24 @@ void tst_GroupChat::sendingRequests()
     QVERIFY(!f.api.registry()->findAccount("nobody")); // the lookup adds nothing
 }
 
+// The bridge's words as the account's own presence has them ("Offline" is no
+// leave: no show, as "Online"), XMPP's own shows as given, anything else
+// without a show.
 void tst_GroupChat::statusWords_data()
 {
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("show");
     QTest::addColumn<QString>("attrs");
-    QTest::newRow("Online") << "Online"
-                            << ""
-                            << "";
-    QTest::newRow("Away") << "Away"
-                          << "away"
-                          << "";
-    QTest::newRow("ExtendedAway") << "ExtendedAway"
-                                  << "xa"
-                                  << "";
-    QTest::newRow("DoNotDisturb") << "DoNotDisturb"
-                                  << "dnd"
-                                  << "";
-    QTest::newRow("Invisible") << "Invisible"
-                               << ""
-                               << " type='invisible'";
+    const struct
+    {
+        const char *word, *show, *attrs;
+    } rows[] = { { "Online", "", "" }, { "Away", "away", "" }, { "ExtendedAway", "xa", "" },
+        { "DoNotDisturb", "dnd", "" }, { "Invisible", "", " type='invisible'" },
+        { "Offline", "", "" }, { "away", "away", "" }, { "xa", "xa", "" }, { "chat", "chat", "" },
+        { "dnd", "dnd", "" }, { "Busy", "", "" }, { "", "", "" }, { "AWAY", "", "" },
+        { "invisible", "", "" } };
+    for (const auto &r : rows)
+        QTest::newRow(*r.word ? r.word : "(empty)") << r.word << r.show << r.attrs;
 }
 
 void tst_GroupChat::statusWords()
