@@ -159,7 +159,10 @@ void KpxApi::client_groupChatPresence(const Account *account, const Jid &j, cons
     GroupChat *gc = d->findGroupChat(a, j);
     if (!gc)
         return;
+    // The room's own address names no occupant.
     const QString nick = j.resource();
+    if (nick.isEmpty())
+        return;
     const XMPP::MUCItem &item = s.mucItem();
 
     if (s.isAvailable()) {
@@ -209,16 +212,18 @@ void KpxApi::client_groupChatPresence(const Account *account, const Jid &j, cons
     }
     const bool self = nick == gc->nick;
     const QString actor = item.actor().full();
+    // A nick change that names no usable new nick is a plain departure.
+    const Jid renamed = item.nick().isEmpty() ? Jid() : j.withResource(item.nick());
     if (s.hasMUCStatus(301)) {
         post(&KpxApi::notify_groupChatContactBanned, gc->id, nick, actor, item.reason());
         if (self)
             leaveGroupChat(gc);
-    } else if (s.hasMUCStatus(303)) {
-        const QString newNick = item.nick();
+    } else if (s.hasMUCStatus(303) && renamed.isValid()) {
+        const QString newNick = renamed.resource();
         post(&KpxApi::notify_groupChatContactNicknameChanged, gc->id, nick, newNick);
         if (GroupChatContact *o = d->findGroupChatContact(a, j)) {
             d->unregisterGroupChatContact(o);
-            o->jid = j.withResource(newNick).full();
+            o->jid = renamed.full();
             o->nickname = newNick;
             d->registerGroupChatContact(o);
         }

@@ -216,6 +216,17 @@ void tst_GroupChat::presences_data()
                presence("romy", user(romeoItem)) }
         << QStringList { joined, "groupChatContactNicknameChanged G|romeo|romy",
                "groupChatContactStatusChanged G|romy|Online|" };
+    // Neither names an occupant: the room's own address, and a nick change
+    // without a new nick (a departure).
+    QTest::newRow("the room's own presences make no occupant")
+        << QStringList { QString("<presence from='%1'>%2</presence>").arg(Room, user(romeoItem)),
+               QString("<presence from='%1' type='unavailable'/>").arg(Room), romeo }
+        << QStringList { joined };
+    QTest::newRow("a nick change without a new nick is a departure") << QStringList { romeo,
+        presence("romeo",
+            user("<item affiliation='member' role='participant'/>", "<status code='303'/>"),
+            "unavailable"),
+        romeo } << QStringList { joined, "groupChatContactLeft G|romeo|", joined };
     QTest::newRow("another kicked: only the kick")
         << QStringList { romeo,
                presence("romeo",
