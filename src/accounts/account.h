@@ -114,9 +114,10 @@ public:
         const QString &osName, const QString &capsNode, const QString &capsVersion);
     void applyCachesFolder(const QString &folder);
 
-    // Ends a login at once without telling anybody: the stream, the TLS objects
-    // and the connector go, so the server sees the session end. For an account
-    // that is about to be deleted.
+    // Ends a login at once without telling anybody, as a logout's clean-up
+    // does: a stream that is up closes (its end tag, then TLS) on its own,
+    // for at most two seconds, even after the account is gone. For an
+    // account that is about to be deleted.
     void teardownLogin();
 
     void fetchChatRoomsListOnHost(const QString &host);
@@ -203,6 +204,7 @@ private:
     void logout();
     void failLogin(const QString &errorName, int kind, int number, bool report);
     void scheduleCleanup();
+    void closeConnection();
     bool fromStream() const;
     void deleteLoginObjects(bool notify = true);
     bool isTransport(const XMPP::Jid &j) const;
