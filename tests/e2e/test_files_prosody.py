@@ -269,9 +269,13 @@ class Files(LoginCase):
                 file_id = self.backend.wait_notify("notify_fileIncoming", since=since)["file_id"]
                 dest = os.path.join(disk, "got.bin")
                 self.backend.request("fileAccept", ("file_id", file_id), ("filedest", dest))
-                err = self.backend.wait_notify("notify_fileError", since=since, file_id=file_id,
-                                               timeout=60)
-                self.assertEqual(err["message"], os.strerror(errno.ENOSPC))
+                end = self.backend.wait(
+                    lambda e: e.get("kind") == "notify"
+                    and e["method"] in ("notify_fileError", "notify_fileFinished")
+                    and dict(e["args"])["file_id"] == file_id, since=since, timeout=60,
+                    what="the transfer's end")
+                self.assertEqual(end["method"], "notify_fileError")
+                self.assertEqual(dict(end["args"])["message"], os.strerror(errno.ENOSPC))
                 self.bob.wait(lambda o: "sent" in o, since=peer_since, timeout=60)
                 self.backend.settle(SETTLE)
                 evs = [m for m, _ in self.file_events(file_id, since)]
