@@ -365,11 +365,13 @@ bool SecureStream::closeTLSLayer()
         SecureLayer *s = d->layers.at(i);
         if ((s->type != SecureLayer::TLS && s->type != SecureLayer::TLSH) || !s->tls_done)
             continue;
-        if (s->type == SecureLayer::TLS)
+        d->closing = s; // first: the alert may come out inside the call
+        if (s->type == SecureLayer::TLS) {
             s->p.tls->close();
-        else if (!s->p.tlsHandler->close())
+        } else if (!s->p.tlsHandler->close()) {
+            d->closing = nullptr;
             return false;
-        d->closing = s;
+        }
         return true;
     }
     return false;
@@ -551,9 +553,12 @@ void SecureStream::layer_needWrite(const QByteArray &a)
     else
         writeRaw(a);
     // Once the close alert is on its way the session is over for us: the
-    // peer's own alert need not be waited for.
-    if (s == d->closing)
-        layer_tlsClosed(QByteArray());
+    // peer's own alert need not be waited for. From the event loop, since the
+    // owner may delete the stack on tlsClosed().
+    if (s == d->closing) {
+        d->closing = nullptr;
+        QTimer::singleShot(0, this, [this] { layer_tlsClosed(QByteArray()); });
+    }
 }
 
 void SecureStream::layer_error(int x)
