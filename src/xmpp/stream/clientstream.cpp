@@ -4,10 +4,11 @@
 // layer below reports what it waited for. Every signal is delivered directly;
 // the ones after which the owner may delete the stream are guarded.
 //
-// Three rules beyond the plain loop: stanzas received before a close or an
+// Four rules beyond the plain loop: stanzas received before a close or an
 // error (of the machine, a layer or the connector) reach the reader before
-// that close or error is reported; bytes that wait unread are bounded; and no
-// trace line shows credentials.
+// that close or error is reported; bytes that wait unread are bounded; our own
+// close ends TLS with its close alert before the connection goes; and no trace
+// line shows credentials.
 #include "clientstream.h"
 
 #include <QList>
@@ -32,6 +33,10 @@ namespace XMPP {
 namespace {
 
 const char *const NS_CLIENT = NS::Client;
+
+// How long our close waits for the TLS session to end before the connection
+// closes regardless.
+const int TlsCloseTimeoutMs = 1000;
 
 // Stream-error condition numbers of the machine, grouped as the owner sees them.
 int negotiationCondition(int c)
@@ -150,6 +155,8 @@ public:
 
     QTimer noopTimer;
     int noop_time = 0;
+    // Runs while our close waits for the TLS session to end.
+    QTimer tlsCloseTimer;
 };
 
 enum { Idle, Connecting, WaitVersion, WaitTLS, NeedParams, Active, Closing };
@@ -175,6 +182,8 @@ ClientStream::ClientStream(Connector *conn, TLSHandler *tlsHandler, QObject *par
         });
     }
     connect(&d->noopTimer, &QTimer::timeout, this, &ClientStream::doNoop);
+    d->tlsCloseTimer.setSingleShot(true);
+    connect(&d->tlsCloseTimer, &QTimer::timeout, this, &ClientStream::closeFinished);
 }
 
 ClientStream::~ClientStream()
@@ -195,6 +204,7 @@ void ClientStream::reset(bool all)
     d->saslLayerPending = false;
     d->saslStepPending = false;
     d->noopTimer.stop();
+    d->tlsCloseTimer.stop();
 
     // The secure stream tolerates deletion inside its own signals; the SASL
     // object may be inside one of its own, so it goes on the next turn.
@@ -534,6 +544,10 @@ void ClientStream::ss_incomingDrained()
 
 void ClientStream::peerClosed()
 {
+    if (d->tlsCloseTimer.isActive()) {
+        closeFinished();
+        return;
+    }
     reset();
     if (!flushIncoming())
         return;
@@ -541,6 +555,14 @@ void ClientStream::peerClosed()
 }
 
 void ClientStream::bs_delayedCloseFinished() { }
+
+void ClientStream::closeFinished()
+{
+    reset();
+    if (!flushIncoming())
+        return;
+    emit delayedCloseFinished();
+}
 
 void ClientStream::bs_error(int) { }
 
@@ -550,6 +572,9 @@ void ClientStream::ss_readyRead()
     std::printf(
         "ClientStream: recv: %d [%s]\n", int(a.size()), d->recvTrace.traceForm(a).constData());
     std::fflush(stdout);
+    // Our close is done but for TLS: nobody reads any more.
+    if (d->tlsCloseTimer.isActive())
+        return;
     if (d->saslLayerPending) {
         // The restarted stream's bytes follow those already kept for it.
         d->client.leftover += a;
@@ -596,6 +621,10 @@ void ClientStream::ss_tlsHandshaken()
 
 void ClientStream::ss_tlsClosed()
 {
+    if (d->tlsCloseTimer.isActive()) {
+        closeFinished();
+        return;
+    }
     reset();
     if (!flushIncoming())
         return;
@@ -780,10 +809,13 @@ void ClientStream::processNext()
                 return;
             case CoreProtocol::EventClosed:
                 trace("Closed");
-                reset();
-                if (!flushIncoming())
+                // Our end tag is out; a TLS session ends with its own close
+                // before the connection does, or the peer sees it cut.
+                if (d->ss && d->ss->closeTLSLayer()) {
+                    d->tlsCloseTimer.start(TlsCloseTimeoutMs);
                     return;
-                emit delayedCloseFinished();
+                }
+                closeFinished();
                 return;
             case CoreProtocol::EventFeatures:
                 trace("Break (Features)");
