@@ -40,6 +40,21 @@ protected:
 
 const char *Contact = "romeo@example.net/orchard";
 
+// A probe that asked the contact, on a client of the own account.
+struct Asked
+{
+    FakeStream s;
+    Client c;
+    Probe t { c.rootTask() };
+    QSignalSpy finished { &t, &Task::finished };
+
+    Asked()
+    {
+        s.attach(&c, Jid("juliet@example.com/balcony"));
+        t.to = Jid(Contact);
+    }
+};
+
 } // namespace
 
 class tst_IqRequestTask : public QObject
@@ -84,39 +99,27 @@ void tst_IqRequestTask::answer()
     QFETCH(bool, result);
     QFETCH(int, code);
 
-    FakeStream s;
-    Client c;
-    s.attach(&c, Jid("juliet@example.com/balcony"));
-    Probe t(c.rootTask());
-    t.to = Jid(Contact);
-    QSignalSpy finished(&t, &Task::finished);
-
-    QVERIFY(s.inject(reply.replace("ID", t.id())));
-    QCOMPARE(finished.count(), taken ? 1 : 0);
-    QCOMPARE(t.results, taken && result ? 1 : 0);
-    QCOMPARE(t.errors, taken && !result ? 1 : 0);
-    QCOMPARE(t.success(), taken && result);
-    QCOMPARE(t.statusCode(), code);
+    Asked a;
+    QVERIFY(a.s.inject(reply.replace("ID", a.t.id())));
+    QCOMPARE(a.finished.count(), taken ? 1 : 0);
+    QCOMPARE(a.t.results, taken && result ? 1 : 0);
+    QCOMPARE(a.t.errors, taken && !result ? 1 : 0);
+    QCOMPARE(a.t.success(), taken && result);
+    QCOMPARE(a.t.statusCode(), code);
 }
 
 // A finished task still in the tree keeps taking its answers, so a repeated
 // reply is consumed, not left to the client, and changes no outcome.
 void tst_IqRequestTask::laterAnswerDoesNotFinishAgain()
 {
-    FakeStream s;
-    Client c;
-    s.attach(&c, Jid("juliet@example.com/balcony"));
-    Probe t(c.rootTask());
-    t.to = Jid(Contact);
-    QSignalSpy finished(&t, &Task::finished);
-
-    const QString from = QString(" from='%1'").arg(Contact);
-    QVERIFY(s.inject("<iq type='result' id='" + t.id() + "'" + from + "/>"));
-    QVERIFY(s.inject("<iq type='error' id='" + t.id() + "'" + from + "/>"));
-    QCOMPARE(finished.count(), 1);
-    QCOMPARE(t.errors, 1);
-    QVERIFY(t.success());
-    QVERIFY(s.sent.isEmpty());
+    Asked a;
+    const QString reply = QString("<iq type='%1' id='%2' from='%3'/>");
+    QVERIFY(a.s.inject(reply.arg("result", a.t.id(), Contact)));
+    QVERIFY(a.s.inject(reply.arg("error", a.t.id(), Contact)));
+    QCOMPARE(a.finished.count(), 1);
+    QCOMPARE(a.t.errors, 1);
+    QVERIFY(a.t.success());
+    QVERIFY(a.s.sent.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_IqRequestTask)
