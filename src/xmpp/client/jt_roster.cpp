@@ -38,7 +38,7 @@ public:
 };
 
 JT_Roster::JT_Roster(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
 }
@@ -97,19 +97,19 @@ void JT_Roster::onGo()
 
 bool JT_Roster::take(const QDomElement &x)
 {
-    if (type != 0 && type != 1)
-        return false;
-    if (!iqVerify(x, Jid(client()->host()), id()))
-        return false;
+    return (type == 0 || type == 1) && IqRequestTask::take(x);
+}
 
-    if (x.attribute("type") == QLatin1String("result")) {
-        if (type == 0)
-            d->roster = rosterFromQuery(findQueryElement(x), false);
-        setSuccess();
-    } else {
-        setError(x);
-    }
-    return true;
+Jid JT_Roster::requestTo() const
+{
+    return Jid(client()->host());
+}
+
+void JT_Roster::onResult(const QDomElement &x)
+{
+    if (type == 0)
+        d->roster = rosterFromQuery(findQueryElement(x), false);
+    setSuccess();
 }
 
 QString JT_Roster::saveToText() const
