@@ -532,6 +532,10 @@ void ClientStream::bs_connectionClosed()
 // reported. The last records may still be inside the security layers.
 void ClientStream::connectionEnded()
 {
+    if (!d->ss) {
+        ss_incomingDrained();
+        return;
+    }
     QPointer<QObject> self = this;
     QPointer<SecureStream> ss = d->ss;
     connect(ss, &SecureStream::incomingDrained, this, &ClientStream::ss_incomingDrained,

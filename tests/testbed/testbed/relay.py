@@ -14,7 +14,8 @@ Commands, one line each on a TCP connection to ``control_port``, each
 answered "ok" once it applies to every connection:
   hold   keep back what servers send from now on
   pass   forward again, the bytes kept so far first
-  held   answered "ok N": the bytes kept back so far, over all connections
+  held   answered "ok N...": the bytes kept back so far, one count per open
+         connection, oldest first
 
 Returns {"pid", "port", "control_port", "log"}; stop with
 ``python3 -m testbed stop PID``.
@@ -48,8 +49,11 @@ def _run(port, control_port, host, to_port):
     sel.register(listener, selectors.EVENT_READ, "accept")
     sel.register(control, selectors.EVENT_READ, "control")
     state = {"hold": False}
+    pairs = []  # open connections, oldest first
 
     def close_pair(pair):
+        if pair in pairs:
+            pairs.remove(pair)
         for s in (pair.client, pair.server):
             try:
                 sel.unregister(s)
@@ -108,15 +112,13 @@ def _run(port, control_port, host, to_port):
             state["hold"] = True
         elif word == "pass":
             state["hold"] = False
-            for key in list(sel.get_map().values()):
-                if isinstance(key.data, tuple) and key.data[0] == "server" and key.data[1].held:
-                    pair = key.data[1]
+            for pair in pairs:
+                if pair.held:
                     pair.client.sendall(bytes(pair.held))
                     pair.held.clear()
         if word == "held":
-            n = sum(len(key.data[1].held) for key in sel.get_map().values()
-                    if isinstance(key.data, tuple) and key.data[0] == "server")
-            conn.sendall(b"ok %d\n" % n)
+            counts = [len(p.held) for p in pairs]
+            conn.sendall(("ok " + " ".join(map(str, counts))).strip().encode() + b"\n")
         else:
             conn.sendall(b"ok\n" if word in ("hold", "pass") else b"unknown\n")
         conn.close()
@@ -129,6 +131,7 @@ def _run(port, control_port, host, to_port):
                 for s in (client, server):
                     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 pair = _Pair(client, server)
+                pairs.append(pair)
                 sel.register(client, selectors.EVENT_READ, ("client", pair))
                 sel.register(server, selectors.EVENT_READ, ("server", pair))
             elif key.data == "control":

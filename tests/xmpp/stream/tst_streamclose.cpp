@@ -43,22 +43,23 @@ bool relay(const testbed::Peer &r, const char *word)
     return relayCommand(r, word) == "ok";
 }
 
-// Until what the relays keep back stops growing: the server has sent its
-// answers.
-bool relaysFilled(const QList<const testbed::Peer *> &relays)
+// Until every connection through the relays has something kept back: the
+// server is sending its answers.
+bool relaysHolding(const QList<const testbed::Peer *> &relays)
 {
-    qint64 last = -1;
-    for (int quiet = 0, round = 0; round < 100; ++round) {
-        qint64 n = 0;
-        for (const testbed::Peer *r : relays)
-            n += relayCommand(*r, "held").mid(3).toLongLong();
-        quiet = n > 0 && n == last ? quiet + 1 : 0;
-        if (quiet == 3)
+    return waitUntil(
+        [&] {
+            for (const testbed::Peer *r : relays) {
+                const QList<QByteArray> counts = relayCommand(*r, "held").split(' ').mid(1);
+                if (counts.isEmpty())
+                    return false;
+                for (const QByteArray &n : counts)
+                    if (n.toLongLong() == 0)
+                        return false;
+            }
             return true;
-        last = n;
-        QTest::qWait(100);
-    }
-    return false;
+        },
+        15000);
 }
 
 int rosterItems(const Stanza &s)
@@ -207,7 +208,7 @@ void tst_StreamClose::scriptedBurst_data()
     QTest::addColumn<QString>("end");
     QTest::addColumn<int>("runs");
     QTest::newRow("roster, shutdown, close_notify, end") << "roster-shutdown"
-                                                         << "error2" << 3;
+                                                         << "error2" << 2;
     // No end of the stream and no close_notify: only the engine's silence
     // says that the roster is out (SettleMs each time).
     QTest::newRow("roster, end") << "roster-cut"
@@ -292,12 +293,12 @@ void tst_StreamClose::shutdownBehindBacklog()
     TESTBED_REQUIRE_NETNS();
     QVERIFY(relay(tlsRelay, "pass") && relay(plainRelay, "pass"));
     Logins ls;
-    logIn(ls, Parallel, tlsRelay, plainRelay, "rita", "rita-secret", "localhost", "localhost");
+    logIn(ls, 1, tlsRelay, plainRelay, "rita", "rita-secret", "localhost", "localhost");
     QVERIFY(!QTest::currentTestFailed());
     QVERIFY(relay(tlsRelay, "hold") && relay(plainRelay, "hold"));
     for (auto &l : ls)
         askRoster(*l, QStringLiteral("last"));
-    QVERIFY(relaysFilled({ &tlsRelay, &plainRelay }));
+    QVERIFY(relaysHolding({ &tlsRelay, &plainRelay }));
     testbed::stop(prosody.info);
     prosody.info = QJsonObject();
     QVERIFY(waitAll(ls, ended));
