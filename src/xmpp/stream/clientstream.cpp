@@ -4,10 +4,11 @@
 // layer below reports what it waited for. Every signal is delivered directly;
 // the ones after which the owner may delete the stream are guarded.
 //
-// Three rules beyond the plain loop: stanzas received before a close or an
+// Four rules beyond the plain loop: stanzas received before a close or an
 // error (of the machine, a layer or the connector) reach the reader before
-// that close or error is reported; bytes that wait unread are bounded; and no
-// trace line shows credentials.
+// that close or error is reported; bytes that wait unread are bounded; our own
+// close ends TLS with its close alert before the connection goes; and no trace
+// line shows credentials.
 #include "clientstream.h"
 
 #include <QList>
@@ -32,6 +33,10 @@ namespace XMPP {
 namespace {
 
 const char *const NS_CLIENT = NS::Client;
+
+// How long our close waits for the TLS session to end before the connection
+// closes regardless.
+const int TlsCloseTimeoutMs = 1000;
 
 // Stream-error condition numbers of the machine, grouped as the owner sees them.
 int negotiationCondition(int c)
@@ -151,6 +156,8 @@ public:
 
     QTimer noopTimer;
     int noop_time = 0;
+    // Runs while our close waits for the TLS session to end.
+    QTimer tlsCloseTimer;
 };
 
 enum { Idle, Connecting, WaitVersion, WaitTLS, NeedParams, Active, Closing };
@@ -176,6 +183,8 @@ ClientStream::ClientStream(Connector *conn, TLSHandler *tlsHandler, QObject *par
         });
     }
     connect(&d->noopTimer, &QTimer::timeout, this, &ClientStream::doNoop);
+    d->tlsCloseTimer.setSingleShot(true);
+    connect(&d->tlsCloseTimer, &QTimer::timeout, this, &ClientStream::closeFinished);
 }
 
 ClientStream::~ClientStream()
@@ -197,6 +206,7 @@ void ClientStream::reset(bool all)
     d->saslStepPending = false;
     d->connectionFailed = false;
     d->noopTimer.stop();
+    d->tlsCloseTimer.stop();
 
     // The secure stream tolerates deletion inside its own signals; the SASL
     // object may be inside one of its own, so it goes on the next turn.
@@ -532,7 +542,9 @@ void ClientStream::bs_connectionClosed()
 // reported. The last records may still be inside the security layers.
 void ClientStream::connectionEnded()
 {
-    if (!d->ss) {
+    // Without a stack, or with our own close done but for TLS, nothing more
+    // is read.
+    if (!d->ss || d->tlsCloseTimer.isActive()) {
         ss_incomingDrained();
         return;
     }
@@ -552,6 +564,10 @@ void ClientStream::connectionEnded()
 
 void ClientStream::ss_incomingDrained()
 {
+    if (d->tlsCloseTimer.isActive()) {
+        closeFinished();
+        return;
+    }
     const bool failed = d->connectionFailed;
     reset();
     if (!flushIncoming())
@@ -564,6 +580,14 @@ void ClientStream::ss_incomingDrained()
 
 void ClientStream::bs_delayedCloseFinished() { }
 
+void ClientStream::closeFinished()
+{
+    reset();
+    if (!flushIncoming())
+        return;
+    emit delayedCloseFinished();
+}
+
 void ClientStream::bs_error(int) { }
 
 void ClientStream::ss_readyRead()
@@ -572,6 +596,9 @@ void ClientStream::ss_readyRead()
     std::printf(
         "ClientStream: recv: %d [%s]\n", int(a.size()), d->recvTrace.traceForm(a).constData());
     std::fflush(stdout);
+    // Our close is done but for TLS: nobody reads any more.
+    if (d->tlsCloseTimer.isActive())
+        return;
     if (d->saslLayerPending) {
         // The restarted stream's bytes follow those already kept for it.
         d->client.leftover += a;
@@ -618,6 +645,10 @@ void ClientStream::ss_tlsHandshaken()
 
 void ClientStream::ss_tlsClosed()
 {
+    if (d->tlsCloseTimer.isActive()) {
+        closeFinished();
+        return;
+    }
     reset();
     if (!flushIncoming())
         return;
@@ -802,10 +833,13 @@ void ClientStream::processNext()
                 return;
             case CoreProtocol::EventClosed:
                 trace("Closed");
-                reset();
-                if (!flushIncoming())
+                // Our end tag is out; a TLS session ends with its own close
+                // before the connection does, or the peer sees it cut.
+                if (d->ss && d->ss->closeTLSLayer()) {
+                    d->tlsCloseTimer.start(TlsCloseTimeoutMs);
                     return;
-                emit delayedCloseFinished();
+                }
+                closeFinished();
                 return;
             case CoreProtocol::EventFeatures:
                 trace("Break (Features)");

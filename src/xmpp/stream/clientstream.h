@@ -149,6 +149,7 @@ private slots:
 
     void doNoop();
     void doReadyRead();
+    void closeFinished();
 
 private:
     class Private;

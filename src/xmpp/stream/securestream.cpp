@@ -255,6 +255,7 @@ public:
     bool active = true;
     bool topInProgress = false;
     qint64 handshakeBytes = 0; // received while topInProgress
+    SecureLayer *closing = nullptr; // the TLS layer asked to close
     bool inputEnded = false; // closeIncoming() was called
     QTimer settleTimer;
 
@@ -295,6 +296,7 @@ public:
             s->deleteLater();
         }
         layers.clear();
+        closing = nullptr;
     }
 };
 
@@ -345,13 +347,24 @@ int SecureStream::errorCode() const
     return d->errorCode;
 }
 
-void SecureStream::closeTLSLayer()
+bool SecureStream::closeTLSLayer()
 {
-    if (!d->active || d->layers.isEmpty())
-        return;
-    SecureLayer *s = d->layers.last();
-    if (s->type == SecureLayer::TLS)
-        s->p.tls->close();
+    if (!d->active)
+        return false;
+    for (int i = d->layers.size() - 1; i >= 0; --i) {
+        SecureLayer *s = d->layers.at(i);
+        if ((s->type != SecureLayer::TLS && s->type != SecureLayer::TLSH) || !s->tls_done)
+            continue;
+        d->closing = s; // first: the alert may come out inside the call
+        if (s->type == SecureLayer::TLS) {
+            s->p.tls->close();
+        } else if (!s->p.tlsHandler->close()) {
+            d->closing = nullptr;
+            return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 bool SecureStream::engineAnswersLater() const
@@ -569,6 +582,13 @@ void SecureStream::layer_needWrite(const QByteArray &a)
         d->layers.at(i - 1)->write(a);
     else
         writeRaw(a);
+    // Once the close alert is on its way the session is over for us: the
+    // peer's own alert need not be waited for. From the event loop, since the
+    // owner may delete the stack on tlsClosed().
+    if (s == d->closing) {
+        d->closing = nullptr;
+        QTimer::singleShot(0, this, [this] { layer_tlsClosed(QByteArray()); });
+    }
 }
 
 void SecureStream::layer_error(int x)

@@ -46,7 +46,10 @@ public:
         XMPP::TLSHandler *t, const QString &host, const QByteArray &spare = QByteArray());
     void addCompressionLayer(const QByteArray &spare = QByteArray());
 
-    void closeTLSLayer();
+    // Ends the TLS session of the newest TLS layer that is up; tlsClosed()
+    // follows once its close alert has gone to the byte stream. False when
+    // there is no such layer.
+    bool closeTLSLayer();
     int errorCode() const;
     void writeRaw(const QByteArray &a);
     // The byte stream below has ended (closed or failed). What it still holds

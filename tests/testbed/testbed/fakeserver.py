@@ -1,6 +1,6 @@
 """A scripted XMPP server for what no real server sends on purpose.
 
-    python3 -m testbed fakeserver [--port N]
+    python3 -m testbed fakeserver [--port N] [--address A]
 
 One process serves any number of client connections, one thread each. The
 first label of the domain a client opens its stream to picks the script
@@ -380,17 +380,19 @@ def _serve(sock):
             pass
 
 
-def _run(port):
+def _run(port, address):
     ls = socket.socket()
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    ls.bind(("127.0.0.1", port))
+    ls.bind((address, port))
     ls.listen(16)
     while True:
         s, _ = ls.accept()
         threading.Thread(target=_serve, args=(s,), daemon=True).start()
 
 
-def start(port=None, owner=None, timeout=10.0):
+def start(port=None, owner=None, timeout=10.0, address="127.0.0.1"):
+    """``address``: another loopback address serves a fixed port (an account
+    with a host always connects to 5222) beside a server that holds it."""
     require_netns()
     port = port or free_port()
     d = tmpdir("fakeserver")
@@ -398,9 +400,10 @@ def start(port=None, owner=None, timeout=10.0):
     env = dict(os.environ, PYTHONPATH=_PKG_PARENT)
     with open(log, "ab") as out:
         proc = subprocess.Popen(watched([sys.executable, "-m", "testbed.fakeserver", "--run",
-                                         "--port", str(port)], owner), stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                         "--port", str(port), "--address", address], owner),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                                 env=env, start_new_session=True)
-    if not wait_port(port, pid=proc.pid, timeout=timeout):
+    if not wait_port(port, host=address, pid=proc.pid, timeout=timeout):
         from . import stop
         stop(proc.pid)
         raise TestbedError("fakeserver did not start; see %s" % log)
@@ -410,14 +413,15 @@ def start(port=None, owner=None, timeout=10.0):
 def main(argv):
     p = argparse.ArgumentParser(prog="testbed fakeserver")
     p.add_argument("--port", type=int)
+    p.add_argument("--address", default="127.0.0.1")
     p.add_argument("--run", action="store_true")
     p.add_argument("--owner", type=int,
                    help="stop once this PID is gone (default: the caller of the CLI)")
     a = p.parse_args(argv)
     if a.run:
-        _run(a.port)
+        _run(a.port, a.address)
         return {}
-    return start(a.port, owner=a.owner or os.getppid())
+    return start(a.port, owner=a.owner or os.getppid(), address=a.address)
 
 
 if __name__ == "__main__":

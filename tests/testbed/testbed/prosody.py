@@ -34,7 +34,7 @@ _CONFIG = """-- written by the test bed
 run_as_root = true
 pidfile = "%(dir)s/prosody.pid"
 data_path = "%(dir)s/data"
-log = {{ levels = {{ min = "debug" }}, to = "file", filename = "%(dir)s/prosody.log" }}
+log = {{ {{ levels = {{ min = "info" }}, to = "file", filename = "%(dir)s/prosody.log" }} }}
 admin_socket = "%(dir)s/admin.sock"
 interfaces = {{ "127.0.0.1" }}
 c2s_ports = {{ %(port)d }}
