@@ -504,19 +504,20 @@ void tst_SecureStream::endWaitsForTheEngine()
     tls.answer();
     QCOMPARE(got, QByteArray("one,"));
     wire.keep("three");
-    QElapsedTimer t;
-    t.start();
     QVERIFY(ss.closeIncoming());
     QTest::qWait(SecureStream::SettleMs / 2);
     tls.answer(); // "two,", then "three" is taken up
     QCOMPARE(got, QByteArray("one,two,"));
     QTest::qWait(SecureStream::SettleMs / 2);
     tls.answer();
+    QElapsedTimer sinceLast;
+    sinceLast.start();
     QCOMPARE(got, QByteArray("one,two,three"));
     QVERIFY(!tls.busy);
     QCOMPARE(drained.count(), 0); // each answer restarted the wait
     QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 4 * SecureStream::SettleMs);
-    QVERIFY(t.elapsed() >= 2 * SecureStream::SettleMs);
+    // a coarse timer may fire 5 % early
+    QVERIFY(sinceLast.elapsed() >= SecureStream::SettleMs * 9 / 10);
     QVERIFY(!ss.closeIncoming());
     QTest::qWait(50);
     QCOMPARE(drained.count(), 1);
