@@ -24,7 +24,7 @@ const int Repeats = 5;
 const int Parallel = 3; // sessions of each kind whose ends interleave
 
 // One command to a relay of the test bed ("hold", "pass", "held"), answered
-// "ok" (with the count for "held") once it applies.
+// "ok" (with the counts for "held") once it applies.
 QByteArray relayCommand(const testbed::Peer &relay, const char *word)
 {
     QTcpSocket s;
