@@ -41,8 +41,8 @@ class LoginCase(unittest.TestCase):
     _uuids = 0
 
     @classmethod
-    def start_backend(cls):
-        cls.backend = Backend()
+    def start_backend(cls, env=None):
+        cls.backend = Backend(env=env)
         cls.backend.set_client_info()
 
     @classmethod

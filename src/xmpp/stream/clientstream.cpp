@@ -142,6 +142,7 @@ public:
     bool awaitSaslFinal = false;
     bool saslLayerPending = false; // <success/> seen, waiting for the mechanism
     bool saslStepPending = false; // a challenge is with the mechanism
+    bool connectionFailed = false; // the connection below ended in an error
     bool doAuth = true;
     // Compression under TLS lets an observer learn message contents from their
     // compressed length: no stream asks for it unless told to.
@@ -203,6 +204,7 @@ void ClientStream::reset(bool all)
     d->awaitSaslFinal = false;
     d->saslLayerPending = false;
     d->saslStepPending = false;
+    d->connectionFailed = false;
     d->noopTimer.stop();
     d->tlsCloseTimer.stop();
 
@@ -518,6 +520,12 @@ void ClientStream::cr_connected()
 
 void ClientStream::cr_error()
 {
+    if (d->ss) {
+        // The connection was up: it ends as a close does, as a network error.
+        d->connectionFailed = true;
+        connectionEnded();
+        return;
+    }
     reset();
     if (!flushIncoming())
         return;
@@ -526,32 +534,48 @@ void ClientStream::cr_error()
 
 void ClientStream::bs_connectionClosed()
 {
-    // What arrived before the close comes first: the last records may still
-    // be inside the security layers.
-    if (d->ss && d->ss->drainIncoming()) {
-        trace("Connection closed, layers still decoding");
-        connect(d->ss, &SecureStream::incomingDrained, this, &ClientStream::ss_incomingDrained,
-            Qt::UniqueConnection);
+    connectionEnded();
+}
+
+// Every byte received before the end goes through the layers and the machine
+// before the end is reported, so a stream error among them is the error
+// reported. The last records may still be inside the security layers.
+void ClientStream::connectionEnded()
+{
+    // Without a stack, or with our own close done but for TLS, nothing more
+    // is read.
+    if (!d->ss || d->tlsCloseTimer.isActive()) {
+        ss_incomingDrained();
         return;
     }
-    peerClosed();
+    QPointer<QObject> self = this;
+    QPointer<SecureStream> ss = d->ss;
+    connect(ss, &SecureStream::incomingDrained, this, &ClientStream::ss_incomingDrained,
+        Qt::UniqueConnection);
+    const bool waiting = ss->closeIncoming();
+    if (!self || !ss)
+        return; // what came last ended the stream
+    if (waiting) {
+        trace("Connection closed, layers still decoding");
+        return;
+    }
+    ss_incomingDrained();
 }
 
 void ClientStream::ss_incomingDrained()
-{
-    peerClosed();
-}
-
-void ClientStream::peerClosed()
 {
     if (d->tlsCloseTimer.isActive()) {
         closeFinished();
         return;
     }
+    const bool failed = d->connectionFailed;
     reset();
     if (!flushIncoming())
         return;
-    emit connectionClosed();
+    if (failed)
+        emit error(ErrConnection);
+    else
+        emit connectionClosed();
 }
 
 void ClientStream::bs_delayedCloseFinished() { }

@@ -157,7 +157,7 @@ private:
 
     void reset(bool all = false);
     void processNext();
-    void peerClosed();
+    void connectionEnded();
     bool handleNeed();
     bool startSaslLayer();
     void saslServerUnproven();
