@@ -17,6 +17,7 @@
 
 #include "benchutil.h"
 #include "liveaccount.h"
+#include "quietprovider.h"
 #include "testbed.h"
 
 using namespace XMPP;
@@ -36,6 +37,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCA::Initializer qca;
+    quietprovider::install();
     bench::findSourceTree();
     const int count = argc > 1 ? atoi(argv[1]) : 5000;
     if (!testbed::inNetns()) {

@@ -44,7 +44,8 @@ set(TOVI_TEST_ENV
 # tovi_test(<name> [SOURCES <files>...] [LINKS <targets>...] [LIVE] [TIMEOUT <s>])
 # One QtTest executable, one CTest. LIVE tests run inside a private network and
 # mount namespace (tests/testbed/netns-run.sh) and carry the label "live";
-# the others carry "unit".
+# the others carry "unit". A LIVE test run outside the namespace ends at once
+# with a message and exit code 77 (tests/common/livetest.cpp).
 function(tovi_test name)
   cmake_parse_arguments(T "LIVE" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
   if(NOT T_SOURCES)
@@ -57,6 +58,8 @@ function(tovi_test name)
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LINKS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
   if(T_LIVE)
+    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/livetest.cpp)
+    target_compile_definitions(${name} PRIVATE TOVI_NETNS_RUN="${TOVI_NETNS_RUN}")
     add_test(NAME ${name} COMMAND ${TOVI_NETNS_RUN} $<TARGET_FILE:${name}>)
     list(APPEND T_LABELS live)
   else()

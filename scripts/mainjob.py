@@ -7,8 +7,10 @@ resolver, and the back end under the stand-in. Without -i it drives a login,
 a chat message to bob's echoing resource and its answer, a file sent to bob's
 file resource through the server's bytestream proxy, a room alice creates
 that bob's room resource joins (a message each way), a status change and a
-logout and prints one line per notification; with -i
-a person types requests. With --jid it talks to an outside server instead.
+logout. The transcript has one line per request as it goes ("->") and per
+notification or reply ("<-"), the peer's side, and the back end's log (kept in
+the build folder). With -i a person types requests. With --jid it talks to an
+outside server instead.
 """
 import argparse
 import getpass
@@ -30,11 +32,37 @@ from testbed import backend  # noqa: E402
 UUID = "main"
 T0 = time.monotonic()
 _out = threading.Lock()
+# Arguments whose values never reach the transcript.
+SECRET_ARGS = {"pass", "password"}
+
+
+class Prompt:
+    """The interactive prompt: a line printed while it waits is written above
+    it, and the prompt and what was typed so far are shown again."""
+
+    text = "tovi> "
+    waiting = False
+
+    @classmethod
+    def redraw(cls):
+        if not cls.waiting:
+            return ""
+        try:
+            import readline
+            typed = readline.get_line_buffer()
+        except ImportError:
+            typed = ""
+        return cls.text + typed
 
 
 def say(text):
+    line = "%7.3f  %s" % (time.monotonic() - T0, text)
     with _out:
-        print("%7.3f  %s" % (time.monotonic() - T0, text), flush=True)
+        if Prompt.waiting and sys.stdout.isatty():
+            sys.stdout.write("\r\x1b[K" + line + "\n" + Prompt.redraw())
+            sys.stdout.flush()
+        else:
+            print(line, flush=True)
 
 
 def value(v):
@@ -43,26 +71,75 @@ def value(v):
     return json.dumps(v, ensure_ascii=False, separators=(",", ":"))
 
 
+def shown_args(pairs):
+    out = []
+    for p in pairs:
+        if isinstance(p, list) and len(p) == 2 and isinstance(p[0], str):
+            out.append("%s=%s" % (p[0], "(hidden)" if p[0] in SECRET_ARGS else value(p[1])))
+        else:
+            out.append("(not a [name, value] pair)")
+    return " ".join(out)
+
+
+def on_request(obj):
+    """One line per request, as it goes to the back end."""
+    if obj is None:
+        say("-> (a line that is no request object)")
+    elif "raw" in obj:
+        say("-> %s (raw bytes)" % obj.get("call"))
+    else:
+        args = obj.get("args") or []
+        shown = shown_args(args) if isinstance(args, list) else "(args is not a list)"
+        say("-> %s%s" % (obj.get("call"), "  " + shown if shown else ""))
+
+
+class LoginWait:
+    """Says when a login's 5 s pause begins and ends: once the session is up
+    the back end waits that long for the provider's agents before it starts
+    the client and asks for the roster. Read from the XML it sends: the
+    server items query begins the pause, the roster query ends it."""
+
+    def __init__(self):
+        self.state = None
+
+    def see(self, method, args):
+        if method == "notify_accountConnectedToServer":
+            self.state = "connected"
+        elif method == "notify_statusUpdated" and args.get("show") == "Offline":
+            self.state = None
+        elif method == "notify_accountXmlIO" and not args.get("inbound"):
+            xml = args.get("xml", "")
+            if self.state == "connected" and "disco#items" in xml:
+                self.state = "waiting"
+                say("(login: the session is up; the back end now waits 5 s for the provider's "
+                    "agents, as its login order asks, before it asks for the roster)")
+            elif self.state == "waiting" and "jabber:iq:roster" in xml:
+                self.state = None
+                say("(login: the 5 s wait is over; the back end asks for the roster)")
+
+
 def transcript(show_xml):
     hidden = [0]
+    wait = LoginWait()
 
     def on_event(e):
         kind = e.get("kind")
         if kind in ("notify", "reply"):
             args = backend.args_of(e)
+            wait.see(e["method"], args)
             if e["method"] == "notify_accountXmlIO":
                 if not show_xml:
                     hidden[0] += 1
                     return
                 xml = args.get("xml", "")
                 args = dict(args, xml=xml if len(xml) <= 150 else xml[:147] + "...")
-            say("%s  %s" % (e["method"], " ".join("%s=%s" % (k, value(v))
-                                                   for k, v in args.items())))
+            say("<- %s  %s" % (e["method"], " ".join("%s=%s" % (k, value(v))
+                                                      for k, v in args.items())))
         elif kind == "sent":
             if not e.get("accepted", True):
-                say("(request %s refused by the back end)" % e.get("method"))
+                say("   (refused: %s)" % e.get("reason", "no reason given"))
         elif kind == "error":
-            say("(stand-in: %s)" % e.get("what"))
+            say("   (stand-in: %s)" % e.get("what"))
     return on_event, hidden
 
 
@@ -269,57 +346,153 @@ def scripted(b, echo=None, muc=None, files=None):
         return False
 
 
-HELP = """Requests for the account "main" (or any JSON request line of the README):
-  login [SHOW [TEXT]]    setStatus SHOW (default Online): logs in
-  status SHOW [TEXT]     setStatus: Online, Away, ExtendedAway, DoNotDisturb, Invisible
-  logout                 setStatus Offline
-  xml TEXT               accountSendXml: raw XML to the server
-  remove                 removeAccount
-  help, quit (or Ctrl-D)"""
+SHOWS = ["Online", "Away", "ExtendedAway", "DoNotDisturb", "Invisible"]
+
+# (usage, what it does): help prints these, the README lists the same.
+COMMANDS = [
+    ("login [SHOW [TEXT]]", "setStatus SHOW (default Online) with TEXT: logs in"),
+    ("status SHOW [TEXT]", "setStatus: SHOW is one of " + ", ".join(SHOWS)),
+    ("logout", "setStatus Offline"),
+    ("xml TEXT", "accountSendXml: TEXT (raw XML) to the server"),
+    ("remove", "removeAccount: ends the session and forgets the account"),
+    ("help", "this list"),
+    ("quit", "systemQuit and the end of the run (Ctrl-D does the same)"),
+]
+HELP = ("Commands for the account %s; a line starting with { is a JSON request line "
+        "(README, \"The stand-in's line format\"):\n" % json.dumps(UUID)
+        + "\n".join("  %-22s %s" % c for c in COMMANDS))
+
+
+class Usage(Exception):
+    """A command typed with missing or wrong arguments."""
+
+
+def show_word(cmd, word):
+    for show in SHOWS:
+        if word.lower() == show.lower():
+            return show
+    if word.lower() == "offline":
+        raise Usage("%s: to go offline type logout" % cmd)
+    raise Usage("%s: %s is no SHOW; one of %s" % (cmd, json.dumps(word), ", ".join(SHOWS)))
+
+
+def parse(line):
+    """What a typed line asks for: ("json", line), ("help",), ("quit",) or
+    ("request", call, [(name, value), ...]); raises Usage with what is
+    wrong. None for a line to skip."""
+    line = line.strip()
+    if not line or line.startswith("#"):
+        return None
+    if line.startswith("{"):
+        return ("json", line)
+    try:
+        words = shlex.split(line)
+    except ValueError as e:
+        raise Usage("cannot read the line: %s" % e)
+    cmd, rest = words[0], words[1:]
+    usage = dict((u.split()[0], u) for u, _ in COMMANDS)
+
+    def no_arguments():
+        if rest:
+            raise Usage("%s takes no arguments (usage: %s)" % (cmd, usage[cmd]))
+
+    def set_status(show, text):
+        return ("request", "setStatus", [("accountUUID", UUID), ("show", show), ("status", text),
+                                         ("saveToServer", False),
+                                         ("alsoSaveStatusMessage", False)])
+
+    if cmd in ("quit", "exit"):
+        no_arguments()
+        return ("quit",)
+    if cmd == "help":
+        return ("help",)
+    if cmd == "login":
+        return set_status(show_word(cmd, rest[0]) if rest else "Online", " ".join(rest[1:]))
+    if cmd == "status":
+        if not rest:
+            raise Usage("status needs SHOW (usage: %s; SHOW is one of %s)"
+                        % (usage[cmd], ", ".join(SHOWS)))
+        return set_status(show_word(cmd, rest[0]), " ".join(rest[1:]))
+    if cmd == "logout":
+        no_arguments()
+        return set_status("Offline", "")
+    if cmd == "xml":
+        text = line.split(None, 1)[1].strip() if len(line.split(None, 1)) > 1 else ""
+        if not text:
+            raise Usage("xml needs TEXT, the XML to send (usage: %s, e.g. xml <presence/>)"
+                        % usage[cmd])
+        return ("request", "accountSendXml", [("accountUUID", UUID), ("xml", text)])
+    if cmd == "remove":
+        no_arguments()
+        return ("request", "removeAccount", [("uuid", UUID)])
+    raise Usage("unknown command %s; type help for the list" % json.dumps(cmd))
 
 
 def interactive(b):
+    interactive_tty = sys.stdin.isatty()
+    try:
+        import readline  # line editing and history for input()
+
+        # Called once the prompt is on the screen: from then on a line
+        # printed meanwhile must show the prompt again below it.
+        readline.set_pre_input_hook(lambda: setattr(Prompt, "waiting", interactive_tty))
+    except ImportError:
+        pass
     print(HELP, flush=True)
     while True:
         try:
-            line = input()
+            line = input(Prompt.text if interactive_tty else "")
         except EOFError:
             break
-        line = line.strip()
-        if not line or line.startswith("#"):
-            continue
-        if line.startswith("{"):
-            b.raw_line(line)
-            continue
+        except KeyboardInterrupt:
+            print()
+            break
+        finally:
+            Prompt.waiting = False
         try:
-            words = shlex.split(line)
-        except ValueError as e:
+            what = parse(line)
+        except Usage as e:
             print("? %s" % e, flush=True)
             continue
-        cmd, rest = words[0], words[1:]
-        if cmd in ("quit", "exit"):
+        if what is None:
+            continue
+        if what[0] == "quit":
             break
-        try:
-            command(b, cmd, rest, line)
-        except backend.BackendError as e:
-            print("? %s" % str(e).splitlines()[0], flush=True)
+        if what[0] == "help":
+            print(HELP, flush=True)
+        elif what[0] == "json":
+            b.raw_line(what[1])
+        else:
+            try:
+                b.request(what[1], *what[2])
+            except backend.BackendError as e:
+                # A refusal has been shown with its reason already.
+                if "refused" not in str(e):
+                    print("? %s" % str(e).splitlines()[0], flush=True)
 
 
-def command(b, cmd, rest, line):
-    if cmd == "help":
-        print(HELP, flush=True)
-    elif cmd == "login":
-        b.set_status(UUID, rest[0] if rest else "Online", " ".join(rest[1:]))
-    elif cmd == "status" and rest:
-        b.set_status(UUID, rest[0], " ".join(rest[1:]))
-    elif cmd == "logout":
-        b.set_status(UUID, "Offline")
-    elif cmd == "xml" and rest:
-        b.send_xml(UUID, line.split(None, 1)[1])
-    elif cmd == "remove":
-        b.remove_account(UUID)
-    else:
-        print("? unknown request; type help", flush=True)
+def log_path():
+    """The back end's full output, kept outside the namespace's temporary
+    folder (which goes with the run): in the build folder unless
+    TOVI_MAINJOB_LOG names a file."""
+    if os.environ.get("TOVI_MAINJOB_LOG"):
+        return os.environ["TOVI_MAINJOB_LOG"]
+    bin_dir = os.path.dirname(backend.default_binary())
+    return os.path.join(os.path.dirname(bin_dir), "mainjob-backend.log")
+
+
+def keep_log(b):
+    """Writes the back end's standard output (and its standard error, when
+    there is any) to log_path(); returns (path, stdout text)."""
+    text = b.stdout.decode("utf-8", errors="replace")
+    err = b.stderr.decode("utf-8", errors="replace")
+    path = log_path()
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        f.write(text)
+        if err:
+            f.write("== standard error\n" + err)
+    return path, text
 
 
 def main(argv):
@@ -338,7 +511,7 @@ def main(argv):
     ok = True
     b = None
     try:
-        b = backend.Backend(on_event=on_event)
+        b = backend.Backend(on_event=on_event, on_request=on_request)
         say("back end started (%s)" % b.binary)
         try:
             b.set_client_info("Tovi", "0.1", "Linux")
@@ -347,6 +520,13 @@ def main(argv):
                                       " via %s%s" % (setup.host,
                                                      " (TLS on 5223)" if a.ssl else "")
                                       if setup.host else " (server found by SRV or probing)"))
+            if setup.host and not a.ssl:
+                say("WARNING: --host without --ssl means no TLS at all: the back end connects "
+                    "to %s port 5222 and never starts TLS (as designed; --ssl gives TLS from "
+                    "the first byte on port 5223)" % setup.host)
+                say("WARNING: so messages, roster and presence cross the network unencrypted "
+                    "and the server's certificate is not checked; PLAIN is never sent without "
+                    "TLS, so a server that offers only PLAIN refuses the login")
             if a.interactive:
                 interactive(b)
             else:
@@ -355,6 +535,9 @@ def main(argv):
         except backend.BackendError as e:
             say("failed: %s" % str(e).splitlines()[0])
             ok = False
+        except KeyboardInterrupt:
+            say("interrupted")
+            ok = False
         code = b.quit(30)
         say("back end ended, exit code %d" % code)
         ok = ok and code == 0
@@ -362,25 +545,34 @@ def main(argv):
         if b and b.proc.poll() is None:
             b.kill()
         setup.close()
-    if hidden[0]:
-        print("(%d XML trace notifications not shown; --xml shows them)" % hidden[0])
-    if b:
-        text = b.stdout.decode("utf-8", errors="replace")
-        log = os.path.join(tempfile.mkdtemp(prefix="tovi-mainjob-"), "stdout.txt")
-        with open(log, "w", encoding="utf-8") as f:
-            f.write(text)
-        print("== the account's lines of the back end's standard output (all %d lines: %s)"
-              % (text.count("\n"), log))
-        for line in text.splitlines():
-            if line.startswith(("Logging ", "TOVI Dovovuver", "Can't enable")):
-                print("   " + line)
-    if b and b.leaks(backend.secrets(setup.jid.split("@")[0],
-                                     setup.jid.split("@")[-1].split("/")[0],
-                                     setup.password())):
-        print("== the password showed in the output!")
-        ok = False
+        if b:
+            ok = report(b, setup, hidden[0]) and ok
     print("== main job %s" % ("done" if ok else "FAILED"))
     return 0 if ok else 1
+
+
+def report(b, setup, hidden):
+    """The end of the transcript: the back end's log kept (or why not) and
+    the account's lines of it; False when the password showed anywhere."""
+    if hidden:
+        print("(%d XML trace notifications not shown; --xml shows them)" % hidden)
+    node, _, domain = setup.jid.partition("@")
+    if b.leaks(backend.secrets(node, domain.split("/")[0], setup.password())):
+        print("== the password showed in the back end's output! Its log was not kept.")
+        return False
+    try:
+        path, text = keep_log(b)
+    except OSError as e:
+        text = b.stdout.decode("utf-8", errors="replace")
+        path = "not kept: %s" % e
+    shown = os.path.relpath(path) if os.path.isabs(path) and not os.path.relpath(
+        path).startswith("..") else path
+    print("== the back end's standard output, all %d lines: %s (replaced by the next run); "
+          "the account's lines:" % (text.count("\n"), shown))
+    for line in text.splitlines():
+        if line.startswith(("Logging ", "TOVI Dovovuver", "Can't enable")):
+            print("   " + line)
+    return True
 
 
 if __name__ == "__main__":

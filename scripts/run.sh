@@ -1,20 +1,24 @@
 #!/bin/sh
-# The main job: sets everything up, builds, starts a throwaway local Prosody in
-# a private network namespace (users alice and bob; bob is a slixmpp peer
-# subscribed to alice) and the back end under the stand-in interface library,
-# logs alice in, exchanges a chat message with bob, creates a room bob joins
-# (a message each way), changes her status, logs her out, and shows one line
-# per notification (name and arguments) beside what the peer saw.
+# The main job: sets everything up, builds the back end and the stand-in,
+# starts a throwaway local Prosody in a private network namespace (users alice
+# and bob; bob is a slixmpp peer subscribed to alice) and the back end under
+# the stand-in interface library, logs alice in, exchanges a chat message with
+# bob, sends him a file, creates a room bob joins (a message each way),
+# changes her status and logs her out. It shows each request as it goes
+# ("->"), each notification and reply ("<-") and what the peer saw, and keeps
+# the back end's output in build/mainjob-backend.log. Each login pauses 5 s
+# (the back end waits for the provider's agents); the transcript says so.
 #
 #   scripts/run.sh                    the scripted run above
-#   scripts/run.sh -i                 the same set-up; type the requests
-#                                     (login, status SHOW TEXT, logout, xml ...,
-#                                     or JSON request lines; help lists them)
+#   scripts/run.sh -i                 the same set-up; type the requests at
+#                                     the prompt (help lists the commands) or
+#                                     JSON request lines
 #   scripts/run.sh [-i] --jid USER@DOMAIN [--host HOST] [--ssl]
 #                  [--password-file FILE]
 #                                     an outside server and account instead, no
 #                                     namespace; the password is read from FILE
-#                                     (first line) or asked on the terminal
+#                                     (first line) or asked on the terminal.
+#                                     --host without --ssl: no TLS at all
 #   --xml                             show the XML traffic as well
 #
 # Needs root (setup-deps.sh installs packages; the namespace needs unshare).
@@ -29,12 +33,15 @@ for arg in "$@"; do
     --password|--password=*|--pass|--pass=*)
       echo "$0: no password on the command line; use --password-file FILE or the prompt" >&2
       exit 2 ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   esac
 done
 
 ./scripts/setup-deps.sh
-./scripts/build.sh normal
+# Only what the main job runs: the back end and the stand-in (the rest is
+# Python). scripts/test.sh builds the tests and benchmarks.
+echo "building the back end and the stand-in interface library (the tests build with scripts/test.sh)"
+./scripts/build.sh normal tovi-backend Vantrel
 if [ ! -x build/bin/tovi-backend ]; then
   echo "$0: no build/bin/tovi-backend was built" >&2
   exit 1

@@ -9,6 +9,7 @@
 // tarnwell_platform_init has given us the back end's callbacks.
 #include "json.h"
 #include "recordcodec.h"
+#include "requests.h"
 #include "vantrel.h"
 
 #include <atomic>
@@ -158,7 +159,8 @@ void wake()
     }
 }
 
-// Hands one request to the back end and reports the answer, never the arguments.
+// Hands one request to the back end and reports the answer, never the arguments;
+// a refusal says why, so that a person can mend the line.
 void send(const Request &r, const std::string &sender)
 {
     State &st = state();
@@ -172,6 +174,8 @@ void send(const Request &r, const std::string &sender)
     Json e = event("sent");
     e.insert("method", Json::makeString(r.method));
     e.insert("accepted", Json::makeBool(accepted != 0));
+    if (!accepted)
+        e.insert("reason", Json::makeString(refusalReason(r.method, r.bytes)));
     if (r.line > 0)
         e.insert("line", Json::makeInt(r.line));
     if (!sender.empty())

@@ -126,37 +126,65 @@ XMPP::Features Account::capsFeatures()
     return classWide().features;
 }
 
+namespace {
+
+// The one mapping between the bridge's status words, the status codes (the
+// table's order) and the shows of an XMPP presence. "Online" and "Invisible"
+// have no show; "Offline" has none either, being no presence at all.
+struct StatusWord
+{
+    const char *word;
+    const char *show;
+};
+const StatusWord StatusWords[] = { { "Offline", "" }, { "Online", "" }, { "Away", "away" },
+    { "ExtendedAway", "xa" }, { "DoNotDisturb", "dnd" }, { "Invisible", "" } };
+
+// Any other code counts as "DoNotDisturb".
+const StatusWord &statusWord(int code)
+{
+    if (code < Account::Offline || code > Account::Invisible)
+        code = Account::DoNotDisturb;
+    return StatusWords[code];
+}
+
+} // namespace
+
+bool Account::isStatusWord(const QString &word)
+{
+    for (const StatusWord &w : StatusWords)
+        if (word == QLatin1String(w.word))
+            return true;
+    return false;
+}
+
 int Account::statusForShow(const QString &show)
 {
-    if (show == QLatin1String("Offline"))
-        return Offline;
-    if (show == QLatin1String("Online"))
-        return Online;
-    if (show == QLatin1String("Away"))
-        return Away;
-    if (show == QLatin1String("ExtendedAway"))
-        return ExtendedAway;
-    if (show == QLatin1String("Invisible"))
-        return Invisible;
+    for (int code = Offline; code <= Invisible; ++code)
+        if (show == QLatin1String(StatusWords[code].word))
+            return code;
     return DoNotDisturb;
 }
 
 QString Account::showForStatus(int code)
 {
-    switch (code) {
-    case Offline:
-        return QStringLiteral("Offline");
-    case Online:
-        return QStringLiteral("Online");
-    case Away:
-        return QStringLiteral("Away");
-    case ExtendedAway:
-        return QStringLiteral("ExtendedAway");
-    case Invisible:
+    return QString::fromLatin1(statusWord(code).word);
+}
+
+XMPP::Status Account::presenceForStatus(int code, const QString &text)
+{
+    XMPP::Status s(QString::fromLatin1(statusWord(code).show), text, 0, true);
+    s.setIsInvisible(code == Invisible);
+    return s;
+}
+
+QString Account::wordForShow(const QString &show, bool invisible)
+{
+    if (invisible)
         return QStringLiteral("Invisible");
-    default:
-        return QStringLiteral("DoNotDisturb");
-    }
+    for (const StatusWord &w : StatusWords)
+        if (*w.show && show == QLatin1String(w.show))
+            return QString::fromLatin1(w.word);
+    return QStringLiteral("Online");
 }
 
 QString Account::uuid() const

@@ -65,8 +65,15 @@ public:
     static QString cachesFolder();
     static XMPP::Features capsFeatures();
 
+    // Status words of the bridge: to a code (any other word counts as
+    // "DoNotDisturb") and back, to the presence that goes out for a code, and
+    // from a presence's show (an invisible presence is "Invisible", a show
+    // without a word "Online").
+    static bool isStatusWord(const QString &word);
     static int statusForShow(const QString &show);
     static QString showForStatus(int code);
+    static XMPP::Status presenceForStatus(int code, const QString &text);
+    static QString wordForShow(const QString &show, bool invisible);
     // The error name of a failed login and, through ret_error_nr, its number.
     static const char *stream_error_name_from_error_codes(
         int error_kind, int *ret_error_nr, XMPP::ClientStream *cs, XMPP::AdvancedConnector *conn);
@@ -107,9 +114,10 @@ public:
         const QString &osName, const QString &capsNode, const QString &capsVersion);
     void applyCachesFolder(const QString &folder);
 
-    // Ends a login at once without telling anybody: the stream, the TLS objects
-    // and the connector go, so the server sees the session end. For an account
-    // that is about to be deleted.
+    // Ends a login at once without telling anybody, as a logout's clean-up
+    // does: a stream that is up closes (its end tag, then TLS) on its own,
+    // for at most two seconds, even after the account is gone. For an
+    // account that is about to be deleted.
     void teardownLogin();
 
     void fetchChatRoomsListOnHost(const QString &host);
@@ -196,6 +204,7 @@ private:
     void logout();
     void failLogin(const QString &errorName, int kind, int number, bool report);
     void scheduleCleanup();
+    void closeConnection();
     bool fromStream() const;
     void deleteLoginObjects(bool notify = true);
     bool isTransport(const XMPP::Jid &j) const;

@@ -65,24 +65,27 @@ bool isPartnerMailDomain(const QString &domain)
     return false;
 }
 
+// How long a closing connection may take to finish: the stream's end tag,
+// then the TLS close, which waits up to a second for the server.
+const int CloseTimeoutMs = 2000;
+
 // Holds the connection of a login that ends while its stream is up until the
-// stream has finished its close (or a second has passed): deleting it at once
-// would drop what is still on its way out, the logout's presence among it.
-// A child of the account, so it never outlives it.
+// stream has finished its close (or CloseTimeoutMs have passed): deleting it
+// at once would drop what is still on its way out, the logout's presence
+// among it, and the server would see the connection cut. It has no parent and
+// deletes itself, so an account removed meanwhile does not cut it short.
 class ConnectionCloser : public QObject
 {
 public:
-    ConnectionCloser(
-        XMPP::ClientStream *cs, QCA::TLS *tls, XMPP::AdvancedConnector *conn, QObject *parent)
-        : QObject(parent)
-        , cs(cs)
+    ConnectionCloser(XMPP::ClientStream *cs, QCA::TLS *tls, XMPP::AdvancedConnector *conn)
+        : cs(cs)
         , tls(tls)
         , conn(conn)
     {
         connect(cs, &XMPP::Stream::delayedCloseFinished, this, &ConnectionCloser::finish);
         connect(cs, &XMPP::Stream::connectionClosed, this, &ConnectionCloser::finish);
         connect(cs, &XMPP::Stream::error, this, &ConnectionCloser::finish);
-        QTimer::singleShot(1000, this, &ConnectionCloser::finish);
+        QTimer::singleShot(CloseTimeoutMs, this, &ConnectionCloser::finish);
     }
     ~ConnectionCloser() override
     {
@@ -198,24 +201,7 @@ void Account::applyStatus(
     statusMessage_ = statusText;
     if (!online || endReported)
         return;
-    XMPP::Status s(QString(), QString(), 0, true);
-    switch (code) {
-    case Invisible:
-        s.setIsInvisible(true);
-        break;
-    case Away:
-        s.setShow(QStringLiteral("away"));
-        break;
-    case ExtendedAway:
-        s.setShow(QStringLiteral("xa"));
-        break;
-    case DoNotDisturb:
-        s.setShow(QStringLiteral("dnd"));
-        break;
-    default:
-        break;
-    }
-    s.setStatus(statusText);
+    XMPP::Status s = presenceForStatus(code, statusText);
     decoratePresence(s);
     client_->setPresence(s);
     post(&KpxApi::notify_statusUpdated, uuid_, showForStatus(code), statusText);
@@ -253,18 +239,25 @@ void Account::cleanup()
     active = false;
     online = false;
     endReported = false;
-    const bool flush = stream && stream->isActive();
-    client_->close(false);
-    if (flush) {
-        stream->disconnect(this);
-        new ConnectionCloser(stream, tls, connector, this);
-        stream = nullptr;
-        tls = nullptr;
-        tlsHandler = nullptr;
-        connector = nullptr;
-    }
+    closeConnection();
     deleteLoginObjects();
     client_->clearRosterSubsyncDomains();
+}
+
+void Account::closeConnection()
+{
+    const bool flush = stream && stream->isActive();
+    client_->close(false);
+    if (!flush)
+        return;
+    stream->disconnect(this);
+    if (tlsHandler)
+        tlsHandler->disconnect(this);
+    new ConnectionCloser(stream, tls, connector);
+    stream = nullptr;
+    tls = nullptr;
+    tlsHandler = nullptr;
+    connector = nullptr;
 }
 
 void Account::teardownLogin()
@@ -275,7 +268,7 @@ void Account::teardownLogin()
     online = false;
     endReported = false;
     ++loginSerial;
-    client_->close(true);
+    closeConnection();
     deleteLoginObjects(false);
     client_->clearRosterSubsyncDomains();
 }

@@ -73,18 +73,9 @@ void Account::saveStatusToServer(const QString &show, const QString &text, bool 
 
 void Account::remoteOptionsManager_updated()
 {
-    const QString saved = remoteOptionsManager->savedShow();
-    QString show;
-    if (status_ == Invisible)
-        show = QStringLiteral("Invisible");
-    else if (saved == QLatin1String("away"))
-        show = QStringLiteral("Away");
-    else if (saved == QLatin1String("xa"))
-        show = QStringLiteral("ExtendedAway");
-    else if (saved == QLatin1String("dnd"))
-        show = QStringLiteral("DoNotDisturb");
-    else
-        show = QStringLiteral("Online");
+    // An invisible presence saves no show of its own: invisibility is the
+    // account's status, not the stored one.
+    const QString show = wordForShow(remoteOptionsManager->savedShow(), status_ == Invisible);
     post(&KpxApi::notify_savedStatusReceived, uuid_, show, remoteOptionsManager->savedStatus());
 }
 

@@ -92,6 +92,9 @@ void Account::deleteLoginServices(bool notify)
     delete chatRoomsBrowser;
     chatRoomsBrowser = nullptr;
     deleteTransports(notify);
+    // The store is written a few seconds after a registration; what this
+    // login learnt goes out at its end.
+    CapsRegistry::instance()->flush();
 }
 
 void Account::decoratePresence(XMPP::Status &s) const

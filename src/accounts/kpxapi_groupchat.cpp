@@ -20,40 +20,18 @@ XMPP::Status joinPresence()
     return XMPP::Status(QString(), QString(), 0, true);
 }
 
-QString occupantShow(const XMPP::Status &s)
-{
-    if (s.isInvisible())
-        return QStringLiteral("Invisible");
-    if (s.show() == QLatin1String("away"))
-        return QStringLiteral("Away");
-    if (s.show() == QLatin1String("xa"))
-        return QStringLiteral("ExtendedAway");
-    if (s.show() == QLatin1String("dnd"))
-        return QStringLiteral("DoNotDisturb");
-    return QStringLiteral("Online");
-}
-
-// The bridge's status words as the account's own presence writes them.
+// A bridge word goes out as the account's own presence writes it, except that
+// "Offline" is no leave here: like "Online" it goes without a show. XMPP's own
+// shows go as given; any other text goes without a show.
 XMPP::Status roomPresence(const QString &word, const QString &text)
 {
-    XMPP::Status s(QString(), QString(), 0, true);
-    switch (Account::statusForShow(word)) {
-    case Account::Invisible:
-        s.setIsInvisible(true);
-        break;
-    case Account::Away:
-        s.setShow(QStringLiteral("away"));
-        break;
-    case Account::ExtendedAway:
-        s.setShow(QStringLiteral("xa"));
-        break;
-    case Account::DoNotDisturb:
-        s.setShow(QStringLiteral("dnd"));
-        break;
-    default:
-        break;
-    }
-    s.setStatus(text);
+    if (Account::isStatusWord(word))
+        return Account::presenceForStatus(Account::statusForShow(word), text);
+    XMPP::Status s = Account::presenceForStatus(Account::Online, text);
+    static const char *const shows[] = { "away", "chat", "dnd", "xa" };
+    for (const char *show : shows)
+        if (word == QLatin1String(show))
+            s.setShow(word);
     return s;
 }
 
@@ -181,7 +159,10 @@ void KpxApi::client_groupChatPresence(const Account *account, const Jid &j, cons
     GroupChat *gc = d->findGroupChat(a, j);
     if (!gc)
         return;
+    // The room's own address names no occupant.
     const QString nick = j.resource();
+    if (nick.isEmpty())
+        return;
     const XMPP::MUCItem &item = s.mucItem();
 
     if (s.isAvailable()) {
@@ -215,7 +196,7 @@ void KpxApi::client_groupChatPresence(const Account *account, const Jid &j, cons
             post(&KpxApi::notify_groupChatContactRoleOrAffiliationChanged, gc->id, nick, role,
                 affiliation);
         }
-        const QString show = occupantShow(s);
+        const QString show = Account::wordForShow(s.show(), s.isInvisible());
         if (show == o->show && s.status() == o->status)
             return;
         o->show = show;
@@ -231,16 +212,18 @@ void KpxApi::client_groupChatPresence(const Account *account, const Jid &j, cons
     }
     const bool self = nick == gc->nick;
     const QString actor = item.actor().full();
+    // A nick change that names no usable new nick is a plain departure.
+    const Jid renamed = item.nick().isEmpty() ? Jid() : j.withResource(item.nick());
     if (s.hasMUCStatus(301)) {
         post(&KpxApi::notify_groupChatContactBanned, gc->id, nick, actor, item.reason());
         if (self)
             leaveGroupChat(gc);
-    } else if (s.hasMUCStatus(303)) {
-        const QString newNick = item.nick();
+    } else if (s.hasMUCStatus(303) && renamed.isValid()) {
+        const QString newNick = renamed.resource();
         post(&KpxApi::notify_groupChatContactNicknameChanged, gc->id, nick, newNick);
         if (GroupChatContact *o = d->findGroupChatContact(a, j)) {
             d->unregisterGroupChatContact(o);
-            o->jid = j.withResource(newNick).full();
+            o->jid = renamed.full();
             o->nickname = newNick;
             d->registerGroupChatContact(o);
         }

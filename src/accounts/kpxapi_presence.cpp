@@ -36,15 +36,7 @@ QStringList capsFeatures(const Account *a, const Jid &j)
 
 QString presenceWord(const Status &s)
 {
-    if (s.isInvisible())
-        return QStringLiteral("Invisible");
-    if (s.show() == QLatin1String("away"))
-        return QStringLiteral("Away");
-    if (s.show() == QLatin1String("xa"))
-        return QStringLiteral("ExtendedAway");
-    if (s.show() == QLatin1String("dnd"))
-        return QStringLiteral("DoNotDisturb");
-    return QStringLiteral("Online");
+    return Account::wordForShow(s.show(), s.isInvisible());
 }
 
 QVariantList resourceNames(const XMPP::ResourceList &list)

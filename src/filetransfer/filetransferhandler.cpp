@@ -1,7 +1,11 @@
 // The per-transfer handler. Sending reads the next block only after the
 // previous one has gone out, so at most 64 KiB of the file sit in memory; a
 // file that turns out shorter than offered ends with an error instead of a
-// stall. Receiving writes only to the destination that accept() names.
+// stall. Receiving writes only to the destination that accept() names, and
+// finishes only once every byte has reached the file: each write is checked
+// and retried until done (the destination is unbuffered, so nothing waits in
+// a buffer and a full disk is reported as the system words it), and so are
+// the flush and the close. A failed file is left as it is.
 #include "filetransferhandler.h"
 #include "signaldepth.h"
 
@@ -264,7 +268,7 @@ void FileTransferHandler::ft_connected()
         else
             doFinish();
     } else {
-        QIODevice::OpenMode mode = QIODevice::ReadWrite;
+        QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
         if (d->offset == 0)
             mode |= QIODevice::Truncate;
         if (!d->f.open(mode) || (d->offset != 0 && !d->f.seek(d->offset))) {
@@ -321,7 +325,7 @@ void FileTransferHandler::ft_readyRead(const QByteArray &a)
     if (d->sending)
         return;
     XMPP::SignalDepth guard(d->inTransferSignal);
-    if (d->f.write(a) != a.size()) {
+    if (!writeAll(a)) {
         failFile(d->f.errorString());
         return;
     }
@@ -329,9 +333,34 @@ void FileTransferHandler::ft_readyRead(const QByteArray &a)
     doFinish();
 }
 
+// A short write is followed by another, so the one that fails names the
+// system's error (a short write alone carries none).
+bool FileTransferHandler::writeAll(const QByteArray &a)
+{
+    const char *p = a.constData();
+    qint64 left = a.size();
+    while (left > 0) {
+        const qint64 n = d->f.write(p, left);
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
 void FileTransferHandler::doFinish()
 {
     if (d->sent == endOffset()) {
+        if (!d->sending) {
+            const bool flushed = d->f.flush();
+            if (flushed)
+                d->f.close();
+            if (!flushed || d->f.error() != QFileDevice::NoError) {
+                failFile(d->f.errorString());
+                return;
+            }
+        }
         d->f.close();
         releaseTransfer();
     }

@@ -75,6 +75,7 @@ private:
     void wireTransfer();
     void releaseTransfer();
     void failFile(const QString &text);
+    bool writeAll(const QByteArray &a);
     int step() const;
 
     class Private;

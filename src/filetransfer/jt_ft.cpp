@@ -54,7 +54,7 @@ public:
 };
 
 JT_FT::JT_FT(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
 }
@@ -123,20 +123,17 @@ void JT_FT::onGo()
     send(d->iq);
 }
 
-bool JT_FT::take(const QDomElement &x)
+Jid JT_FT::requestTo() const
 {
-    if (!iqVerify(x, d->to, id()))
-        return false;
+    return d->to;
+}
 
-    if (x.attribute(QStringLiteral("type")) != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
-
+void JT_FT::onResult(const QDomElement &x)
+{
     const QDomElement si = x.firstChildElement();
     if (!isSi(si)) {
         setError(900, QString());
-        return true;
+        return;
     }
 
     qlonglong offset = 0;
@@ -149,12 +146,12 @@ bool JT_FT::take(const QDomElement &x)
             || (range.hasAttribute(QStringLiteral("length"))
                 && !readSize(range.attribute(QStringLiteral("length")), &length))) {
             setError(900, QString());
-            return true;
+            return;
         }
     }
     if (offset > d->size || length > d->size - offset) {
         setError(900, QString());
-        return true;
+        return;
     }
 
     QString method;
@@ -187,14 +184,13 @@ bool JT_FT::take(const QDomElement &x)
     }
     if (!d->streamTypes.contains(method)) {
         setError(900, QString());
-        return true;
+        return;
     }
 
     d->rangeOffset = offset;
     d->rangeLength = length;
     d->streamType = method;
     setSuccess();
-    return true;
 }
 
 JT_PushFT::JT_PushFT(Task *parent)

@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "filetransfer.h"
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
 namespace XMPP {
 
-class JT_FT : public Task
+class JT_FT : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -28,10 +28,11 @@ public:
     qlonglong rangeLength() const;
     QString streamType() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    // An answer out of what was offered fails the offer.
+    void onResult(const QDomElement &x) override;
 
 private:
     class Private;

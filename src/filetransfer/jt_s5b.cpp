@@ -44,7 +44,7 @@ public:
 };
 
 JT_S5B::JT_S5B(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
     d->t.setSingleShot(true);
@@ -122,38 +122,44 @@ void JT_S5B::onDisconnect()
 
 bool JT_S5B::take(const QDomElement &x)
 {
-    if (d->mode == -1)
-        return false;
-    if (!iqVerify(x, d->to, id()))
-        return false;
+    return d->mode != -1 && IqRequestTask::take(x);
+}
 
+Jid JT_S5B::requestTo() const
+{
+    return d->to;
+}
+
+void JT_S5B::onResult(const QDomElement &x)
+{
     d->t.stop();
-    if (x.attribute(QStringLiteral("type")) == QLatin1String("result")) {
-        const QDomElement q = queryChild(x);
-        if (d->mode == 0) {
-            d->streamHost = Jid();
-            if (!q.isNull()) {
-                const QDomElement shost = firstDescendant(q, QStringLiteral("streamhost-used"));
-                d->streamHost = Jid(shost.attribute(QStringLiteral("jid")));
-            }
-        } else if (d->mode == 1 && !q.isNull()) {
-            const QDomElement shost = firstDescendant(q, QStringLiteral("streamhost"));
-            const Jid j(shost.attribute(QStringLiteral("jid")));
-            const QString host = shost.attribute(QStringLiteral("host"));
-            if (j.isValid() && !host.isEmpty()) {
-                StreamHost h;
-                h.setJid(j);
-                h.setHost(host);
-                h.setPort(shost.attribute(QStringLiteral("port")).toInt());
-                h.setIsProxy(true);
-                d->proxyInfo = h;
-            }
+    const QDomElement q = queryChild(x);
+    if (d->mode == 0) {
+        d->streamHost = Jid();
+        if (!q.isNull()) {
+            const QDomElement shost = firstDescendant(q, QStringLiteral("streamhost-used"));
+            d->streamHost = Jid(shost.attribute(QStringLiteral("jid")));
         }
-        setSuccess();
-    } else {
-        setError(x);
+    } else if (d->mode == 1 && !q.isNull()) {
+        const QDomElement shost = firstDescendant(q, QStringLiteral("streamhost"));
+        const Jid j(shost.attribute(QStringLiteral("jid")));
+        const QString host = shost.attribute(QStringLiteral("host"));
+        if (j.isValid() && !host.isEmpty()) {
+            StreamHost h;
+            h.setJid(j);
+            h.setHost(host);
+            h.setPort(shost.attribute(QStringLiteral("port")).toInt());
+            h.setIsProxy(true);
+            d->proxyInfo = h;
+        }
     }
-    return true;
+    setSuccess();
+}
+
+void JT_S5B::onError(const QDomElement &x)
+{
+    d->t.stop();
+    setError(x);
 }
 
 void JT_S5B::t_timeout()

@@ -7,13 +7,13 @@
 
 #include <memory>
 
+#include "iqrequesttask.h"
 #include "jid.h"
 #include "s5bconnection.h"
-#include "task.h"
 
 namespace XMPP {
 
-class JT_S5B : public Task
+class JT_S5B : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -25,6 +25,7 @@ public:
     void requestProxyAddress(const Jid &proxy);
     void requestProxyActivation(const Jid &proxy, const QString &sid, const Jid &target);
 
+    // Idle or timed out, the task takes nothing.
     bool take(const QDomElement &) override;
 
     // The "streamhost-used" of an offer's answer (empty when it had none).
@@ -35,6 +36,10 @@ public:
 protected:
     void onGo() override;
     void onDisconnect() override;
+    Jid requestTo() const override;
+    // Both stop the proxy query's timer.
+    void onResult(const QDomElement &x) override;
+    void onError(const QDomElement &x) override;
 
 private slots:
     void t_timeout();

@@ -13,6 +13,21 @@
 #include <QNetworkProxy>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace {
+
+int userTimeoutFromEnvironment()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("TOVI_TCP_USER_TIMEOUT_MS", &ok);
+    return ok && ms > 0 && ms <= 3600000 ? ms : BSocket::DefaultUserTimeoutMs;
+}
+
+} // namespace
+
 class BSocket::Private
 {
 public:
@@ -88,6 +103,22 @@ void BSocket::connectToServer(const QString &server, const QString &service)
     reset(true);
     d->state = HostLookup;
     d->srv.resolve(server, service, QStringLiteral("tcp"));
+}
+
+int BSocket::userTimeout()
+{
+    static const int ms = userTimeoutFromEnvironment();
+    return ms;
+}
+
+void BSocket::applyUserTimeout()
+{
+#ifdef TCP_USER_TIMEOUT
+    const int fd = socket();
+    const unsigned int ms = unsigned(userTimeout());
+    if (fd != -1)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
+#endif
 }
 
 int BSocket::socket() const
@@ -186,6 +217,7 @@ void BSocket::qs_hostFound() { }
 void BSocket::qs_connected()
 {
     d->state = Connected;
+    applyUserTimeout();
     SafeDeleteLock s(&d->sd);
     emit connected();
 }

@@ -16,6 +16,16 @@ class BSocket : public ByteStream
 public:
     enum State { Idle, HostLookup, Connecting, Connected, Closing };
 
+    // Sent data left unacknowledged this long ends a connection as a network
+    // error (TCP_USER_TIMEOUT), so a dead link or a frozen peer is noticed
+    // by the next write (keep-alives included) instead of the kernel's
+    // retransmission limit of about 15 minutes.
+    static constexpr int DefaultUserTimeoutMs = 90000;
+    // The value every connection made from now on gets: DefaultUserTimeoutMs,
+    // or TOVI_TCP_USER_TIMEOUT_MS from the environment (1 to 3600000 ms; read
+    // once, for tests that cut a link and must not wait minutes).
+    static int userTimeout();
+
     explicit BSocket(QObject *parent = nullptr);
     ~BSocket() override;
 
@@ -57,6 +67,7 @@ private slots:
 private:
     void reset(bool clear = false);
     void ensureSocket();
+    void applyUserTimeout();
 
     class Private;
     std::unique_ptr<Private> d;

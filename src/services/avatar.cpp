@@ -6,13 +6,12 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
-#include <QFile>
 #include <QImageReader>
-#include <QSaveFile>
 #include <cstdio>
 #include <zlib.h>
 
 #include "avatarfactory.h"
+#include "cachefile.h"
 #include "client.h"
 #include "jt_toviphoto.h"
 #include "jt_vcard.h"
@@ -20,8 +19,13 @@
 
 using namespace XMPP;
 
-QImage decodePicture(const QByteArray &data)
+// PNG and JPEG decode straight to the scaled size, a row or a block at a
+// time; for the other formats the reader scales after decoding, which the area
+// bound keeps to 16 MB.
+QImage decodePicture(const QByteArray &data, int side, QSize *declared)
 {
+    if (declared)
+        *declared = QSize();
     if (data.isEmpty() || data.size() > MaxPictureBytes)
         return QImage();
     QBuffer buffer;
@@ -29,17 +33,22 @@ QImage decodePicture(const QByteArray &data)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() > MaxPictureSide || size.height() > MaxPictureSide)
+    if (size.isEmpty() || size.width() > MaxPictureSide || size.height() > MaxPictureSide
+        || qint64(size.width()) * size.height() > MaxPictureArea)
         return QImage();
+    if (declared)
+        *declared = size;
+    if (side > 0 && (size.width() > side || size.height() > side))
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     return reader.read();
 }
 
 QImage readPictureFile(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly) || f.size() > MaxPictureBytes)
+    QByteArray data;
+    if (CacheFile::read(path, MaxPictureBytes, &data) != CacheFile::Read)
         return QImage();
-    return decodePicture(f.readAll());
+    return decodePicture(data, SelfAvatarSide);
 }
 
 QImage makeTransparentPixmap(int width, int height)
@@ -101,7 +110,7 @@ void Avatar::setImage(const QImage &image)
 
 void Avatar::setImage(const QByteArray &data)
 {
-    setImage(decodePicture(data));
+    setImage(decodePicture(data, SelfAvatarSide));
 }
 
 void Avatar::resetImage()
@@ -164,10 +173,12 @@ QString CachedAvatar::cacheFile(const QString &hash) const
     return dir + QLatin1Char('/') + hash;
 }
 
+// Only a regular file counts: a FIFO, link or folder planted under the name
+// is not read, and the fetched picture replaces it.
 bool CachedAvatar::isCached(const QString &hash)
 {
     const QString path = cacheFile(hash);
-    return !path.isEmpty() && QFile::exists(path);
+    return !path.isEmpty() && CacheFile::isRegularFile(path);
 }
 
 // A file that does not decode is removed, so the picture is fetched again
@@ -179,7 +190,7 @@ bool CachedAvatar::loadFromCache(const QString &hash)
         return false;
     const QImage image = readPictureFile(path);
     if (image.isNull()) {
-        QFile::remove(path);
+        CacheFile::remove(path);
         return false;
     }
     setImage(image);
@@ -191,8 +202,7 @@ void CachedAvatar::saveToCache(const QString &hash, const QByteArray &data)
     const QString path = cacheFile(hash);
     if (path.isEmpty())
         return;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
+    if (!factory()->cachedAvatarsDirUsable() || !CacheFile::write(path, data)) {
         std::printf("Error opening \"%s\" for writing.\n", path.toLatin1().constData());
         std::fflush(stdout);
     }
@@ -204,16 +214,61 @@ bool CachedAvatar::matchesHash(const QString &hash, const QByteArray &data) cons
         == hash.toLower();
 }
 
+bool CachedAvatar::fetchMayStart(PictureSource source, const Jid &jid, const char *answerSlot)
+{
+    if (!requests.isEmpty())
+        return false;
+    QString hash;
+    if (Task *out = factory()->pictureFetch(source, jid.bare(), &hash)) {
+        requests.insert(out, hash);
+        connect(out, SIGNAL(finished()), this, answerSlot);
+        return false;
+    }
+    return true;
+}
+
+void CachedAvatar::fetchStarted(PictureSource source, const Jid &jid, Task *task)
+{
+    requests.insert(task, targetHash_);
+    factory()->setPictureFetch(source, jid.bare(), task, targetHash_);
+}
+
+bool CachedAvatar::fetchFinished(
+    PictureSource source, const Jid &jid, QObject *sender, QString *hash)
+{
+    auto *task = static_cast<Task *>(sender);
+    if (!requests.contains(task))
+        return false;
+    *hash = requests.take(task);
+    factory()->endPictureFetch(source, jid.bare(), task);
+    return true;
+}
+
+// A fetch gives the contact's picture of now, which may be the one announced
+// after the fetch was asked for.
 void CachedAvatar::pictureReceived(const QString &hash, const QByteArray &data)
 {
-    const QImage image = decodePicture(data);
-    if (!image.isNull() && matchesHash(hash, data))
-        saveToCache(hash, data);
-    if (hash == targetHash_) {
-        setCurrentHash(hash);
+    const QString got = hash != targetHash_ && matchesHash(targetHash_, data) ? targetHash_ : hash;
+    const QImage image = decodePicture(data, SelfAvatarSide);
+    if (!image.isNull() && matchesHash(got, data))
+        saveToCache(got, data);
+    if (got == targetHash_) {
+        setCurrentHash(got);
         setImage(image);
         avatarUpdated();
     }
+}
+
+// The hash that just failed is not asked again here (the next announcement
+// does that), so an answer never leads to more than one new fetch. Nor is
+// anything asked once the client is down: the request would go nowhere and,
+// never answered, hold up the contact's fetches of the next login.
+void CachedAvatar::fetchEnded(const QString &hash)
+{
+    Client *client = factory()->client();
+    if (client && client->isActive() && !targetHash_.isEmpty() && targetHash_ != currentHash_
+        && targetHash_ != hash)
+        requestAvatar();
 }
 
 VCardAvatar::VCardAvatar(AvatarFactory *factory, const Jid &j)
@@ -226,17 +281,12 @@ VCardAvatar::~VCardAvatar() = default;
 
 void VCardAvatar::requestAvatar()
 {
-    for (const QString &h : qAsConst(requests)) {
-        if (h == targetHash())
-            return;
-    }
     Client *client = factory()->client();
     VCardFactory *vcards = factory()->vcardFactory();
-    if (!client || !vcards)
+    if (!client || !vcards || !fetchMayStart(VCardPhoto, jid, SLOT(receivedVCard())))
         return;
-    JT_VCard *task
-        = vcards->getVCard(jid.bare(), client->rootTask(), this, SLOT(receivedVCard()), true);
-    requests.insert(task, targetHash());
+    fetchStarted(VCardPhoto, jid,
+        vcards->getVCard(jid.bare(), client->rootTask(), this, SLOT(receivedVCard()), true));
 }
 
 void VCardAvatar::avatarUpdated()
@@ -246,13 +296,13 @@ void VCardAvatar::avatarUpdated()
 
 void VCardAvatar::receivedVCard()
 {
-    auto *task = static_cast<JT_VCard *>(sender());
-    if (!requests.contains(task))
+    QString hash;
+    if (!fetchFinished(VCardPhoto, jid, sender(), &hash))
         return;
-    const QString hash = requests.take(task);
     const VCard *card = factory()->vcardFactory()->vcard(jid);
     if (card && !card->photo().isEmpty())
         pictureReceived(hash, card->photo());
+    fetchEnded(hash);
 }
 
 ToviPhotoAvatar::ToviPhotoAvatar(AvatarFactory *factory, const Jid &j)
@@ -270,19 +320,14 @@ void ToviPhotoAvatar::setResource(const QString &resource)
 
 void ToviPhotoAvatar::requestAvatar()
 {
-    if (jid.resource().isEmpty())
-        return;
-    for (const QString &h : qAsConst(requests)) {
-        if (h == targetHash())
-            return;
-    }
     Client *client = factory()->client();
-    if (!client)
+    if (jid.resource().isEmpty() || !client
+        || !fetchMayStart(ProviderPhoto, jid, SLOT(receivedToviPhoto())))
         return;
     auto *task = new JT_ToviPhoto(client->rootTask());
-    requests.insert(task, targetHash());
     connect(task, &Task::finished, this, &ToviPhotoAvatar::receivedToviPhoto);
     task->get(jid);
+    fetchStarted(ProviderPhoto, jid, task);
     task->go(true);
 }
 
@@ -301,12 +346,13 @@ bool ToviPhotoAvatar::matchesHash(const QString &hash, const QByteArray &data) c
 
 void ToviPhotoAvatar::receivedToviPhoto()
 {
+    QString hash;
     auto *task = static_cast<JT_ToviPhoto *>(sender());
-    if (!requests.contains(task))
+    if (!fetchFinished(ProviderPhoto, jid, task, &hash))
         return;
-    const QString hash = requests.take(task);
     if (!task->photo().isEmpty())
         pictureReceived(hash, task->photo());
+    fetchEnded(hash);
 }
 
 VCardStaticAvatar::VCardStaticAvatar(AvatarFactory *factory, const Jid &j)
@@ -357,7 +403,7 @@ QImage FileAvatar::getPixmap()
     const QString dir = factory()->customAvatarsDir();
     const QString name = fileName(jid);
     const QString path = dir + QLatin1Char('/') + name;
-    if (!dir.isEmpty() && !name.isEmpty() && QFile::exists(path))
+    if (!dir.isEmpty() && !name.isEmpty() && CacheFile::isRegularFile(path))
         setImage(readPictureFile(path));
     else
         resetImage();

@@ -16,23 +16,30 @@
 #include "jid.h"
 
 class AvatarFactory;
-class JT_ToviPhoto;
 namespace XMPP {
-class JT_VCard;
+class Task;
 }
 
 using XMPP::Jid;
 
-// Received pictures are not decoded beyond these bounds.
+// Received pictures are not decoded beyond these bounds. The area is some 450
+// times that of the largest picture kept (96 x 96): a 2048 x 2048 photo
+// decodes, a 4096 x 4096 bomb of zeros (65 KB as PNG) does not.
 constexpr int MaxPictureBytes = 4 * 1024 * 1024;
 constexpr int MaxPictureSide = 4096;
+constexpr qint64 MaxPictureArea = qint64(2048) * 2048;
 // The side of a contact's picture.
 constexpr int AvatarSide = 64;
+// The side of the own picture as published, and the most an avatar is
+// decoded to.
+constexpr int SelfAvatarSide = 96;
 
-// Decodes a picture after reading its declared size; null when the format is
-// unknown, the bytes or the declared size are over the bounds, or it fails.
-QImage decodePicture(const QByteArray &data);
-// A picture file, read and decoded within the same bounds.
+// Decodes a picture after reading its declared size, which goes to *declared;
+// null when the format is unknown, the bytes or the declared size are over the
+// bounds, or it fails. Given a side, a larger picture is decoded scaled to fit
+// side x side (by the format's reader where it can), never at full size.
+QImage decodePicture(const QByteArray &data, int side = 0, QSize *declared = nullptr);
+// A picture file in a caches folder, read and decoded as an avatar.
 QImage readPictureFile(const QString &path);
 // A transparent ARGB picture of that size.
 QImage makeTransparentPixmap(int width, int height);
@@ -40,6 +47,10 @@ QImage makeTransparentPixmap(int width, int height);
 bool isPlainFileName(const QString &name);
 // Whether an announced hash may name a cache file: ASCII letters and digits, 1 to 128.
 bool isCacheableHash(const QString &hash);
+
+// Where a contact's picture comes from; the factory lets each contact have one
+// fetch of each out at a time.
+enum PictureSource { VCardPhoto, ProviderPhoto };
 
 class Avatar : public QObject
 {
@@ -83,14 +94,27 @@ public:
 protected:
     // Whether the bytes are the picture the hash names.
     virtual bool matchesHash(const QString &hash, const QByteArray &data) const;
+    // Whether a fetch for the target may start. Not while one of the
+    // contact's fetches from that source is out: the target waits for it, and
+    // when another avatar of the contact (since dropped) made it, its answer
+    // comes to the slot here too.
+    bool fetchMayStart(PictureSource source, const Jid &jid, const char *answerSlot);
+    void fetchStarted(PictureSource source, const Jid &jid, XMPP::Task *task);
+    // For a finished fetch of ours: forgets it and gives the hash it was for.
+    bool fetchFinished(PictureSource source, const Jid &jid, QObject *task, QString *hash);
     // A picture fetched for a hash: cached only when it decodes and matches,
-    // shown when the hash is still the target.
+    // shown when the hash (or the one announced since, which it may already
+    // be) is the target.
     void pictureReceived(const QString &hash, const QByteArray &data);
+    // A fetch for that hash has ended: a target announced meanwhile, which
+    // waited, is fetched now.
+    void fetchEnded(const QString &hash);
     QString cacheFile(const QString &hash) const;
 
 private:
     QString currentHash_;
     QString targetHash_;
+    QMap<XMPP::Task *, QString> requests;
 };
 
 class VCardAvatar : public CachedAvatar
@@ -102,7 +126,6 @@ public:
 
     void requestAvatar() override;
     void avatarUpdated() override;
-    int pendingRequests() const { return requests.count(); }
 
 signals:
     void avatarChanged(const Jid &);
@@ -112,7 +135,6 @@ private slots:
 
 private:
     Jid jid;
-    QMap<XMPP::JT_VCard *, QString> requests;
 };
 
 class ToviPhotoAvatar : public CachedAvatar
@@ -137,7 +159,6 @@ private slots:
 
 private:
     Jid jid;
-    QMap<JT_ToviPhoto *, QString> requests;
 };
 
 class VCardStaticAvatar : public Avatar

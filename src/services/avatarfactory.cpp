@@ -8,12 +8,13 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
+#include <QFileInfo>
 #include <QPainter>
-#include <QSaveFile>
+#include <QSet>
 #include <zlib.h>
 
 #include "avatar.h"
+#include "cachefile.h"
 #include "client.h"
 #include "jt_toviphoto.h"
 #include "vcardfactory.h"
@@ -26,10 +27,10 @@ const char *AvatarFactory::VCardHashesFile = "vCard_cached_hashes.map";
 
 namespace {
 
-// The own picture is published at most this large.
-const int SelfAvatarSide = 96;
-// A map of a few thousand contacts is well below this.
-const qint64 MaxMapFile = 16 * 1024 * 1024;
+// An entry is about 150 bytes: 50,000 entries, ten times a large roster,
+// fit in 8 MB.
+const qint64 MaxMapFile = 8 * 1024 * 1024;
+const qint32 MaxMapEntries = 50000;
 
 QString crcHash(const QByteArray &data)
 {
@@ -71,42 +72,50 @@ bool readText(QDataStream &in, qint64 size, QString *out)
     return true;
 }
 
+// A file that is missing, or that is not a regular file within the bound,
+// leaves the map as it was.
 void readMap(const QString &path, QMap<QString, QString> *map)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (CacheFile::read(path, MaxMapFile, &data) != CacheFile::Read)
         return;
     map->clear();
-    if (f.size() > MaxMapFile)
-        return;
-    QDataStream in(&f);
+    QDataStream in(data);
     in.setVersion(QDataStream::Qt_4_0);
     qint32 count = 0;
     in >> count;
-    bool ok = in.status() == QDataStream::Ok;
+    bool ok = in.status() == QDataStream::Ok && count <= MaxMapEntries;
     for (qint32 i = 0; ok && i < count; ++i) {
         QString key, value;
-        ok = readText(in, f.size(), &key) && readText(in, f.size(), &value);
+        ok = readText(in, data.size(), &key) && readText(in, data.size(), &value);
         if (ok && !map->contains(key))
             map->insert(key, value);
     }
     if (!ok)
-        map->clear(); // a truncated file
+        map->clear(); // a truncated file, or not ours
 }
 
-void writeMap(const QString &path, const QMap<QString, QString> &map)
+bool writeMap(const QString &path, const QMap<QString, QString> &map)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return;
-    QDataStream out(&f);
+    QByteArray data;
+    QDataStream out(&data, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_4_0);
     out << qint32(map.size());
     for (auto it = map.constEnd(); it != map.constBegin();) {
         --it;
         out << it.key() << it.value();
     }
-    f.commit();
+    return CacheFile::write(path, data);
+}
+
+// The folder's parents are the caches folder the interface named; the folder
+// itself must be a folder of ours, not a link planted in its place.
+QString usableFolder(const QString &dir)
+{
+    if (dir.isEmpty())
+        return QString();
+    QDir().mkpath(QFileInfo(dir).path());
+    return CacheFile::ensureFolder(dir) ? dir : QString();
 }
 
 QImage squared(const QImage &picture)
@@ -127,7 +136,6 @@ AvatarFactory::AvatarFactory(Client *client, VCardFactory *vcardFactory)
     : client_(client)
     , vcardFactory_(vcardFactory)
 {
-    IconsetFactory::registerIconset(&iconset_);
     if (vcardFactory_) {
         connect(vcardFactory_, &VCardFactory::vcardChanged, this, &AvatarFactory::updateAvatar);
         connect(
@@ -149,12 +157,13 @@ AvatarFactory::~AvatarFactory()
 
 void AvatarFactory::setAvatarDirs(const QString &customDir, const QString &cachedDir)
 {
-    customAvatarsDir_ = customDir;
-    cachedAvatarsDir_ = cachedDir;
-    if (!customDir.isEmpty())
-        QDir().mkpath(customDir);
-    if (!cachedDir.isEmpty())
-        QDir().mkpath(cachedDir);
+    customAvatarsDir_ = usableFolder(customDir);
+    cachedAvatarsDir_ = usableFolder(cachedDir);
+}
+
+bool AvatarFactory::cachedAvatarsDirUsable() const
+{
+    return !cachedAvatarsDir_.isEmpty() && CacheFile::ensureFolder(cachedAvatarsDir_);
 }
 
 void AvatarFactory::loadCachedHashes()
@@ -167,14 +176,63 @@ void AvatarFactory::loadCachedHashes()
         cachedAvatarsDir_ + QLatin1Char('/') + QLatin1String(VCardHashesFile), &vcardPhotoHashes_);
 }
 
+// The pictures go right after the maps that name them are written: then the
+// folder holds what the next run can use and nothing else.
 void AvatarFactory::saveCachedHashes()
 {
-    if (cachedAvatarsDir_.isEmpty())
+    if (!cachedAvatarsDirUsable())
         return;
-    writeMap(cachedAvatarsDir_ + QLatin1Char('/') + QLatin1String(ToviPhotoHashesFile),
-        toviPhotoHashes_);
-    writeMap(
-        cachedAvatarsDir_ + QLatin1Char('/') + QLatin1String(VCardHashesFile), vcardPhotoHashes_);
+    const QString dir = cachedAvatarsDir_ + QLatin1Char('/');
+    const bool tovi = writeMap(dir + QLatin1String(ToviPhotoHashesFile), toviPhotoHashes_);
+    const bool vcard = writeMap(dir + QLatin1String(VCardHashesFile), vcardPhotoHashes_);
+    if (tovi && vcard)
+        removeUnreferencedPictures();
+}
+
+// Only names a picture could have (a cacheable hash) are candidates: the map
+// files, temporary files and anything else stay. Removing takes the name
+// away, a link included, never what a link points at.
+void AvatarFactory::removeUnreferencedPictures()
+{
+    if (!cachedAvatarsDirUsable())
+        return;
+    QSet<QString> referenced;
+    for (const QString &h : qAsConst(vcardPhotoHashes_))
+        referenced.insert(h);
+    for (const QString &h : qAsConst(toviPhotoHashes_))
+        referenced.insert(h);
+    const QStringList names
+        = QDir(cachedAvatarsDir_)
+              .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (isCacheableHash(name) && !referenced.contains(name))
+            CacheFile::remove(cachedAvatarsDir_ + QLatin1Char('/') + name);
+    }
+}
+
+XMPP::Task *AvatarFactory::pictureFetch(
+    PictureSource source, const QString &bareJid, QString *hash) const
+{
+    const PictureFetch f = pictureFetches[source].value(bareJid);
+    if (f.task && hash)
+        *hash = f.hash;
+    return f.task;
+}
+
+void AvatarFactory::setPictureFetch(
+    PictureSource source, const QString &bareJid, XMPP::Task *task, const QString &hash)
+{
+    pictureFetches[source].insert(bareJid, { task, hash });
+    // Also when the avatar that asked is gone by the answer.
+    connect(task, &Task::finished, this,
+        [this, source, bareJid, task] { endPictureFetch(source, bareJid, task); });
+}
+
+void AvatarFactory::endPictureFetch(PictureSource source, const QString &bareJid, XMPP::Task *task)
+{
+    auto it = pictureFetches[source].find(bareJid);
+    if (it != pictureFetches[source].end() && (it->task == task || !it->task))
+        pictureFetches[source].erase(it);
 }
 
 QImage AvatarFactory::getAvatar(const Jid &jid)
@@ -476,14 +534,17 @@ QString AvatarFactory::selfToviPhotoAvatarHash() const
     return ownToviPhotoHash;
 }
 
+// The picture is decoded at the published size already; its declared size
+// tells whether it was larger.
 QByteArray AvatarFactory::scaleAvatar(const QByteArray &data)
 {
-    const QImage image = decodePicture(data);
+    QSize declared;
+    const QImage image = decodePicture(data, SelfAvatarSide, &declared);
     if (image.isNull()) {
         qWarning("AvatarFactory::scaleAvatar(): Null image (unrecognized format?)");
         return QByteArray();
     }
-    if (image.width() <= SelfAvatarSide && image.height() <= SelfAvatarSide)
+    if (declared.width() <= SelfAvatarSide && declared.height() <= SelfAvatarSide)
         return data;
     QByteArray out;
     QBuffer buffer(&out);
@@ -496,17 +557,16 @@ QByteArray AvatarFactory::scaleAvatar(const QByteArray &data)
 void AvatarFactory::importCustomAvatar(const Jid &jid, const QString &fileName)
 {
     const QString name = FileAvatar::fileName(jid);
-    if (customAvatarsDir_.isEmpty() || name.isEmpty())
+    if (customAvatarsDir_.isEmpty() || name.isEmpty()
+        || !CacheFile::ensureFolder(customAvatarsDir_))
         return;
     QFile in(fileName);
     if (!in.open(QIODevice::ReadOnly) || in.size() > MaxPictureBytes)
         return;
     const QByteArray picture = scaleAvatar(in.readAll());
-    QSaveFile out(customAvatarsDir_ + QLatin1Char('/') + name);
-    if (picture.isEmpty() || !out.open(QIODevice::WriteOnly))
+    if (picture.isEmpty()
+        || !CacheFile::write(customAvatarsDir_ + QLatin1Char('/') + name, picture))
         return;
-    out.write(picture);
-    out.commit();
     emit avatarChanged(jid);
 }
 
@@ -515,7 +575,7 @@ void AvatarFactory::deleteCustomAvatar(const Jid &jid)
     const QString name = FileAvatar::fileName(jid);
     if (customAvatarsDir_.isEmpty() || name.isEmpty())
         return;
-    QFile::remove(customAvatarsDir_ + QLatin1Char('/') + name);
+    CacheFile::remove(customAvatarsDir_ + QLatin1Char('/') + name);
     emit avatarChanged(jid);
 }
 
@@ -523,7 +583,7 @@ bool AvatarFactory::hasCustomAvatar(const Jid &jid) const
 {
     const QString name = FileAvatar::fileName(jid);
     return !customAvatarsDir_.isEmpty() && !name.isEmpty()
-        && QFile::exists(customAvatarsDir_ + QLatin1Char('/') + name);
+        && CacheFile::isRegularFile(customAvatarsDir_ + QLatin1Char('/') + name);
 }
 
 void AvatarFactory::setOwnToviPhotoEnabled(bool enabled)

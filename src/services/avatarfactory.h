@@ -14,12 +14,12 @@
 #include <QObject>
 #include <QPointer>
 
+#include "avatar.h"
 #include "iconset.h"
 #include "jid.h"
 #include "resource.h"
 #include "rosteritem.h"
 
-class Avatar;
 class FileAvatar;
 class JT_PushToviPhoto;
 class ToviPhotoAvatar;
@@ -28,7 +28,8 @@ class VCardFactory;
 class VCardStaticAvatar;
 namespace XMPP {
 class Client;
-}
+class Task;
+} // namespace XMPP
 
 using XMPP::Jid;
 using XMPP::Resource;
@@ -44,6 +45,8 @@ public:
     void setAvatarDirs(const QString &customAvatarsDir, const QString &cachedAvatarsDir);
     void loadCachedHashes();
     void saveCachedHashes();
+    // Removes the cached pictures neither hash map refers to.
+    void removeUnreferencedPictures();
 
     QImage getAvatar(const Jid &jid);
     void setSelfAvatar(const QByteArray &imageData);
@@ -59,6 +62,8 @@ public:
 
     QString customAvatarsDir() const { return customAvatarsDir_; }
     QString cachedAvatarsDir() const { return cachedAvatarsDir_; }
+    // Whether the cached-avatars folder is still a folder of its own to write in.
+    bool cachedAvatarsDirUsable() const;
     XMPP::Client *client() const { return client_; }
     VCardFactory *vcardFactory() const { return vcardFactory_; }
     const Iconset &iconset() const { return iconset_; }
@@ -67,6 +72,13 @@ public:
 
     static const char *ToviPhotoHashesFile;
     static const char *VCardHashesFile;
+
+    // A contact has one picture fetch out per source, whatever avatar objects
+    // come and go meanwhile: the task and the hash it was asked for.
+    XMPP::Task *pictureFetch(PictureSource source, const QString &bareJid, QString *hash) const;
+    void setPictureFetch(
+        PictureSource source, const QString &bareJid, XMPP::Task *task, const QString &hash);
+    void endPictureFetch(PictureSource source, const QString &bareJid, XMPP::Task *task);
 
 signals:
     void avatarChanged(const Jid &);
@@ -111,6 +123,12 @@ private:
     VCardFactory *vcardFactory_;
     QString customAvatarsDir_;
     QString cachedAvatarsDir_;
+    struct PictureFetch
+    {
+        QPointer<XMPP::Task> task;
+        QString hash;
+    };
+    QMap<QString, PictureFetch> pictureFetches[2];
 };
 
 #endif

@@ -49,7 +49,8 @@ ReadResult read(const QString &path, qint64 maxBytes, QByteArray *out)
     // Checked before the open: opening a device can have effects of its own.
     if (!S_ISREG(st.st_mode) || st.st_size > maxBytes)
         return Refused;
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd
+        = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT ? Missing : Refused;
     // The name may have been swapped between the two looks.

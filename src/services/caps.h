@@ -3,6 +3,7 @@
 #ifndef CAPS_H
 #define CAPS_H
 
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -30,6 +31,13 @@ private:
     QString version_;
     QString extensions_;
 };
+
+inline uint qHash(const CapsSpec &s, uint seed = 0)
+{
+    uint h = qHash(s.node(), seed);
+    h = h * 31 + qHash(s.version(), seed);
+    return h * 31 + qHash(s.extensions(), seed);
+}
 
 Q_DECLARE_METATYPE(CapsSpec)
 

@@ -11,20 +11,16 @@ ChatRooms_DiscoInfo::ChatRooms_DiscoInfo(XMPP::Task *parent)
 
 ChatRooms_DiscoInfo::~ChatRooms_DiscoInfo() = default;
 
-bool ChatRooms_DiscoInfo::take(const QDomElement &x)
+void ChatRooms_DiscoInfo::onResult(const QDomElement &x)
 {
-    if (!iqVerify(x, jid(), id()))
-        return false;
-    if (x.attribute(QStringLiteral("type")) == QLatin1String("result")) {
-        const QDomElement q = x.firstChildElement(QStringLiteral("query"));
-        for (QDomElement e = q.firstChildElement(QStringLiteral("x")); !e.isNull();
-             e = e.nextSiblingElement(QStringLiteral("x"))) {
-            if (e.attribute(QStringLiteral("xmlns")) == QLatin1String(XMPP::NS::Data)
-                || e.namespaceURI() == QLatin1String(XMPP::NS::Data)) {
-                form.fromXml(e);
-                break;
-            }
+    const QDomElement q = x.firstChildElement(QStringLiteral("query"));
+    for (QDomElement e = q.firstChildElement(QStringLiteral("x")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("x"))) {
+        if (e.attribute(QStringLiteral("xmlns")) == QLatin1String(XMPP::NS::Data)
+            || e.namespaceURI() == QLatin1String(XMPP::NS::Data)) {
+            form.fromXml(e);
+            break;
         }
     }
-    return XMPP::JT_DiscoInfo::take(x);
+    XMPP::JT_DiscoInfo::onResult(x);
 }

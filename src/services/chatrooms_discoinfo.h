@@ -13,9 +13,10 @@ public:
     explicit ChatRooms_DiscoInfo(XMPP::Task *parent);
     ~ChatRooms_DiscoInfo() override;
 
-    bool take(const QDomElement &) override;
-
     XMPP::XData form;
+
+protected:
+    void onResult(const QDomElement &x) override;
 };
 
 #endif

@@ -1,6 +1,8 @@
 // Iconset: a named set of icons with its descriptive fields; copies share the
-// set until one changes it. IconsetFactory is the process-wide registry of the
-// sets that their holders registered; it owns none of them.
+// set until one changes it. A set made new registers itself with
+// IconsetFactory, the process-wide registry, and every set leaves it when it is
+// destroyed; the registry owns none of them. Iconset::load reads a set from an
+// "icondef.xml" in a folder or in a "jisp" or "zip" pack.
 #ifndef ICONSET_H
 #define ICONSET_H
 
@@ -24,6 +26,7 @@ public:
     void clear();
     void addIconset(const Iconset &);
     void setInformation(const Iconset &);
+    bool load(const QString &dir);
 
     const ZebIcon *icon(const QString &name) const;
     QList<const ZebIcon *> icons() const;
@@ -52,7 +55,8 @@ public:
     static void unregisterIconset(const Iconset *);
     static const ZebIcon *icon(const QString &name);
     static ZebIcon iconCopy(const QString &name);
-    static QImage iconImage(const QString &name);
+    // The icon's still picture, or the registry's empty picture.
+    static const QImage &iconPixmap(const QString &name);
     static QStringList icons();
     static QList<const Iconset *> iconsets();
 };

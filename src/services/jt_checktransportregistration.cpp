@@ -5,7 +5,7 @@
 
 JT_CheckTransportRegistration::JT_CheckTransportRegistration(
     XMPP::Task *parent, const XMPP::Jid &to)
-    : XMPP::Task(parent)
+    : XMPP::IqRequestTask(parent)
     , target(to.bare())
 {
     request = makeIqElement(doc(), QStringLiteral("get"), target.full(), id());
@@ -21,18 +21,11 @@ void JT_CheckTransportRegistration::onGo()
     send(request);
 }
 
-bool JT_CheckTransportRegistration::take(const QDomElement &x)
+void JT_CheckTransportRegistration::onResult(const QDomElement &x)
 {
-    if (!iqVerify(x, target, id()))
-        return false;
-    if (x.attribute(QStringLiteral("type")) != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
     const QDomElement query = findQueryElement(x);
     registered = !query.firstChildElement(QStringLiteral("registered")).isNull();
     user = registered ? firstTextNodeData(query.firstChildElement(QStringLiteral("username")))
                       : QString();
     setSuccess();
-    return true;
 }

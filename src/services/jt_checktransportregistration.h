@@ -6,10 +6,10 @@
 #include <QDomElement>
 #include <QString>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
-class JT_CheckTransportRegistration : public XMPP::Task
+class JT_CheckTransportRegistration : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
@@ -19,10 +19,10 @@ public:
     bool isRegistered() const { return registered; }
     const QString &username() const { return user; }
 
-    bool take(const QDomElement &x) override;
-
 protected:
     void onGo() override;
+    XMPP::Jid requestTo() const override { return target; }
+    void onResult(const QDomElement &x) override;
 
 private:
     XMPP::Jid target; // bare: where the request went

@@ -4,7 +4,7 @@
 #include "xmppns.h"
 
 JT_ToviAgents::JT_ToviAgents(XMPP::Task *parent)
-    : XMPP::Task(parent)
+    : XMPP::IqRequestTask(parent)
 {
 }
 
@@ -30,14 +30,8 @@ void JT_ToviAgents::onGo()
     send(request);
 }
 
-bool JT_ToviAgents::take(const QDomElement &x)
+void JT_ToviAgents::onResult(const QDomElement &x)
 {
-    if (!iqVerify(x, target, id()))
-        return false;
-    if (x.attribute(QStringLiteral("type")) != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
     const QDomElement query = findQueryElement(x);
     for (QDomElement agent = query.firstChildElement(); !agent.isNull();
          agent = agent.nextSiblingElement()) {
@@ -51,5 +45,4 @@ bool JT_ToviAgents::take(const QDomElement &x)
         }
     }
     setSuccess();
-    return true;
 }

@@ -7,10 +7,10 @@
 #include <QMap>
 #include <QString>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
-class JT_ToviAgents : public XMPP::Task
+class JT_ToviAgents : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
@@ -23,10 +23,10 @@ public:
     void get(const XMPP::Jid &target);
     const Agents &agents() const;
 
-    bool take(const QDomElement &x) override;
-
 protected:
     void onGo() override;
+    XMPP::Jid requestTo() const override { return target; }
+    void onResult(const QDomElement &x) override;
 
 private:
     QDomElement request;

@@ -21,7 +21,7 @@ QDomElement audibleQuery(QDomDocument *doc)
 } // namespace
 
 JT_ToviAudible::JT_ToviAudible(XMPP::Task *parent)
-    : XMPP::Task(parent)
+    : XMPP::IqRequestTask(parent)
 {
 }
 
@@ -42,17 +42,6 @@ void JT_ToviAudible::send(const XMPP::Jid &to, const QString &audibleResourceNam
 void JT_ToviAudible::onGo()
 {
     Task::send(request);
-}
-
-bool JT_ToviAudible::take(const QDomElement &x)
-{
-    if (!iqVerify(x, target, id()))
-        return false;
-    if (x.attribute(QStringLiteral("type")) == QLatin1String("result"))
-        setSuccess();
-    else
-        setError(x);
-    return true;
 }
 
 JT_PushToviAudible::JT_PushToviAudible(XMPP::Task *parent)

@@ -6,10 +6,10 @@
 
 #include <QDomElement>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
-class JT_ToviAudible : public XMPP::Task
+class JT_ToviAudible : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
@@ -19,7 +19,10 @@ public:
     void send(const XMPP::Jid &to, const QString &audibleResourceName);
 
     void onGo() override;
-    bool take(const QDomElement &x) override;
+
+protected:
+    XMPP::Jid requestTo() const override { return target; }
+    void onResult(const QDomElement &) override { setSuccess(); }
 
 private:
     XMPP::Jid target;

@@ -30,7 +30,7 @@ QString wrapBase64Lines(const QString &base64)
 }
 
 JT_ToviPhoto::JT_ToviPhoto(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
 {
 }
 
@@ -89,26 +89,23 @@ void JT_ToviPhoto::onGo()
 
 bool JT_ToviPhoto::take(const QDomElement &x)
 {
-    if (mode < 0 || !iqVerify(x, target, id()))
-        return false;
     const QString type = x.attribute(QStringLiteral("type"));
-    if (type == QLatin1String("result")) {
-        const QDomElement query = firstChild(x, QStringLiteral("query"));
-        QDomElement binary;
-        if (mode == AskContact)
-            binary = firstChild(query, QStringLiteral("binary"));
-        else if (mode == GetOwn)
-            binary = firstChild(firstChild(query, QStringLiteral("x")), QStringLiteral("binary"));
-        if (!binary.isNull())
-            photo_ = QByteArray::fromBase64(binary.text().toLatin1());
-        setSuccess();
-        return true;
-    }
-    if (type == QLatin1String("error")) {
-        setError(0, QString());
-        return true;
-    }
-    return false;
+    if (mode < 0 || (type != QLatin1String("result") && type != QLatin1String("error")))
+        return false;
+    return IqRequestTask::take(x);
+}
+
+void JT_ToviPhoto::onResult(const QDomElement &x)
+{
+    const QDomElement query = firstChild(x, QStringLiteral("query"));
+    QDomElement binary;
+    if (mode == AskContact)
+        binary = firstChild(query, QStringLiteral("binary"));
+    else if (mode == GetOwn)
+        binary = firstChild(firstChild(query, QStringLiteral("x")), QStringLiteral("binary"));
+    if (!binary.isNull())
+        photo_ = QByteArray::fromBase64(binary.text().toLatin1());
+    setSuccess();
 }
 
 JT_PushToviPhoto::JT_PushToviPhoto(Task *parent)

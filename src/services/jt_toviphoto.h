@@ -7,12 +7,12 @@
 #include <QByteArray>
 #include <QImage>
 
-#include "task.h"
+#include "iqrequesttask.h"
 
 // The photo's Base64 text with a line feed before every 75 characters.
 QString wrapBase64Lines(const QString &base64);
 
-class JT_ToviPhoto : public XMPP::Task
+class JT_ToviPhoto : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
@@ -26,10 +26,15 @@ public:
 
     const QByteArray &photo() const { return photo_; }
 
+    // Only a result or an error answers; nothing is taken before a request.
     bool take(const QDomElement &x) override;
 
 protected:
     void onGo() override;
+    XMPP::Jid requestTo() const override { return target; }
+    void onResult(const QDomElement &x) override;
+    // Fails without the peer's reason.
+    void onError(const QDomElement &) override { setError(0, QString()); }
 
 private:
     int mode = -1;

@@ -5,7 +5,7 @@
 #include "xmppns.h"
 
 JT_ToviRemoteOptions::JT_ToviRemoteOptions(XMPP::Task *parent)
-    : XMPP::Task(parent)
+    : XMPP::IqRequestTask(parent)
 {
 }
 
@@ -46,19 +46,11 @@ void JT_ToviRemoteOptions::onGo()
     send(request);
 }
 
-bool JT_ToviRemoteOptions::take(const QDomElement &x)
+void JT_ToviRemoteOptions::onResult(const QDomElement &x)
 {
-    // Only the account's own storage answers: a stranger's reply would set
-    // the saved presence.
-    if (!iqVerify(x, XMPP::Jid(), id()))
-        return false;
-    if (x.attribute(QStringLiteral("type")) != QLatin1String("result")) {
-        setError();
-        return true;
-    }
     if (kind != QLatin1String("get")) {
         setSuccess();
-        return true;
+        return;
     }
     const QDomElement query = x.firstChildElement(QStringLiteral("query"));
     const QDomElement options = query.firstChildElement(QStringLiteral("x"));
@@ -67,9 +59,8 @@ bool JT_ToviRemoteOptions::take(const QDomElement &x)
         || options.isNull()
         || options.attribute(QStringLiteral("xmlns")) != QLatin1String(Namespace)) {
         setError();
-        return true;
+        return;
     }
     opts = options;
     setSuccess();
-    return true;
 }

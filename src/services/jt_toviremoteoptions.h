@@ -6,9 +6,9 @@
 #include <QDomElement>
 #include <QString>
 
-#include "task.h"
+#include "iqrequesttask.h"
 
-class JT_ToviRemoteOptions : public XMPP::Task
+class JT_ToviRemoteOptions : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
@@ -24,10 +24,13 @@ public:
 
     const QDomElement &options() const { return opts; }
 
-    bool take(const QDomElement &x) override;
-
 protected:
     void onGo() override;
+    // Only the account's own storage answers: a stranger's reply would set
+    // the saved presence.
+    XMPP::Jid requestTo() const override { return XMPP::Jid(); }
+    void onResult(const QDomElement &x) override;
+    void onError(const QDomElement &) override { setError(); }
 
 private:
     QString kind;

@@ -21,7 +21,7 @@ bool inNamespace(const QDomElement &e, const char *ns)
 } // namespace
 
 JT_StorageMetacontacts::JT_StorageMetacontacts(XMPP::Task *parent)
-    : XMPP::Task(parent)
+    : XMPP::IqRequestTask(parent)
 {
 }
 
@@ -76,25 +76,19 @@ void JT_StorageMetacontacts::onGo()
     send(iq_);
 }
 
-bool JT_StorageMetacontacts::take(const QDomElement &x)
+void JT_StorageMetacontacts::onResult(const QDomElement &x)
 {
-    if (!iqVerify(x, XMPP::Jid(), id()))
-        return false;
     answered_ = true;
-    if (x.attribute(QStringLiteral("type")) != QLatin1String("result")) {
-        setError(0, QString());
-        return true;
-    }
     if (type_ == QLatin1String("set")) {
         setSuccess(0, QString());
-        return true;
+        return;
     }
     const QDomElement query = x.firstChildElement(QStringLiteral("query"));
     const QDomElement storage = query.firstChildElement(QStringLiteral("storage"));
     if (query.isNull() || storage.isNull() || !inNamespace(query, XMPP::NS::Private)
         || !inNamespace(storage, XMPP::NS::Metacontacts)) {
         setError(0, QString());
-        return true;
+        return;
     }
     entries_.clear();
     for (QDomElement meta = storage.firstChildElement(QStringLiteral("meta")); !meta.isNull();
@@ -109,7 +103,12 @@ bool JT_StorageMetacontacts::take(const QDomElement &x)
         entries_ += entry;
     }
     setSuccess(0, QString());
-    return true;
+}
+
+void JT_StorageMetacontacts::onError(const QDomElement &)
+{
+    answered_ = true;
+    setError(0, QString());
 }
 
 MetacontactsDirectory::MetacontactsDirectory(XMPP::Client *client)

@@ -7,9 +7,9 @@
 #include <QMap>
 #include <QString>
 
-#include "task.h"
+#include "iqrequesttask.h"
 
-class JT_StorageMetacontacts : public XMPP::Task
+class JT_StorageMetacontacts : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
@@ -25,10 +25,11 @@ public:
     // connection).
     bool answered() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    XMPP::Jid requestTo() const override { return XMPP::Jid(); }
+    void onResult(const QDomElement &x) override;
+    void onError(const QDomElement &x) override;
 
 private:
     QString type_;

@@ -8,7 +8,7 @@
 using namespace XMPP;
 
 MUCConfigurationTask::MUCConfigurationTask(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
 {
 }
 
@@ -38,23 +38,16 @@ const XData &MUCConfigurationTask::form() const
     return form_;
 }
 
-bool MUCConfigurationTask::take(const QDomElement &x)
+void MUCConfigurationTask::onResult(const QDomElement &x)
 {
-    if (!iqVerify(x, room, id()))
-        return false;
-    if (x.attribute(QStringLiteral("type")) == QLatin1String("result")) {
-        const QDomElement q = x.firstChildElement(QStringLiteral("query"));
-        for (QDomElement e = q.firstChildElement(QStringLiteral("x")); !e.isNull();
-             e = e.nextSiblingElement(QStringLiteral("x"))) {
-            if (e.attribute(QStringLiteral("xmlns")) == QLatin1String(NS::Data)
-                || e.namespaceURI() == QLatin1String(NS::Data))
-                form_.fromXml(e);
-        }
-        setSuccess();
-    } else {
-        setError(x);
+    const QDomElement q = x.firstChildElement(QStringLiteral("query"));
+    for (QDomElement e = q.firstChildElement(QStringLiteral("x")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("x"))) {
+        if (e.attribute(QStringLiteral("xmlns")) == QLatin1String(NS::Data)
+            || e.namespaceURI() == QLatin1String(NS::Data))
+            form_.fromXml(e);
     }
-    return true;
+    setSuccess();
 }
 
 void MUCConfigurationTask::onGo()

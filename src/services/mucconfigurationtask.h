@@ -5,11 +5,11 @@
 
 #include <QDomElement>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 #include "xdata.h"
 
-class MUCConfigurationTask : public XMPP::Task
+class MUCConfigurationTask : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
@@ -20,10 +20,10 @@ public:
     void set(const XMPP::Jid &room, const XMPP::XData &form);
     const XMPP::XData &form() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    XMPP::Jid requestTo() const override { return room; }
+    void onResult(const QDomElement &x) override;
 
 private:
     QDomElement iq;

@@ -8,7 +8,7 @@
 using namespace XMPP;
 
 MUCDestroyTask::MUCDestroyTask(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
 {
 }
 
@@ -27,15 +27,9 @@ void MUCDestroyTask::destroy(const Jid &r, const QString &reason, const Jid &ven
     iq.appendChild(query);
 }
 
-bool MUCDestroyTask::take(const QDomElement &x)
+void MUCDestroyTask::onResult(const QDomElement &)
 {
-    if (!iqVerify(x, room, id()))
-        return false;
-    if (x.attribute(QStringLiteral("type")) == QLatin1String("result"))
-        setSuccess();
-    else
-        setError(x);
-    return true;
+    setSuccess();
 }
 
 void MUCDestroyTask::onGo()

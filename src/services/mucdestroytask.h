@@ -5,10 +5,10 @@
 #include <QDomElement>
 #include <QString>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
-class MUCDestroyTask : public XMPP::Task
+class MUCDestroyTask : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
@@ -17,10 +17,10 @@ public:
 
     void destroy(const XMPP::Jid &room, const QString &reason, const XMPP::Jid &venue);
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    XMPP::Jid requestTo() const override { return room; }
+    void onResult(const QDomElement &x) override;
 
 private:
     XMPP::Jid room;

@@ -12,7 +12,7 @@ const char *const affiliationAttribute[]
 }
 
 MUCItemsTask::MUCItemsTask(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
 {
 }
 
@@ -60,20 +60,13 @@ const QList<MUCItem> &MUCItemsTask::items() const
     return items_;
 }
 
-bool MUCItemsTask::take(const QDomElement &x)
+void MUCItemsTask::onResult(const QDomElement &x)
 {
-    if (!iqVerify(x, room, id()))
-        return false;
-    if (x.attribute(QStringLiteral("type")) == QLatin1String("result")) {
-        const QDomElement q = x.firstChildElement(QStringLiteral("query"));
-        for (QDomElement e = q.firstChildElement(QStringLiteral("item")); !e.isNull();
-             e = e.nextSiblingElement(QStringLiteral("item")))
-            items_ += MUCItem(e);
-        setSuccess();
-    } else {
-        setError(x);
-    }
-    return true;
+    const QDomElement q = x.firstChildElement(QStringLiteral("query"));
+    for (QDomElement e = q.firstChildElement(QStringLiteral("item")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("item")))
+        items_ += MUCItem(e);
+    setSuccess();
 }
 
 void MUCItemsTask::onGo()

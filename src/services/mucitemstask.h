@@ -6,12 +6,12 @@
 #include <QDomElement>
 #include <QList>
 
+#include "iqrequesttask.h"
 #include "jid.h"
 #include "muc.h"
 #include "mucmanager.h"
-#include "task.h"
 
-class MUCItemsTask : public XMPP::Task
+class MUCItemsTask : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
@@ -25,10 +25,10 @@ public:
     XMPP::MUCItem::Affiliation affiliation() const;
     const QList<XMPP::MUCItem> &items() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    XMPP::Jid requestTo() const override { return room; }
+    void onResult(const QDomElement &x) override;
 
 private:
     QDomElement iq;

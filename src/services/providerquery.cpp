@@ -4,7 +4,7 @@
 
 ProviderQuery::ProviderQuery(
     XMPP::Task *parent, const XMPP::Jid &service, const QString &ns, const Attributes &attributes)
-    : XMPP::Task(parent)
+    : XMPP::IqRequestTask(parent)
     , target(service.bare())
 {
     request = makeIqElement(doc(), QStringLiteral("get"), target.full(), id());
@@ -22,17 +22,8 @@ void ProviderQuery::onGo()
     send(request);
 }
 
-bool ProviderQuery::take(const QDomElement &x)
+void ProviderQuery::onResult(const QDomElement &x)
 {
-    // The target is the service itself (for most a node of the item), so
-    // neither the server nor the account passes the check.
-    if (!iqVerify(x, target, id()))
-        return false;
-    if (x.attribute(QStringLiteral("type")) != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
     readAnswer(findQueryElement(x));
     setSuccess();
-    return true;
 }

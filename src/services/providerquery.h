@@ -8,16 +8,14 @@
 #include <QPair>
 #include <QString>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
-class ProviderQuery : public XMPP::Task
+class ProviderQuery : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
     using Attributes = QList<QPair<QString, QString>>;
-
-    bool take(const QDomElement &x) override;
 
 protected:
     // The request goes to the bare form of service: only there may answer.
@@ -26,6 +24,10 @@ protected:
     ~ProviderQuery() override;
 
     void onGo() override;
+    // The target is the service itself (for most a node of the item), so
+    // neither the server nor the account passes the check.
+    XMPP::Jid requestTo() const override { return target; }
+    void onResult(const QDomElement &x) override;
     // The query element of a result answer.
     virtual void readAnswer(const QDomElement &query) = 0;
 

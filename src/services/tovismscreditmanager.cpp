@@ -34,7 +34,7 @@ QVariantMap creditProperties(const QDomElement &query)
 } // namespace
 
 JT_GetSMSCredit::JT_GetSMSCredit(Task *parent, const Jid &to)
-    : Task(parent)
+    : IqRequestTask(parent)
     , target(to)
 {
     request = makeIqElement(doc(), QStringLiteral("get"), target.full(), id());
@@ -55,17 +55,10 @@ void JT_GetSMSCredit::onGo()
     send(request);
 }
 
-bool JT_GetSMSCredit::take(const QDomElement &x)
+void JT_GetSMSCredit::onResult(const QDomElement &x)
 {
-    if (!iqVerify(x, target, id()))
-        return false;
-    if (x.attribute(QStringLiteral("type")) != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
     values_ = creditProperties(findQueryElement(x));
     setSuccess();
-    return true;
 }
 
 JT_PushSMSCredit::JT_PushSMSCredit(Task *parent)

@@ -5,10 +5,10 @@
 #include <QDomElement>
 #include <QVariantMap>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
-class JT_GetSMSCredit : public XMPP::Task
+class JT_GetSMSCredit : public XMPP::IqRequestTask
 {
     Q_OBJECT
 public:
@@ -17,10 +17,10 @@ public:
 
     const QVariantMap &values() const;
 
-    bool take(const QDomElement &x) override;
-
 protected:
     void onGo() override;
+    XMPP::Jid requestTo() const override { return target; }
+    void onResult(const QDomElement &x) override;
 
 private:
     XMPP::Jid target;

@@ -10,9 +10,10 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 
+#include "cachefile.h"
 #include "client.h"
 #include "jt_vcard.h"
 
@@ -20,8 +21,12 @@ using namespace XMPP;
 
 namespace {
 
-// A card file is a few kilobytes plus its photo; anything larger is not ours.
+// A card file is a few kilobytes plus its photo (at most 4 MB, 5.4 MB as
+// Base64); anything larger is not ours.
 const qint64 MaxCardFile = 8 * 1024 * 1024;
+// A card has some dozens of elements; a file with more than this many is not
+// one of ours and is not parsed.
+const int MaxCardElements = 10000;
 // The longest file name most file systems take, in bytes.
 const int MaxFileName = 255;
 
@@ -72,38 +77,50 @@ QString jidToFileName(const QString &s)
     return out;
 }
 
-// The reverse, in one pass: every "_at_" in a name comes from an at sign,
-// since the underscore of a JID is always escaped.
+// The reverse. The at sign is the rightmost "_at_" that starts at index 3 or
+// later of the decoded text, of characters written as such: an underscore of
+// the JID itself is always escaped, so JIDs with "_at_" in them read back.
 QString jidFromFileName(const QString &s)
 {
     QString out;
+    QVector<bool> written; // per character of out: copied, not decoded
+    auto copy = [&](QChar c) {
+        out += c;
+        written += true;
+    };
+    auto decoded = [&](const QString &text) {
+        out += text;
+        written.insert(written.size(), text.size(), false);
+    };
     int i = 0;
     while (i < s.size()) {
-        if (s.midRef(i, 4) == QLatin1String("_at_")) {
-            out += QLatin1Char('@');
-            i += 4;
-            continue;
-        }
         if (s[i] != QLatin1Char('%')) {
-            out += s[i++];
+            copy(s[i++]);
             continue;
         }
         const QChar kind = s.size() > i + 1 ? s[i + 1].toLower() : QChar();
         int cp;
         if (kind == QLatin1Char('u') && (cp = hexAt(s, i + 2, 4)) >= 0) {
-            out += QChar(cp);
+            decoded(QChar(cp));
             i += 6;
         } else if (kind == QLatin1Char('w') && (cp = hexAt(s, i + 2, 6)) >= 0) {
             const uint u = uint(cp);
-            out += QString::fromUcs4(&u, 1);
+            decoded(QString::fromUcs4(&u, 1));
             i += 8;
         } else if ((cp = hexAt(s, i + 1, 2)) >= 0) {
-            out += QChar(cp);
+            decoded(QChar(cp));
             i += 3;
         } else if (i + 2 >= s.size()) {
-            out += s[i++]; // fewer than two characters follow: the "%" stays
+            copy(s[i++]); // fewer than two characters follow: the "%" stays
         } else {
             ++i; // an invalid pair: the "%" goes, the characters stay
+        }
+    }
+    const QLatin1String atSign("_at_");
+    for (int at = out.lastIndexOf(atSign); at >= 3; at = out.lastIndexOf(atSign, at - 1)) {
+        if (written[at] && written[at + 1] && written[at + 2] && written[at + 3]) {
+            out.replace(at, 4, QLatin1Char('@'));
+            break;
         }
     }
     return out;
@@ -150,11 +167,17 @@ void VCardFactory::setClient(Client *c)
         connect(client, &Client::activated, this, &VCardFactory::clientActivated);
 }
 
+// The parents are the caches folder the interface named; the folder itself
+// must be a folder of ours, not a link planted in its place, or the cards stay
+// in memory.
 void VCardFactory::setVCardsDir(const QString &dir)
 {
-    vcardsDir_ = dir;
-    if (!dir.isEmpty())
-        QDir().mkpath(dir);
+    vcardsDir_.clear();
+    if (dir.isEmpty())
+        return;
+    QDir().mkpath(QFileInfo(dir).path());
+    if (CacheFile::ensureFolder(dir))
+        vcardsDir_ = dir;
 }
 
 QString VCardFactory::fileName(const Jid &jid) const
@@ -190,15 +213,15 @@ const VCard *VCardFactory::vcard(const Jid &jid)
     const QString path = fileName(Jid(key));
     if (path.isEmpty())
         return nullptr;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // A FIFO, link or folder under the name is not read; the next fetch
+    // replaces it.
+    QByteArray data;
+    if (CacheFile::read(path, MaxCardFile, &data) != CacheFile::Read)
         return nullptr;
     QDomDocument doc;
-    const bool readable = f.size() <= MaxCardFile && doc.setContent(&f, false);
-    f.close();
-    if (!readable) {
+    if (data.count('<') > MaxCardElements || !doc.setContent(data, false)) {
         // Kept, it would hide the contact's card for good; the next fetch writes it anew.
-        QFile::remove(path);
+        CacheFile::remove(path);
         return nullptr;
     }
     auto *card = new VCard;
@@ -230,13 +253,11 @@ void VCardFactory::writeFile(const QString &bareJid, const VCard &card)
     const QString path = fileName(Jid(bareJid));
     if (path.isEmpty())
         return;
+    if (!CacheFile::ensureFolder(vcardsDir_))
+        return;
     QDomDocument doc;
     doc.appendChild(card.toXml(&doc));
-    QSaveFile f(path);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(doc.toByteArray(4));
-        f.commit();
-    }
+    CacheFile::write(path, doc.toByteArray(4));
 }
 
 void VCardFactory::taskFinished()

@@ -23,8 +23,9 @@ class Task;
 using XMPP::Jid;
 
 // The file-name form of a JID: "@" becomes "_at_", "." and letters and digits
-// of any script stay, every other character is escaped with "%". The form is
-// reversible for every character; callers lower-case it.
+// of any script stay, every other character is escaped with "%"; callers
+// lower-case it. The reverse takes an "_at_" for the at sign only from index 3
+// on, so a name whose node is shorter than three characters keeps it.
 QString jidToFileName(const QString &);
 QString jidFromFileName(const QString &);
 // Small conversions of the same unit.

@@ -1,54 +1,143 @@
-// ZebIcon and Impix. An icon's data are shared by its copies and copied before
-// a change, so changing one copy never changes another.
+// ZebIcon and its shared data. The data are a QObject of their own: they carry
+// the signals every sharing icon forwards, and the animation's frame changes
+// reach them once the icon is activated.
 #include "zebicon.h"
 
-#include "avatar.h"
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
 
-Impix::Impix(const QImage &image)
-    : image_(image)
+#include "anim_p.h"
+
+namespace {
+
+QThread *theIconThread = nullptr;
+
+void moveToIconThread(QObject *o)
 {
+    if (theIconThread && theIconThread != QThread::currentThread())
+        o->moveToThread(theIconThread);
 }
 
-void Impix::setImage(const QImage &image)
+} // namespace
+
+QThread *iconThread()
 {
-    unload();
-    image_ = image;
+    return theIconThread;
 }
 
-bool Impix::loadFromData(const QByteArray &data)
+void setIconThread(QThread *thread)
 {
-    const QImage image = decodePicture(data);
-    if (image.isNull())
-        return false;
-    setImage(image);
-    return true;
+    theIconThread = thread;
 }
 
-void Impix::unload()
+class ZebIconPrivate : public QObject
 {
-    image_ = QImage();
-}
+    Q_OBJECT
+public:
+    ZebIconPrivate() { moveToIconThread(this); }
+
+    // A copy for one icon: the pictures and the animation stay shared, the
+    // activation count starts again.
+    std::shared_ptr<ZebIconPrivate> copy() const
+    {
+        auto c = std::make_shared<ZebIconPrivate>();
+        c->name = name;
+        c->regExp = regExp;
+        c->text = text;
+        c->sound = sound;
+        c->impix = impix;
+        if (anim)
+            c->anim = std::make_unique<Anim>(*anim);
+        return c;
+    }
+
+    void setAnim(std::unique_ptr<Anim> a)
+    {
+        disconnect(animConnection);
+        animData = nullptr;
+        anim = std::move(a);
+    }
+
+    // Connected once per animation data, also after the data were copied.
+    void connectAnim()
+    {
+        if (!anim || animData == anim->data())
+            return;
+        disconnect(animConnection);
+        animData = anim->data();
+        animConnection
+            = connect(animData, &AnimPrivate::areaChanged, this, &ZebIconPrivate::animUpdate);
+    }
+    bool animConnected() const { return animData != nullptr; }
+
+    QString name;
+    QRegularExpression regExp;
+    QHash<QString, QString> text;
+    QString sound;
+    Impix impix;
+    std::unique_ptr<Anim> anim;
+    int activatedCount = 0;
+
+signals:
+    void pixmapChanged();
+    void iconModified();
+
+public slots:
+    void animUpdate() { emit pixmapChanged(); }
+
+private:
+    QMetaObject::Connection animConnection;
+    const AnimPrivate *animData = nullptr;
+};
 
 ZebIcon::ZebIcon()
-    : d(std::make_shared<Private>())
 {
+    moveToIconThread(this);
+    attach(std::make_shared<ZebIconPrivate>());
 }
 
 ZebIcon::ZebIcon(const ZebIcon &other)
     : QObject()
-    , d(other.d)
 {
+    moveToIconThread(this);
+    attach(other.d);
 }
 
 ZebIcon &ZebIcon::operator=(const ZebIcon &other)
 {
-    d = other.d;
+    if (this != &other)
+        attach(other.d);
     return *this;
 }
 
 ZebIcon::~ZebIcon() = default;
 
+void ZebIcon::attach(std::shared_ptr<ZebIconPrivate> data)
+{
+    if (d)
+        disconnect(d.get(), nullptr, this, nullptr);
+    d = std::move(data);
+    connect(d.get(), &ZebIconPrivate::pixmapChanged, this, &ZebIcon::pixmapChanged);
+    connect(d.get(), &ZebIconPrivate::iconModified, this, &ZebIcon::iconModified);
+}
+
+bool ZebIcon::isAnimated() const
+{
+    return d->anim != nullptr;
+}
+
+QImage ZebIcon::pixmap() const
+{
+    return frameImpix().image();
+}
+
 QImage ZebIcon::image() const
+{
+    return frameImpix().image();
+}
+
+QImage ZebIcon::icon() const
 {
     return d->impix.image();
 }
@@ -56,6 +145,16 @@ QImage ZebIcon::image() const
 const Impix &ZebIcon::impix() const
 {
     return d->impix;
+}
+
+const Impix &ZebIcon::frameImpix() const
+{
+    return d->anim ? d->anim->frameImpix() : d->impix;
+}
+
+int ZebIcon::frameNumber() const
+{
+    return d->anim ? d->anim->frameNumber() : 0;
 }
 
 QString ZebIcon::name() const
@@ -66,13 +165,18 @@ QString ZebIcon::name() const
 ZebIcon *ZebIcon::copy() const
 {
     auto *icon = new ZebIcon;
-    *icon->d = *d;
+    icon->attach(d->copy());
     return icon;
 }
 
 QString ZebIcon::text(const QString &lang) const
 {
     return d->text.value(lang);
+}
+
+QHash<QString, QString> ZebIcon::texts() const
+{
+    return d->text;
 }
 
 QString ZebIcon::sound() const
@@ -85,6 +189,16 @@ QRegularExpression ZebIcon::regExp() const
     return d->regExp;
 }
 
+const Anim *ZebIcon::anim() const
+{
+    return d->anim.get();
+}
+
+int ZebIcon::activatedCount() const
+{
+    return d->activatedCount;
+}
+
 bool ZebIcon::isShared() const
 {
     return d.use_count() > 1;
@@ -93,7 +207,7 @@ bool ZebIcon::isShared() const
 void ZebIcon::detach()
 {
     if (isShared())
-        d = std::make_shared<Private>(*d);
+        attach(d->copy());
 }
 
 void ZebIcon::setName(const QString &name)
@@ -125,16 +239,103 @@ void ZebIcon::setImpix(const Impix &impix, bool doDetach)
     if (doDetach)
         detach();
     d->impix = impix;
-    emit pixmapChanged();
-    emit iconModified();
+    emit d->pixmapChanged();
+    emit d->iconModified();
 }
 
-bool ZebIcon::loadFromData(const QByteArray &data)
+void ZebIcon::setAnim(const Anim &anim, bool doDetach)
+{
+    if (doDetach)
+        detach();
+    d->setAnim(std::make_unique<Anim>(anim));
+    if (anim.numFrames() > 0)
+        setImpix(anim.frameImpix(0), false);
+    if (anim.numFrames() < 2)
+        d->setAnim(nullptr);
+    if (d->activatedCount > 0) {
+        d->activatedCount = 0;
+        activated(false);
+    }
+    emit d->pixmapChanged();
+    emit d->iconModified();
+}
+
+void ZebIcon::removeAnim(bool doDetach)
+{
+    if (doDetach)
+        detach();
+    if (!d->anim)
+        return;
+    d->activatedCount = 0;
+    stop();
+    d->setAnim(nullptr);
+    emit d->pixmapChanged();
+}
+
+bool ZebIcon::loadFromData(const QByteArray &data, bool isAnimation)
 {
     detach();
-    if (!d->impix.loadFromData(data))
-        return false;
-    emit pixmapChanged();
-    emit iconModified();
-    return true;
+    bool ok = false;
+    if (isAnimation) {
+        const Anim anim(data);
+        setAnim(anim, false);
+        ok = anim.numFrames() > 0;
+    }
+    if (!ok)
+        ok = d->impix.loadFromData(data);
+    if (ok) {
+        emit d->pixmapChanged();
+        emit d->iconModified();
+    }
+    return ok;
 }
+
+void ZebIcon::dropFirstFrame()
+{
+    detach();
+    if (!d->anim)
+        return;
+    d->anim->dropFirstFrame();
+    // The frames may now be the animation's own copy: follow it.
+    if (d->animConnected())
+        d->connectAnim();
+}
+
+void ZebIcon::activated(bool playSound)
+{
+    ++d->activatedCount;
+    if (playSound && !d->sound.isEmpty())
+        emit IconSharedObject::instance()->playSound(d->sound);
+    if (d->anim) {
+        d->anim->unpause();
+        d->connectAnim();
+    }
+}
+
+void ZebIcon::activated()
+{
+    activated(true);
+}
+
+void ZebIcon::stop()
+{
+    if (--d->activatedCount > 0)
+        return;
+    d->activatedCount = 0;
+    if (d->anim) {
+        d->anim->pause();
+        d->anim->restart();
+    }
+}
+
+IconSharedObject *IconSharedObject::instance()
+{
+    static QPointer<IconSharedObject> object;
+    if (!object) {
+        object = new IconSharedObject(QCoreApplication::instance());
+        object->setObjectName(QStringLiteral("IconSharedObject"));
+    }
+    return object;
+}
+
+#include "zebicon.moc"

@@ -1,7 +1,10 @@
-// ZebIcon: a named icon with a still picture, texts and a sound; copies share
-// their data until one of them changes. Impix, the picture an icon holds,
-// travels with it and lives here too. Pictures are QImage: the back end runs
-// without a GUI application, so no QPixmap or QIcon is ever made.
+// ZebIcon: a named icon with a still picture or an animation, texts, a sound
+// and activation (playing its animation, asking for its sound). Copies share
+// their data, and with it the signals: a change through one copy's shared data
+// reaches every icon that shares it; a setter first makes the icon's own copy.
+// Pictures are QImage (impix.h): where a pixmap or a QIcon would be, the
+// picture stands in. IconSharedObject, where activated icons ask for their
+// sounds, lives here too.
 #ifndef ZEBICON_H
 #define ZEBICON_H
 
@@ -11,20 +14,16 @@
 #include <QRegularExpression>
 #include <memory>
 
-class Impix
-{
-public:
-    Impix() = default;
-    Impix(const QImage &image); // NOLINT: a picture converts to its holder
-    QImage image() const { return image_; }
-    void setImage(const QImage &image);
-    bool loadFromData(const QByteArray &data);
-    bool isNull() const { return image_.isNull(); }
-    void unload();
+#include "anim.h"
+#include "impix.h"
 
-private:
-    QImage image_;
-};
+class QThread;
+class ZebIconPrivate;
+
+// The thread that new icons, icon data and animations move to when it is set
+// and not the constructing thread. Null unless set.
+QThread *iconThread();
+void setIconThread(QThread *thread);
 
 class ZebIcon : public QObject
 {
@@ -35,21 +34,32 @@ public:
     ZebIcon &operator=(const ZebIcon &);
     ~ZebIcon() override;
 
+    virtual bool isAnimated() const;
+    virtual QImage pixmap() const;
     virtual QImage image() const;
+    virtual QImage icon() const;
     virtual const Impix &impix() const;
+    virtual const Impix &frameImpix() const;
+    virtual int frameNumber() const;
     virtual QString name() const;
     virtual ZebIcon *copy() const;
 
     QString text(const QString &lang = QString()) const;
+    QHash<QString, QString> texts() const;
     QString sound() const;
     QRegularExpression regExp() const;
+    const Anim *anim() const;
+    int activatedCount() const;
 
     void setName(const QString &);
     void setRegExp(const QRegularExpression &);
     void setText(const QString &text, const QString &lang = QString());
     void setSound(const QString &);
     void setImpix(const Impix &, bool doDetach = true);
-    bool loadFromData(const QByteArray &data);
+    void setAnim(const Anim &, bool doDetach = true);
+    void removeAnim(bool doDetach = true);
+    bool loadFromData(const QByteArray &data, bool isAnimation = false);
+    void dropFirstFrame();
     void detach();
     bool isShared() const;
 
@@ -57,16 +67,37 @@ signals:
     void pixmapChanged();
     void iconModified();
 
+public slots:
+    virtual void activated(bool playSound);
+    void activated();
+    virtual void stop();
+
 private:
-    struct Private
+    void attach(std::shared_ptr<ZebIconPrivate> data);
+    std::shared_ptr<ZebIconPrivate> d;
+};
+
+// Where icons ask for their sounds to be played: one object of the process, a
+// child of the application object, made on first need. Sounds of packed icon
+// sets are unpacked below unpackPath(), which is empty (no unpacking) unless
+// set.
+class IconSharedObject : public QObject
+{
+    Q_OBJECT
+public:
+    static IconSharedObject *instance();
+    QString unpackPath() const { return unpackPath_; }
+    void setUnpackPath(const QString &path) { unpackPath_ = path; }
+
+signals:
+    void playSound(const QString &file);
+
+private:
+    explicit IconSharedObject(QObject *parent)
+        : QObject(parent)
     {
-        QString name;
-        QRegularExpression regExp;
-        QHash<QString, QString> text;
-        QString sound;
-        Impix impix;
-    };
-    std::shared_ptr<Private> d;
+    }
+    QString unpackPath_;
 };
 
 #endif

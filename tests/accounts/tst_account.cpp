@@ -92,24 +92,48 @@ void tst_Account::statusWords_data()
     QTest::addColumn<QString>("word");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("back");
-    QTest::newRow("Offline") << "Offline" << 0 << "Offline";
-    QTest::newRow("Online") << "Online" << 1 << "Online";
-    QTest::newRow("Away") << "Away" << 2 << "Away";
-    QTest::newRow("ExtendedAway") << "ExtendedAway" << 3 << "ExtendedAway";
-    QTest::newRow("DoNotDisturb") << "DoNotDisturb" << 4 << "DoNotDisturb";
-    QTest::newRow("Invisible") << "Invisible" << 5 << "Invisible";
-    QTest::newRow("lower-case offline is no logout") << "offline" << 4 << "DoNotDisturb";
-    QTest::newRow("empty") << "" << 4 << "DoNotDisturb";
-    QTest::newRow("huge") << QString(100000, 'x') << 4 << "DoNotDisturb";
+    QTest::addColumn<QString>("show"); // of the presence that goes out for the code
+    QTest::newRow("Offline") << "Offline" << 0 << "Offline"
+                             << "";
+    QTest::newRow("Online") << "Online" << 1 << "Online"
+                            << "";
+    QTest::newRow("Away") << "Away" << 2 << "Away"
+                          << "away";
+    QTest::newRow("ExtendedAway") << "ExtendedAway" << 3 << "ExtendedAway"
+                                  << "xa";
+    QTest::newRow("DoNotDisturb") << "DoNotDisturb" << 4 << "DoNotDisturb"
+                                  << "dnd";
+    QTest::newRow("Invisible") << "Invisible" << 5 << "Invisible"
+                               << "";
+    QTest::newRow("lower-case offline is no logout") << "offline" << 4 << "DoNotDisturb"
+                                                     << "dnd";
+    QTest::newRow("empty") << "" << 4 << "DoNotDisturb"
+                           << "dnd";
+    QTest::newRow("huge") << QString(100000, 'x') << 4 << "DoNotDisturb"
+                          << "dnd";
 }
 
+// One mapping serves all four ways: word to code and back, code to the
+// presence sent, and a presence's show back to the word.
 void tst_Account::statusWords()
 {
     QFETCH(QString, word);
     QFETCH(int, code);
     QFETCH(QString, back);
+    QFETCH(QString, show);
     QCOMPARE(Account::statusForShow(word), code);
+    QCOMPARE(Account::isStatusWord(word), word == back);
     QCOMPARE(Account::showForStatus(code), back);
+    const XMPP::Status s = Account::presenceForStatus(code, "text");
+    QCOMPARE(s.show(), show);
+    QCOMPARE(s.isInvisible(), code == Account::Invisible);
+    QVERIFY(s.isAvailable());
+    QCOMPARE(s.status(), QString("text"));
+    QCOMPARE(s.priority(), 0);
+    if (code != Account::Offline)
+        QCOMPARE(Account::wordForShow(s.show(), s.isInvisible()), back);
+    // A show without a word of its own is "Online".
+    QCOMPARE(Account::wordForShow("chat", false), QString("Online"));
 }
 
 void tst_Account::cacheDir_data()

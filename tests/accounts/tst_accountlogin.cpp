@@ -1,11 +1,14 @@
 // The account's login against a real Prosody on loopback, with the API object
 // in the same process and the notifications read where the interface would
 // get them (the fake interface library): login by a fixed host, the order of
-// the notifications, a wrong password, logout and a second login, removal while
-// online, and the provider's agents cutting the start-up wait short.
+// the notifications, a wrong password, logout and a second login, how a
+// session ends at the server (logout, removal while online), and the
+// provider's agents cutting the start-up wait short.
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtCrypto>
 
@@ -103,7 +106,10 @@ private slots:
     void rejectedCertificate_data();
     void rejectedCertificate();
     void logoutReachesOtherResource();
-    void removeWhileOnline();
+    void statusBeforeCleanup_data();
+    void statusBeforeCleanup();
+    void sessionEndsCleanly_data();
+    void sessionEndsCleanly();
     void agentsCutTheWaitShort();
     void agentsAfterTheWait();
     void partnerDomainGoesToProviderHost();
@@ -111,6 +117,7 @@ private slots:
 private:
     Account *newAccount(const QString &password = Password, const QString &uuid = Uuid);
     int serverSessions() const;
+    QString lastDisconnect(qint64 from) const;
     void startComponent(const QString &name, const QString &delay);
     void stopComponent();
 
@@ -164,8 +171,8 @@ Account *tst_AccountLogin::newAccount(const QString &password, const QString &uu
 }
 
 // Connections whose server end is the direct-TLS port and that the server has
-// not closed yet (CLOSE_WAIT included): in the
-// private namespace only this test's own.
+// not closed yet (established, or CLOSE_WAIT; not the TIME_WAIT a server's own
+// close leaves): in the private namespace only this test's own.
 int tst_AccountLogin::serverSessions() const
 {
     const QByteArray port = QByteArray::number(prosody.port("tls_port"), 16).toUpper();
@@ -177,7 +184,7 @@ int tst_AccountLogin::serverSessions() const
         for (const QByteArray &line : f.readAll().split('\n')) {
             const QList<QByteArray> cols = line.simplified().split(' ');
             if (cols.size() > 3 && cols[1].endsWith(":" + port.rightJustified(4, '0'))
-                && cols[3] != "0A")
+                && (cols[3] == "01" || cols[3] == "03" || cols[3] == "08"))
                 ++n;
         }
     }
@@ -363,20 +370,109 @@ void tst_AccountLogin::logoutReachesOtherResource()
     QTRY_VERIFY(!a->isActive() && !b->isActive());
 }
 
-// The account goes while logged in: the server sees the session end, and
-// the interface hears nothing from the account.
-void tst_AccountLogin::removeWhileOnline()
+// A status request that comes after a login has failed but before its
+// clean-up has run: "Offline" adds nothing to the end already reported; any
+// other word runs the clean-up at once and logs in anew with that status,
+// rather than reporting a presence for a connection that is gone. The scripted
+// server ends every login with a stream error in place of its features.
+void tst_AccountLogin::statusBeforeCleanup_data()
 {
-    Account *a = newAccount();
+    QTest::addColumn<QString>("show");
+    QTest::addColumn<int>("logins");
+    QTest::newRow("Offline") << "Offline" << 1;
+    QTest::newRow("Away") << "Away" << 2;
+}
+
+void tst_AccountLogin::statusBeforeCleanup()
+{
+    QFETCH(QString, show);
+    QFETCH(int, logins);
+    testbed::Peer fake({ "fakeserver", "--port", "5222", "--address", "127.0.0.6" });
+    QVERIFY2(fake.ok(), "fakeserver did not start");
+    std::unique_ptr<Account> a(newAccount());
+    a->setJid(XMPP::Jid("alice@conflict"));
+    a->setHost("127.0.0.6");
+    a->setUseSSL(false);
+    // The error's XML is traced before the error is handled: a request queued
+    // from there runs once the login has failed and before its clean-up,
+    // which is queued after it.
+    bool asked = false;
+    bool inWindow = false;
+    connect(a->client(), &XMPP::Client::xmlIncoming, this, [&](const QString &xml) {
+        if (asked || !xml.contains("<conflict"))
+            return;
+        asked = true;
+        QMetaObject::invokeMethod(
+            this,
+            [&, show] {
+                inWindow = a->isActive() && count("notify_statusUpdated") == 0;
+                a->setStatus(show, "back", false, false);
+            },
+            Qt::QueuedConnection);
+    });
     a->setStatus("Online", QString(), false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(asked, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(count("notify_connectionError") == logins, 10000);
+    QTRY_VERIFY(!a->isActive());
+    QTest::qWait(100);
+    QVERIFY(inWindow);
+    QCOMPARE(a->status(), show == "Offline" ? int(Account::Online) : int(Account::Away));
+    QStringList statuses;
+    for (int i = 0; i < logins; ++i)
+        statuses << "notify_statusUpdated " + a->uuid() + " Offline ";
+    QCOMPARE(texts("notify_statusUpdated"), statuses);
+    QCOMPARE(count("notify_connectionError"), logins);
+}
+
+// The reason Prosody's log gives for the last client connection that ended
+// past the first `from` bytes of the log; empty while none has.
+QString tst_AccountLogin::lastDisconnect(qint64 from) const
+{
+    QFile f(prosody.str("log"));
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(from))
+        return QString();
+    const QByteArray marker = "Client disconnected: ";
+    QString reason;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const int at = line.indexOf(marker);
+        if (at >= 0)
+            reason = QString::fromUtf8(line.mid(at + marker.size()));
+    }
+    return reason;
+}
+
+// However the session ends, the server sees the stream's end tag and then
+// TLS's close alert before the connection closes: a cut shows in Prosody's
+// log as "unexpected eof while reading". A removal while logged in ends the
+// session the same way and tells the interface nothing.
+void tst_AccountLogin::sessionEndsCleanly_data()
+{
+    QTest::addColumn<bool>("remove");
+    QTest::newRow("logout") << false;
+    QTest::newRow("removeAccount while online") << true;
+}
+
+void tst_AccountLogin::sessionEndsCleanly()
+{
+    QFETCH(bool, remove);
+    // Sessions of earlier cases may still be closing.
+    QTRY_COMPARE_WITH_TIMEOUT(serverSessions(), 0, 5000);
+    api->setAccount(Uuid, "juliet@localhost", "127.0.0.1", Password, "balcony", true);
+    const auto removeAtEnd = qScopeGuard([this] { api->removeAccount(Uuid); });
+    Account *a = Account::accounts().last();
+    api->setStatus(Uuid, "Online", QString(), false, false);
     QTRY_VERIFY_WITH_TIMEOUT(a->isOnline(), 20000);
     QCOMPARE(serverSessions(), 1);
+    const qint64 from = QFileInfo(prosody.str("log")).size();
     FakeUi::reset();
-    a->teardownLogin();
-    delete a;
+    if (remove)
+        api->removeAccount(Uuid);
+    else
+        api->setStatus(Uuid, "Offline", QString(), false, false);
     QTRY_COMPARE_WITH_TIMEOUT(serverSessions(), 0, 5000);
-    QTest::qWait(50);
-    QCOMPARE(count("notify_statusUpdated"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!lastDisconnect(from).isEmpty(), 5000);
+    QCOMPARE(lastDisconnect(from), QString("connection closed"));
+    QCOMPARE(count("notify_statusUpdated"), remove ? 0 : 1);
     QCOMPARE(count("notify_connectionError"), 0);
 }
 

@@ -185,6 +185,7 @@ void tst_AccountServices::storePath()
             a.reset(new Account("early"));
         QCOMPARE(CapsRegistry::instance()->fileName(), store);
         CapsRegistry::instance()->registerCaps(spec, {}, { "urn:xmpp:ping" });
+        CapsRegistry::instance()->flush();
         const QString file = tmp.filePath("CapabilitiesStore.xml");
         QCOMPARE(QFile::exists(file), !store.isEmpty());
         if (!store.isEmpty()) {

@@ -154,18 +154,20 @@ void tst_AccountServicesLive::ownCapsThenStoreAfterRestart()
     const CapsSpec base(announced.value("node").toString(), ver, ver);
     a->client()->sendSubscription(XMPP::Jid("bob@localhost"), "subscribe");
     QVERIFY(live::waitFor([&] { return CapsRegistry::instance()->isRegistered(base); }, 20000));
+    // Written a few seconds later, or at the end of the login.
+    QVERIFY(!QFile::exists(store));
     const QStringList features = a->capsManager()->features(bobJid).list();
     QVERIFY2(features.contains("urn:xmpp:ping"), qPrintable(features.join(' ')));
     QTest::qWait(500); // a second query would be out by now
     QCOMPARE(discoQueriesTo(bobJid.full()), 1);
+
+    // The run ends; the next one loads the store through the caches folder.
+    end();
     {
         QFile f(store);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains(ver.toUtf8()));
     }
-
-    // The run ends; the next one loads the store through the caches folder.
-    end();
     delete CapsRegistry::instance();
     FakeUi::reset();
 

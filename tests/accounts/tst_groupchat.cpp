@@ -216,6 +216,17 @@ void tst_GroupChat::presences_data()
                presence("romy", user(romeoItem)) }
         << QStringList { joined, "groupChatContactNicknameChanged G|romeo|romy",
                "groupChatContactStatusChanged G|romy|Online|" };
+    // Neither names an occupant: the room's own address, and a nick change
+    // without a new nick (a departure).
+    QTest::newRow("the room's own presences make no occupant")
+        << QStringList { QString("<presence from='%1'>%2</presence>").arg(Room, user(romeoItem)),
+               QString("<presence from='%1' type='unavailable'/>").arg(Room), romeo }
+        << QStringList { joined };
+    QTest::newRow("a nick change without a new nick is a departure") << QStringList { romeo,
+        presence("romeo",
+            user("<item affiliation='member' role='participant'/>", "<status code='303'/>"),
+            "unavailable"),
+        romeo } << QStringList { joined, "groupChatContactLeft G|romeo|", joined };
     QTest::newRow("another kicked: only the kick")
         << QStringList { romeo,
                presence("romeo",
@@ -461,26 +472,24 @@ void tst_GroupChat::sendingRequests()
     QVERIFY(!f.api.registry()->findAccount("nobody")); // the lookup adds nothing
 }
 
+// The bridge's words as the account's own presence has them ("Offline" is no
+// leave: no show, as "Online"), XMPP's own shows as given, anything else
+// without a show.
 void tst_GroupChat::statusWords_data()
 {
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("show");
     QTest::addColumn<QString>("attrs");
-    QTest::newRow("Online") << "Online"
-                            << ""
-                            << "";
-    QTest::newRow("Away") << "Away"
-                          << "away"
-                          << "";
-    QTest::newRow("ExtendedAway") << "ExtendedAway"
-                                  << "xa"
-                                  << "";
-    QTest::newRow("DoNotDisturb") << "DoNotDisturb"
-                                  << "dnd"
-                                  << "";
-    QTest::newRow("Invisible") << "Invisible"
-                               << ""
-                               << " type='invisible'";
+    const struct
+    {
+        const char *word, *show, *attrs;
+    } rows[] = { { "Online", "", "" }, { "Away", "away", "" }, { "ExtendedAway", "xa", "" },
+        { "DoNotDisturb", "dnd", "" }, { "Invisible", "", " type='invisible'" },
+        { "Offline", "", "" }, { "away", "away", "" }, { "xa", "xa", "" }, { "chat", "chat", "" },
+        { "dnd", "dnd", "" }, { "Busy", "", "" }, { "", "", "" }, { "AWAY", "", "" },
+        { "invisible", "", "" } };
+    for (const auto &r : rows)
+        QTest::newRow(*r.word ? r.word : "(empty)") << r.word << r.show << r.attrs;
 }
 
 void tst_GroupChat::statusWords()

@@ -15,6 +15,7 @@
 #include "kpxapi.h"
 #include "kpxapi_p.h"
 #include "kpxobject.h"
+#include "planted.h"
 #include "tovismscreditmanager.h"
 #include "twoaccounts.h"
 #include "vcard.h"
@@ -101,6 +102,8 @@ private slots:
     void smsCredit();
     void sendSMS();
     void cachedAvatarAfterRestart();
+    void plantedFifosDoNotHangTheLogin();
+    void presenceFloodFetchesBoundedly();
     void noDiskCacheWithoutAbsoluteFolder_data();
     void noDiskCacheWithoutAbsoluteFolder();
 
@@ -620,6 +623,77 @@ void tst_Info::cachedAvatarAfterRestart()
     QCOMPARE(got[0].value("entry_id").toInt(), friendEntry);
     QCOMPARE(QImage::fromData(got[0].value("data").toByteArray()).pixelColor(20, 20),
         QColor(Qt::yellow));
+}
+
+// FIFOs planted as the picture a hash map names, as the contact's card file
+// and as a hash map are never opened (opening one used to block the back end
+// for good) while the folder is set and the roster arrives: the picture is
+// fetched and replaces the FIFO.
+void tst_Info::plantedFifosDoNotHangTheLogin()
+{
+    QTemporaryDir tmp;
+    const QString romeo = QStringLiteral("romeo@example.com");
+    const QByteArray photo = png(30, 30, Qt::cyan);
+    const QString hash = sha1(photo);
+    QVERIFY(QDir().mkdir(tmp.filePath("Cached Avatars-A")));
+    QVERIFY(QDir().mkdir(tmp.filePath("vCards-A")));
+    {
+        QFile map(tmp.filePath("Cached Avatars-A/vCard_cached_hashes.map"));
+        QVERIFY(map.open(QIODevice::WriteOnly));
+        QDataStream out(&map);
+        out.setVersion(QDataStream::Qt_4_0);
+        out << qint32(1) << romeo << hash;
+    }
+    const Planted picture(Planted::Fifo, tmp.filePath("Cached Avatars-A/" + hash));
+    const Planted card(Planted::Fifo, tmp.filePath("vCards-A/romeo_at_example.com.xml"));
+    const Planted otherMap(
+        Planted::Fifo, tmp.filePath("Cached Avatars-A/ToviPhoto_cached_hashes.map"));
+    QVERIFY(picture.planted() && card.planted() && otherMap.planted());
+
+    Account::setCachesFolder(tmp.path());
+    QCOMPARE(a->avatarFactory()->vcardPhotoHashes().value(romeo), hash);
+    inject("<iq type='set' id='push2'><query xmlns='jabber:iq:roster'>"
+           "<item jid='romeo@example.com' subscription='both'/></query></iq>");
+    const QString id = takeVCardGet(romeo); // not read from the FIFO: fetched
+    QVERIFY(!id.isEmpty());
+    stream->sent.clear(); // the push's acknowledgement
+    inject("<iq type='result' from='romeo@example.com' id='" + id + "'><vCard xmlns='vcard-temp'>"
+        + photoElement(photo) + "</vCard></iq>");
+    const ContactEntry *e = d->findEntry(a, XMPP::Jid(romeo), false);
+    QVERIFY(e);
+    const QList<QVariantMap> got = notified("notify_avatarChanged");
+    QVERIFY(!got.isEmpty());
+    QCOMPARE(got.last().value("entry_id").toInt(), e->id);
+    QCOMPARE(QImage::fromData(got.last().value("data").toByteArray()).pixelColor(15, 15),
+        QColor(Qt::cyan));
+    a->avatarFactory()->saveCachedHashes();
+    QVERIFY(picture.untouched() && card.untouched() && otherMap.untouched());
+    QVERIFY(picture.replacedByFile() && card.replacedByFile() && otherMap.replacedByFile());
+}
+
+// 2,000 presences announcing new hashes while the contact's card is asked for
+// make one more fetch, for the last hash, not 2,000.
+void tst_Info::presenceFloodFetchesBoundedly()
+{
+    auto presence = [](const QString &hash) {
+        return "<presence from='friend@example.com/home'><x xmlns='vcard-temp:x:update'><photo>"
+            + hash + "</photo></x></presence>";
+    };
+    const QByteArray photo = png(20, 20, Qt::magenta);
+    for (int i = 0; i < 2000; ++i)
+        QVERIFY(stream->inject(presence(QString("%1").arg(i, 40, 16, QLatin1Char('0')))));
+    QVERIFY(stream->inject(presence(sha1(photo))));
+    drain();
+    int asked = 0;
+    for (QString id; !(id = takeVCardGet(friendJid)).isEmpty(); ++asked)
+        inject("<iq type='result' from='friend@example.com' id='" + id
+            + "'><vCard xmlns='vcard-temp'>" + photoElement(photo) + "</vCard></iq>");
+    QCOMPARE(asked, 1); // the answer already holds the last picture
+    QVERIFY(stream->sent.isEmpty());
+    const QList<QVariantMap> got = notified("notify_avatarChanged");
+    QVERIFY(!got.isEmpty());
+    QCOMPARE(QImage::fromData(got.last().value("data").toByteArray()).pixelColor(10, 10),
+        QColor(Qt::magenta));
 }
 
 void tst_Info::noDiskCacheWithoutAbsoluteFolder_data()

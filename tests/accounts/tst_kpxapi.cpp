@@ -9,6 +9,7 @@
 #include "kpxapi.h"
 #include "kpxapi_p.h"
 #include "kpxobject.h"
+#include "sentnames.h"
 
 namespace {
 
@@ -23,6 +24,15 @@ QStringList goldenLines(const QString &name)
             lines << QString::fromUtf8(l.trimmed());
     }
     return lines;
+}
+
+// The parameter types of a golden line's "name:type" words, as a signature has them.
+QString typesOf(const QStringList &words)
+{
+    QStringList types;
+    for (const QString &w : words)
+        types << w.section(':', 1);
+    return types.join(',');
 }
 
 struct Sent
@@ -213,6 +223,7 @@ void tst_KpxApi::notificationNames()
         { "notify_transportRegistrationStatusUpdated", { "registeredUsername", "username" } },
     };
     KpxApi api;
+    const QMetaObject *mo = api.metaObject();
     const QStringList questions = goldenLines("startup-check.golden");
     int seen = 0;
     for (const QString &q : questions) {
@@ -222,26 +233,17 @@ void tst_KpxApi::notificationNames()
             continue;
         ++seen;
         QStringList expected;
-        QVariant values[10];
-        QGenericArgument args[10];
-        for (int p = 0; p < words.size(); ++p) {
-            QString name = words[p].section(':', 0, 0);
+        for (const QString &w : qAsConst(words)) {
+            QString name = w.section(':', 0, 0);
             if (renamed.contains(method) && renamed[method].first == name)
                 name = renamed[method].second;
             expected << name;
-            const int type = QMetaType::type(words[p].section(':', 1).toLatin1());
-            values[p] = QVariant(type, nullptr);
-            args[p] = QGenericArgument(values[p].typeName(), values[p].constData());
         }
-        FakeUi::reset();
-        QVERIFY2(QMetaObject::invokeMethod(&api, method.toLatin1().constData(),
-                     Qt::DirectConnection, args[0], args[1], args[2], args[3], args[4], args[5],
-                     args[6], args[7], args[8], args[9]),
-            qPrintable(method));
-        const QList<Sent> s = sent();
-        QCOMPARE(s.size(), 1);
-        QCOMPARE(s[0].method, method);
-        QCOMPARE(s[0].names, expected);
+        const QByteArray signature
+            = QMetaObject::normalizedSignature(qPrintable(method + "(" + typesOf(words) + ")"));
+        const int index = mo->indexOfMethod(signature.constData());
+        QVERIFY2(index >= 0, qPrintable(method));
+        QCOMPARE(sentArgumentNames(&api, mo->method(index)), expected);
     }
     QCOMPARE(seen, 83);
 }

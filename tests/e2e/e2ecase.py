@@ -13,11 +13,19 @@ from testbed import backend
 from testbed.backend import Backend, secrets
 
 SETTLE = 0.4  # long enough for the clean-up's notifications to follow
+NETNS_RUN = os.path.join(backend.SOURCE, "tests", "testbed", "netns-run.sh")
 
 
 def main():
     if os.environ.get("TOVI_IN_NETNS") != "1":
-        print("run inside tests/testbed/netns-run.sh (ctest does)", file=sys.stderr)
+        # Exit 77 ("skipped" to CTest), never a pass.
+        name = os.path.basename(sys.argv[0])
+        test = "e2e_" + name[len("test_"):-len(".py")] if name.startswith("test_") else name
+        print("%s: NOT RUN: a live test starts real servers on loopback and runs only inside "
+              "the private namespace. As root:\n"
+              "  %s /usr/bin/python3 %s\n"
+              "or from the build folder: ctest -R '^%s$' --output-on-failure"
+              % (name, NETNS_RUN, os.path.abspath(sys.argv[0]), test), file=sys.stderr)
         sys.exit(77)
     if not os.access(backend.default_binary(), os.X_OK):
         print("no back end at %s" % backend.default_binary(), file=sys.stderr)
@@ -33,8 +41,8 @@ class LoginCase(unittest.TestCase):
     _uuids = 0
 
     @classmethod
-    def start_backend(cls):
-        cls.backend = Backend()
+    def start_backend(cls, env=None):
+        cls.backend = Backend(env=env)
         cls.backend.set_client_info()
 
     @classmethod

@@ -4,8 +4,9 @@ standard input:
 
     {"cmd": "incoming", "mode": "accept" | "decline" | "hold"}
     {"cmd": "send", "to": JID, "path": P, "name": N, "size": S, "desc": D, "sid": SID}
-    {"cmd": "send_direct", "to": JID, "path": P}  offers P and serves it as its own
-                                          SOCKS5 stream host on loopback
+    {"cmd": "send_direct", "to": JID, "path": P, "tail": N}  offers P and serves it
+                                          as its own SOCKS5 stream host on loopback;
+                                          the last N bytes (if given) a moment later
     {"cmd": "raw", "xml": X}
     {"cmd": "befriend", "jid": JID}     subscribes to JID (approves it back)
 
@@ -219,12 +220,21 @@ def main():
                 await writer.drain()
                 await used.wait()
                 t["t0"] = time.monotonic()
+                tail = int(cmd.get("tail") or 0)
                 with open(path, "rb") as src:
-                    while True:
-                        chunk = src.read(1 << 20)
+                    left = size - tail
+                    while left > 0:
+                        chunk = src.read(min(left, 1 << 20))
                         if not chunk:
                             break
+                        left -= len(chunk)
                         writer.write(chunk)
+                        await writer.drain()
+                    if tail:
+                        # The receiver has taken the rest by then: the tail
+                        # arrives as a read of its own.
+                        await asyncio.sleep(0.3)
+                        writer.write(src.read(tail))
                         await writer.drain()
                 writer.close()
                 await writer.wait_closed()

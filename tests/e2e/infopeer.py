@@ -3,13 +3,15 @@ standard input:
 
     publish FN PHOTOFILE      publishes its vCard: full name and photo ("-": none)
     presence HASH             available, announcing the vCard photo hash ("-": no element)
+    flood N HASH              N presences with new made-up hashes, then one with HASH
     getvcard JID              asks for JID's vCard
     quit                      logs out
 
 It writes one JSON object a line: {"event": "ready", "jid"}, {"event":
-"published"}, {"event": "vcard", "jid", "error", "fn", "locality", "photo"
-(Base64, empty for none)} and {"event": "presence", "from", "type", "photo"
-(the announced hash, null without the element)} for every presence it gets.
+"published"}, {"event": "flooded"}, {"event": "vcard", "jid", "error", "fn",
+"locality", "photo" (Base64, empty for none)} and {"event": "presence",
+"from", "type", "photo" (the announced hash, null without the element)} for
+every presence it gets.
 Subscriptions are left to the roster the test wrote.
 
     python3 infopeer.py --jid romeo@localhost --password PW --port 5222
@@ -78,6 +80,14 @@ def main():
             out["photo"] = base64.b64encode(base64.b64decode("".join(binval.split()))).decode()
         emit(out)
 
+    def announce(photo_hash):
+        st = c.make_presence()
+        if photo_hash != "-":
+            x = ET.Element("{%s}x" % UPDATE_NS)
+            ET.SubElement(x, "{%s}photo" % UPDATE_NS).text = photo_hash
+            st.append(x)
+        st.send()
+
     def command(line):
         words = line.split()
         if not words:
@@ -85,12 +95,12 @@ def main():
         if words[0] == "publish":
             asyncio.ensure_future(publish(words[1], words[2]))
         elif words[0] == "presence":
-            st = c.make_presence()
-            if words[1] != "-":
-                x = ET.Element("{%s}x" % UPDATE_NS)
-                ET.SubElement(x, "{%s}photo" % UPDATE_NS).text = words[1]
-                st.append(x)
-            st.send()
+            announce(words[1])
+        elif words[0] == "flood":
+            for i in range(int(words[1])):
+                announce("%040x" % (0xF100D << 100 | i))
+            announce(words[2])
+            emit({"event": "flooded"})
         elif words[0] == "getvcard":
             asyncio.ensure_future(getvcard(words[1]))
         elif words[0] == "quit":

@@ -3,6 +3,8 @@
     presence SHOW PRIORITY [STATUS...]   its own presence ("-": no show)
     subscribe JID NICK [STATUS...]       asks JID for a subscription ("-": no nick)
     answer JID TYPE                      "subscribed", "unsubscribed", ...
+    caps-flood N                         a presence whose legacy caps element
+                                         carries N extension names (see below)
     quit                                 logs out (the server tells the rest)
 
 It sends no presence of its own until told, answers nothing by itself but the
@@ -11,6 +13,8 @@ a line on standard output: {"event": "ready", "jid"} once logged in, then
 {"event": "presence", "from", "type", "show", "status", "priority", "nick"}
 for every presence it receives. It ends when its input ends. With --caps its presences announce entity
 capabilities (XEP-0115) and it answers the disco#info query for them.
+After caps-flood it answers every disco#info query at FLOOD_NODE#x with the
+one feature "urn:flood:x" and writes {"event": "disco", "node"} for each.
 
     python3 presencepeer.py --jid romeo@localhost --password PW --resource balcony [--caps]
 """
@@ -22,6 +26,9 @@ import xml.etree.ElementTree as ET
 from testbed import emit, read_commands  # noqa: E402
 
 NICK_NS = "http://jabber.org/protocol/nick"
+CAPS_NS = "http://jabber.org/protocol/caps"
+DISCO_NS = "http://jabber.org/protocol/disco#info"
+FLOOD_NODE = "http://flood.example/caps"
 VERSION = {"software_name": "slixpeer", "version": "2.5", "os": "Testbed OS"}
 
 
@@ -74,8 +81,24 @@ def main():
             st.send()
         elif cmd == "answer":
             c.send_presence(pto=words[1], ptype=words[2])
+        elif cmd == "caps-flood":
+            st = c.make_presence(ppriority=1)
+            ET.SubElement(st.xml, "{%s}c" % CAPS_NS, node=FLOOD_NODE, ver="1.0",
+                          ext=" ".join("e%d" % i for i in range(int(words[1]))))
+            st.send()
         elif cmd == "quit":
             c.disconnect()
+
+    def disco(iq):
+        node = iq.xml.find("{%s}query" % DISCO_NS).get("node", "")
+        if iq["type"] != "get" or not node.startswith(FLOOD_NODE + "#"):
+            return
+        emit({"event": "disco", "node": node})
+        r = iq.reply(clear=True)
+        q = ET.SubElement(r.xml, "{%s}query" % DISCO_NS, node=node)
+        ET.SubElement(q, "{%s}identity" % DISCO_NS, category="client", type="pc", name="Flood")
+        ET.SubElement(q, "{%s}feature" % DISCO_NS, var="urn:flood:" + node.split("#", 1)[1])
+        r.send()
 
     async def session_start(_):
         await c.get_roster()
@@ -86,6 +109,9 @@ def main():
         read_commands(loop, c, command)
 
     c.register_handler(Callback("all presence", MatchXPath("{jabber:client}presence"), presence))
+    if not a.caps:
+        c.register_handler(Callback("flood disco", MatchXPath(
+            "{jabber:client}iq/{%s}query" % DISCO_NS), disco))
     c.add_event_handler("session_start", session_start)
     c.add_event_handler("disconnected", lambda *_: loop.stop())
     c.connect(address=("127.0.0.1", a.port))

@@ -4,9 +4,11 @@ bytestream plugins): files both ways checked by SHA-256 with progress up to
 the total; empty files; the peer declining; an incoming offer cancelled (the
 peer gets 403); hand-built bad offers and their 400 answers; hostile offered
 names shown cleaned with nothing written but the destination; a source file
-that shrinks while it is sent.
+that shrinks while it is sent; a destination disk that fills up.
 """
+import errno
 import os
+import subprocess
 import tempfile
 import time
 
@@ -240,6 +242,49 @@ class Files(LoginCase):
         self.assertEqual(got["bytes"], size // 2)
         self.backend.settle(SETTLE)
         self.assertEqual(self.file_events(file_id, since)[-1][0], "notify_fileError")
+
+    def test_h_destination_fills(self):
+        # A destination folder on a 1 MiB disk, the peer its own stream host:
+        # a file that does not fit ends with the system's own words and is
+        # never reported finished, however the last bytes arrive; what did
+        # fit stays on disk.
+        disk = os.path.join(self.tmp, "small-disk")
+        os.makedirs(disk)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", disk], check=True)
+        self.addCleanup(subprocess.run, ["umount", disk])
+        st = os.statvfs(disk)
+        free = st.f_bavail * st.f_frsize
+        rows = [
+            ("fills mid-transfer", 2 * free, 0),
+            # All but the last 500 bytes fit; the last 1000 come on their own,
+            # small enough to wait in a write buffer until the file is closed.
+            ("fills in the last bytes", free + 500, 1000),
+        ]
+        for row, size, tail in rows:
+            with self.subTest(row=row):
+                path = self.make_file("big-%d" % size, size)
+                since = self.backend.mark()
+                peer_since = self.bob.command(cmd="send_direct", to=self.alice, path=path,
+                                              tail=tail)
+                file_id = self.backend.wait_notify("notify_fileIncoming", since=since)["file_id"]
+                dest = os.path.join(disk, "got.bin")
+                self.backend.request("fileAccept", ("file_id", file_id), ("filedest", dest))
+                end = self.backend.wait(
+                    lambda e: e.get("kind") == "notify"
+                    and e["method"] in ("notify_fileError", "notify_fileFinished")
+                    and dict(e["args"])["file_id"] == file_id, since=since, timeout=60,
+                    what="the transfer's end")
+                self.assertEqual(end["method"], "notify_fileError")
+                self.assertEqual(dict(end["args"])["message"], os.strerror(errno.ENOSPC))
+                self.bob.wait(lambda o: "sent" in o, since=peer_since, timeout=60)
+                self.backend.settle(SETTLE)
+                evs = [m for m, _ in self.file_events(file_id, since)]
+                self.assertNotIn("notify_fileFinished", evs)
+                self.assertEqual(evs[-1], "notify_fileError")
+                self.assertEqual(os.path.getsize(dest), free)
+                with open(dest, "rb") as got, open(path, "rb") as src:
+                    self.assertEqual(got.read(), src.read(free))
+                os.remove(dest)
 
     def test_z_account_removed_with_transfers(self):
         # Transfers of a removed account end with it; their ids then name

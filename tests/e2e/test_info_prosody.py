@@ -13,7 +13,9 @@ and a stranger who forges their answers are slixmpp components
 - infoGet gives romeo's card as a map, and an error for a user without one;
 - avatarPublish reaches every logged-in account (romeo reads both cards and
   sees the new hash in alice's presence);
-- infoPublish keeps the photo, as romeo reads back.
+- infoPublish keeps the photo, as romeo reads back;
+- 2,000 presences of romeo with new hashes make one vCard fetch at a time,
+  not 2,000 fetches.
 
 The cases build on each other in name order (one server, one caches folder).
 """
@@ -163,15 +165,16 @@ class Info(LoginCase):
         return [data_of(a["data"]) for a in
                 self.backend.notifies("notify_avatarChanged", since, entry_id=entry_id)]
 
+    @staticmethod
+    def vcard_gets_in(xml, to):
+        return ("vcard-temp" in xml and re.search(r"type=.get.", xml)
+                and re.search(r"to=.%s." % re.escape(to), xml))
+
     def vcard_gets(self, uuid, to, since=0):
         """vCard requests the account sent to ``to``."""
-        out = []
-        for a in self.backend.notifies("notify_accountXmlIO", since, accountUUID=uuid):
-            x = a["xml"]
-            if (a["inbound"] is False and "vcard-temp" in x and re.search(r"type=.get.", x)
-                    and re.search(r"to=.%s." % re.escape(to), x)):
-                out.append(x)
-        return out
+        return [a["xml"] for a in self.backend.notifies("notify_accountXmlIO", since,
+                                                        accountUUID=uuid)
+                if a["inbound"] is False and self.vcard_gets_in(a["xml"], to)]
 
     def wait_avatar(self, entry_id, since=0, timeout=30):
         self.backend.wait_notify("notify_avatarChanged", since=since, entry_id=entry_id,
@@ -299,6 +302,36 @@ class Info(LoginCase):
         self.assertEqual(base64.b64decode(card["photo"]), self.own_photo)
         self.assertEqual(self.ask("infoPublish", ("accountUUID", "nobody"),
                                   ("info", {"fullname": "x"})), -1)
+
+    def test_h_presence_flood_fetches_boundedly(self):
+        b = self.backend
+        romeo = self.entry("romeo@localhost")["entry_id"]
+        since = b.mark()
+        mark = len(self.romeo.drain())
+        sha1 = hashlib.sha1(self.files["romeo"][1]).hexdigest()
+        self.romeo.send("flood 2000 " + sha1)
+        self.romeo.wait(lambda e: e["event"] == "flooded", since=mark)
+        b.wait(lambda e: e.get("method") == "notify_accountXmlIO"
+               and backend.args_of(e)["inbound"] and sha1 in backend.args_of(e)["xml"],
+               since=since, timeout=60, what="the last presence of the flood")
+        b.settle(1.5)
+        # One fetch out at a time: the next goes only after the answer, for
+        # the hash announced last, so the count follows the round trips during
+        # the flood, not the presences.
+        out, gets = set(), 0
+        for a in b.notifies("notify_accountXmlIO", since, accountUUID=ALICE):
+            ident = re.search(r"id=.([^'\"]+)", a["xml"])
+            if a["inbound"] is False and self.vcard_gets_in(a["xml"], "romeo@localhost"):
+                gets += 1
+                out.add(ident.group(1))
+                self.assertEqual(len(out), 1, "two vCard fetches of romeo out at once")
+            elif a["inbound"] and ident:
+                out.discard(ident.group(1))
+        self.assertGreaterEqual(gets, 1)
+        self.assertLess(gets, 500)
+        # The card's picture stays his (the made-up hashes match nothing).
+        for shown in self.avatars(romeo, since):
+            self.assertEqual(png_size(shown), (64, 64))
 
 
 if __name__ == "__main__":

@@ -73,7 +73,14 @@ class Ejabberd(LoginCase):
         since = self.backend.set_status(uuid, "Online")
         self.assertLoggedIn(uuid, since)
         stop(self.server["pid"])
-        self.assertEnded(uuid, since, ("SystemShutdown", 2, 8), connected=True)
+        self.backend.wait_notify("notify_connectionError", since=since, accountUUID=uuid)
+        evs = self.assertEnded(uuid, since, connected=True)
+        # ejabberd 23.01 stopped by TERM usually says <system-shutdown/> first,
+        # but now and then it closes without a word (docs/testbed.md).
+        errs = [(a["error_name"], a["error_kind"], a["error_code"]) for m, a in evs
+                if m == "notify_connectionError"]
+        self.assertEqual(len(errs), 1, evs)
+        self.assertIn(errs[0], [("SystemShutdown", 2, 8), ("ConnectionClosed", 0, 0)], evs)
 
 
 if __name__ == "__main__":

@@ -5,15 +5,19 @@ no secret anywhere in what the back end writes.
 
 One process: dnsmasq as the namespace's resolver (no SRV records, so the
 empty host probes and finds 5223), one Prosody trusted through the system
-store, a slixmpp watcher (bob) subscribed to the accounts, one back end. The
-last cases end the server: killed, then a second one stopped.
+store, a slixmpp watcher (bob) subscribed to the accounts, one back end whose
+TCP user timeout is cut to seconds. The last cases cut the link, then end the
+server: killed, then a second one stopped.
 """
 import os
 import signal
 
 from e2ecase import SETTLE, LoginCase, main
 from testbed.backend import Backend, secrets
-from testbed import dns, peer, prosody, stop, watcher
+from testbed import dns, drop_loopback, peer, prosody, stop, watcher
+
+# Unacknowledged data ends a connection after this long (90 s by default).
+USER_TIMEOUT_MS = 2000
 
 # A password with every XML special character (and a space).
 ODD_PASSWORD = "d<a>&v'e\" pw"
@@ -33,7 +37,7 @@ class Prosody(LoginCase):
         for user in ("alice", "carol", "dave"):
             watcher.subscribe_both(cls.server, user, "bob")
         cls.bob = watcher.start("bob@localhost", USERS["bob"])
-        cls.start_backend()
+        cls.start_backend(env={"TOVI_TCP_USER_TIMEOUT_MS": str(USER_TIMEOUT_MS)})
 
     @classmethod
     def tearDownClass(cls):
@@ -257,6 +261,22 @@ class Prosody(LoginCase):
             self.assertEnded(uuid, since, ("StreamConflict", 2, 1), connected=True)
         finally:
             stop(twin["pid"])
+
+    def test_y_link_cut(self):
+        # Nothing comes back once the link is cut: the presence that follows is
+        # never acknowledged, and the user timeout ends the login as a network
+        # error (the connector's stream failure) instead of leaving it Online.
+        uuid = self.account("carol@localhost", "127.0.0.1", USERS["carol"], "cut", True)
+        since = self.backend.set_status(uuid, "Online")
+        self.assertLoggedIn(uuid, since)
+        drop_loopback(True)
+        try:
+            since = self.backend.set_status(uuid, "Away", "behind a cut link")
+            self.backend.wait_notify("notify_statusUpdated", since=since, accountUUID=uuid,
+                                     show="Offline", timeout=USER_TIMEOUT_MS / 1000 + 15)
+        finally:
+            drop_loopback(False)
+        self.assertEnded(uuid, since, ("GenericStreamError", 10, 5), connected=False)
 
     def test_z_server_ends(self):
         # Last: each ending takes its server with it.

@@ -3,7 +3,8 @@ slixmpp peers (presencepeer.py) for the contact: a stranger's subscription
 request and the answer to it, our own request granted, the contact's
 resources with their priorities and shows (one of them negative, one
 leaving), a resource's capabilities asked once and reported as they become
-known, the getters, the client version of a resource, and the logout,
+known, a presence with 1,500 extension names that costs a bounded number of
+queries, the getters, the client version of a resource, and the logout,
 after which no getter reports a resource of the ended login.
 
 The cases build on each other in name order (one back end, one server).
@@ -235,6 +236,34 @@ class Presence(LoginCase):
         gone = dict(b.wait(caps_changed(False), since=since)["args"])
         self.assertEqual(gone["resource"], "study")
         self.assertFalse(has("study", "jabber:iq:version"))
+
+    def test_d_capabilities_flood(self):
+        # One presence with 1,500 extension names used to make 1,502 queries
+        # and minutes of work: the base and the first 16 names are asked.
+        b = self.backend
+        e = self.entry
+        since = b.mark()
+        peer = self.peers["flood"] = Peer("flood", self.server["port"])
+        peer.send("caps-flood 1500")
+        expected = ["urn:flood:1.0"] + ["urn:flood:e%d" % i for i in range(16)]
+        b.wait(lambda ev: (ev.get("kind") == "notify"
+                           and ev["method"] == "notify_rosterEntryResourceCapabilitiesChanged"
+                           and dict(ev["args"])["entry_id"] == e
+                           and dict(ev["args"])["features"] == expected),
+               since=since, what="the features of the 17 answers")
+        self.assertEqual(self.ask("rosterEntryGetResourceCapsFeatures", ("entry_id", e),
+                                  ("resource", "flood")), expected)
+        # The same announcement again asks nothing.
+        again = b.mark()
+        peer.send("caps-flood 1500")
+        self.inbound(again, "/flood")
+        b.settle(1.0)
+        asked = [ev["node"] for ev in peer.drain() if ev.get("event") == "disco"]
+        self.assertEqual(len(asked), 17, asked)
+        self.assertEqual(len(set(asked)), 17, asked)
+        out = self.xml_out(self.uuid, since).replace("'", '"')
+        self.assertEqual(out.count("http://flood.example/caps#"), 17)
+        self.peers.pop("flood").close()
 
     def test_e_client_version(self):
         b = self.backend

@@ -1,6 +1,8 @@
 // BSocket against socat peers on loopback (tests/testbed/testbed/echo.py).
+#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -9,6 +11,10 @@
 #include "bsocket.h"
 #include "testbed.h"
 #include "waitoutcome.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -19,6 +25,18 @@ QByteArray pattern(int n)
     for (int i = 0; i < n; ++i)
         a[i] = char(i % 251);
     return a;
+}
+
+const int UserTimeoutMs = 1500;
+
+// Every packet on loopback dropped (or let through again), without a sign to
+// either end.
+bool dropLoopback(bool drop)
+{
+    const QStringList args = drop
+        ? QStringList { "qdisc", "add", "dev", "lo", "root", "pfifo", "limit", "0" }
+        : QStringList { "qdisc", "del", "dev", "lo", "root" };
+    return QProcess::execute(QStringLiteral("tc"), args) == 0;
 }
 
 void runDeferredDeletes()
@@ -59,6 +77,7 @@ private slots:
     void adoptDescriptor();
     void connectToServerBySrv();
     void connectToServerWithoutSrv();
+    void deadLinkEndsAsError();
 
 private:
     testbed::Peer *dns = nullptr;
@@ -71,6 +90,8 @@ private:
 void tst_BSocket::initTestCase()
 {
     TESTBED_REQUIRE_NETNS();
+    // Read once, at the first connection: a dead link costs seconds here.
+    qputenv("TOVI_TCP_USER_TIMEOUT_MS", QByteArray::number(UserTimeoutMs));
     echo = new testbed::Peer({ "echo", "echo" });
     small = new testbed::Peer({ "echo", "send", "--bytes", "1000" });
     big = new testbed::Peer({ "echo", "send", "--bytes", QString::number(300 * 1024) });
@@ -395,6 +416,37 @@ void tst_BSocket::connectToServerWithoutSrv()
     bs.connectToServer("live.echo.test", "xmpp-client");
     QTRY_COMPARE(error.count(), 1);
     QCOMPARE(error.at(0).at(0).toInt(), int(ByteStream::ErrHostNotFound));
+}
+
+// Data left unacknowledged past the user timeout ends the connection as a
+// network error; before, a silently cut link kept it open for the kernel's
+// 15 minutes of retransmissions.
+void tst_BSocket::deadLinkEndsAsError()
+{
+    QCOMPARE(BSocket::userTimeout(), UserTimeoutMs);
+    BSocket bs;
+    QSignalSpy connected(&bs, &BSocket::connected);
+    bs.connectToHost("127.0.0.1", quint16(echo->port()));
+    QTRY_COMPARE(connected.count(), 1);
+    unsigned int ms = 0;
+    socklen_t len = sizeof ms;
+    QCOMPARE(::getsockopt(bs.socket(), IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, &len), 0);
+    QCOMPARE(int(ms), UserTimeoutMs);
+
+    QSignalSpy err(&bs, &ByteStream::error);
+    QSignalSpy closed(&bs, &ByteStream::connectionClosed);
+    QVERIFY(dropLoopback(true));
+    QElapsedTimer t;
+    t.start();
+    bs.write("anyone there?");
+    const bool ended = waitUntil([&] { return !err.isEmpty() || !closed.isEmpty(); }, 20000);
+    const qint64 took = t.elapsed();
+    QVERIFY(dropLoopback(false));
+    QVERIFY(ended);
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(err.at(0).at(0).toInt(), int(ByteStream::ErrOther));
+    QVERIFY2(took >= UserTimeoutMs, QByteArray::number(took).constData());
+    QCOMPARE(bs.state(), int(BSocket::Idle));
 }
 
 QTEST_GUILESS_MAIN(tst_BSocket)

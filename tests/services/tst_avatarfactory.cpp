@@ -1,7 +1,8 @@
 // AvatarFactory over the scripted stream: scaling and squaring, the bounds on
 // received pictures, the picture cache (named by SHA-1, only for a matching
-// picture, never for an unsafe hash), the hash maps and their file format, the
-// choice between sources, and the own avatar.
+// picture, never for an unsafe hash, pictures no map names removed), one
+// fetch per contact at a time, the hash maps and their file format, what is
+// planted in the folders, the choice between sources, and the own avatar.
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -13,11 +14,15 @@
 
 #include "avatar.h"
 #include "avatarfactory.h"
+#include "cachefile.h"
 #include "client.h"
 #include "fakestream.h"
 #include "iconset.h"
 #include "jt_toviphoto.h"
+#include "planted.h"
 #include "vcardfactory.h"
+
+#include <unistd.h>
 
 using namespace XMPP;
 
@@ -47,6 +52,72 @@ QString sha1(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
 }
 
+QString crcOf(const QByteArray &data)
+{
+    return QString::asprintf(
+        "%08lX", crc32(0L, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+}
+
+// An RGB PNG of zeros, deflated a row at a time so that the test never holds
+// the picture itself: 4096 x 4096 is some 50 KB.
+QByteArray zeroPng(int w, int h)
+{
+    auto chunk = [](const char *type, const QByteArray &data) {
+        const QByteArray body = QByteArray(type, 4) + data;
+        QByteArray out;
+        QDataStream s(&out, QIODevice::WriteOnly);
+        s << quint32(data.size());
+        s.writeRawData(body.constData(), body.size());
+        s << quint32(
+            crc32(0L, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size())));
+        return out;
+    };
+    QByteArray header;
+    QDataStream hs(&header, QIODevice::WriteOnly);
+    hs << quint32(w) << quint32(h) << quint8(8) << quint8(2) << quint8(0) << quint8(0) << quint8(0);
+    z_stream z {};
+    deflateInit(&z, 9);
+    const QByteArray row(1 + 3 * w, '\0');
+    QByteArray idat;
+    char buf[16384];
+    for (int y = 0; y <= h; ++y) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.constData()));
+        z.avail_in = y < h ? uInt(row.size()) : 0;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, y < h ? Z_NO_FLUSH : Z_FINISH);
+            idat.append(buf, int(sizeof buf - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", idat)
+        + chunk("IEND", QByteArray());
+}
+
+QByteArray mapFile(const QMap<QString, QString> &map)
+{
+    QByteArray out;
+    QDataStream s(&out, QIODevice::WriteOnly);
+    s.setVersion(QDataStream::Qt_4_0);
+    s << qint32(map.size());
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        s << it.key() << it.value();
+    return out;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+bool plantLink(const QString &target, const QString &name)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(name).constData())
+        == 0;
+}
+
 QString cardAnswer(const QString &from, const QString &id, const QByteArray &photo)
 {
     return "<iq type='result' from='" + from + "' id='" + id
@@ -64,8 +135,8 @@ QStringList filesUnder(const QString &root)
     return out;
 }
 
-// One account's client, vCard factory and avatar factory, with the caches
-// below root (none when root is empty).
+// One account's client (started), vCard factory and avatar factory, with the
+// caches below root (none when root is empty).
 struct Fixture
 {
     FakeStream s;
@@ -81,6 +152,8 @@ struct Fixture
         , root(root)
     {
         s.attach(&c, Jid(Own));
+        c.start("example.com", "juliet", "pw", "balcony");
+        s.sent.clear();
         if (!root.isEmpty()) {
             vcards.setVCardsDir(root + "/vCards-u");
             avatars.setAvatarDirs(custom(), cached());
@@ -93,11 +166,13 @@ struct Fixture
     QString custom() const { return root + "/Custom Avatars-u"; }
 
     // A presence of jid; a null hash: without the vCard update element.
-    void presence(const QString &jid, const QString &hash)
+    void presence(const QString &jid, const QString &hash, const QString &providerHash = QString())
     {
         Status st(QString(), QString(), 0, true);
         if (!hash.isNull())
             st.setPhotoHash(hash);
+        if (!providerHash.isNull())
+            st.setToviPhotoHash(providerHash);
         emit c.resourceAvailable(Jid(jid), Resource(Jid(jid).resource(), st));
     }
     // Answers the one vCard request that must be waiting.
@@ -139,6 +214,14 @@ private slots:
     void unsafeHashNeverTouchesDisk_data();
     void unsafeHashNeverTouchesDisk();
     void unreadableCacheFileFetchedAgain();
+    void plantedCachedPicture_data();
+    void plantedCachedPicture();
+    void plantedHashMap_data();
+    void plantedHashMap();
+    void linkAsFolderNotUsed();
+    void unreferencedPicturesRemovedWithTheMaps();
+    void oneFetchPerContact_data();
+    void oneFetchPerContact();
     void presenceWithoutHashDropsAvatar();
     void customPictureFirst();
     void providerPhoto();
@@ -219,21 +302,33 @@ void tst_AvatarFactory::scaleAvatar()
 void tst_AvatarFactory::decodeBounds_data()
 {
     QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<bool>("decoded");
-    QTest::newRow("plain") << picture(64, 64) << true;
-    QTest::newRow("4096 wide") << picture(4096, 1) << true;
-    QTest::newRow("4097 wide") << picture(4097, 1) << false;
-    QTest::newRow("5000 tall") << picture(2, 5000) << false;
+    QTest::addColumn<QSize>("decoded"); // invalid: refused
+    QTest::addColumn<QSize>("declared");
+    QTest::newRow("plain") << picture(64, 64) << QSize(64, 64) << QSize(64, 64);
+    QTest::newRow("4096 wide") << picture(4096, 1) << QSize(96, 1) << QSize(4096, 1);
+    QTest::newRow("4097 wide") << picture(4097, 1) << QSize() << QSize();
+    QTest::newRow("5000 tall") << picture(2, 5000) << QSize() << QSize();
     QTest::newRow("over 4 MiB of bytes")
-        << picture(8, 8) + QByteArray(4 * 1024 * 1024, '\0') << false;
-    QTest::newRow("garbage") << QByteArray(100, 'x') << false;
+        << picture(8, 8) + QByteArray(4 * 1024 * 1024, '\0') << QSize() << QSize();
+    QTest::newRow("garbage") << QByteArray(100, 'x') << QSize() << QSize();
+    // 65 KB that used to cost 64 MB or more and a second to decode.
+    QTest::newRow("4096 x 4096 zeros") << zeroPng(4096, 4096) << QSize() << QSize();
+    QTest::newRow("area over 2048 x 2048") << zeroPng(2049, 2048) << QSize() << QSize();
+    QTest::newRow("2048 x 2048 PNG, decoded scaled")
+        << zeroPng(2048, 2048) << QSize(96, 96) << QSize(2048, 2048);
+    QTest::newRow("2000 x 1000 JPEG, decoded scaled")
+        << picture(2000, 1000, Qt::red, "JPEG") << QSize(96, 48) << QSize(2000, 1000);
 }
 
 void tst_AvatarFactory::decodeBounds()
 {
     QFETCH(QByteArray, data);
-    QFETCH(bool, decoded);
-    QCOMPARE(!decodePicture(data).isNull(), decoded);
+    QFETCH(QSize, decoded);
+    QFETCH(QSize, declared);
+    QSize size(1, 1);
+    const QImage image = decodePicture(data, SelfAvatarSide, &size);
+    QCOMPARE(image.size(), decoded.isValid() ? decoded : QSize(0, 0));
+    QCOMPARE(size, declared);
 }
 
 void tst_AvatarFactory::fetchedAndCachedUnderSha1ShownAfterRestart()
@@ -350,6 +445,171 @@ void tst_AvatarFactory::unreadableCacheFileFetchedAgain()
     QCOMPARE(f.avatars.getAvatar(Jid(Romeo)).size(), QSize(16, 16));
 }
 
+void tst_AvatarFactory::plantedCachedPicture_data()
+{
+    Planted::addRows();
+}
+
+// What is planted under a picture's name is not taken for the cached picture:
+// it is fetched, and the picture replaces the name, not what a link points at.
+void tst_AvatarFactory::plantedCachedPicture()
+{
+    QFETCH(int, kind);
+    QTemporaryDir tmp;
+    Fixture f(tmp.path());
+    const QByteArray photo = picture(16, 16);
+    const QString name = f.cached() + "/" + sha1(photo);
+    const Planted planted(
+        Planted::Kind(kind), name, tmp.path() + "/outside", picture(20, 20, Qt::blue));
+    QVERIFY(planted.planted());
+    f.presence(Romeo, sha1(photo));
+    QString why;
+    QVERIFY2(f.answer(photo, &why), qPrintable(why));
+    QCOMPARE(f.avatars.getAvatar(Jid(Romeo)).size(), QSize(16, 16));
+    QVERIFY(planted.replacedByFile());
+    QCOMPARE(contentOf(name), photo);
+    QVERIFY(planted.untouched());
+}
+
+void tst_AvatarFactory::plantedHashMap_data()
+{
+    Planted::addRows();
+}
+
+// A map file that is not a regular file is not read, and saving replaces the
+// name, not what a link points at.
+void tst_AvatarFactory::plantedHashMap()
+{
+    QFETCH(int, kind);
+    QTemporaryDir tmp;
+    QVERIFY(QDir().mkdir(tmp.path() + "/Cached Avatars-u"));
+    const QString name = tmp.path() + "/Cached Avatars-u/vCard_cached_hashes.map";
+    const Planted planted(
+        Planted::Kind(kind), name, tmp.path() + "/victim", mapFile({ { "evil@h.x", "E1" } }));
+    QVERIFY(planted.planted());
+    {
+        Fixture f(tmp.path());
+        QVERIFY(f.avatars.vcardPhotoHashes().isEmpty());
+        f.presence("a@h.x/r", "A1");
+        f.avatars.saveCachedHashes();
+    }
+    QVERIFY(planted.replacedByFile());
+    QVERIFY(planted.untouched());
+    Fixture f(tmp.path());
+    QCOMPARE(f.avatars.vcardPhotoHashes(), (QMap<QString, QString> { { "a@h.x", "A1" } }));
+}
+
+// Links planted as the per-account folders are not used: the pictures stay in
+// memory, and nothing is read from or written to where the links point.
+void tst_AvatarFactory::linkAsFolderNotUsed()
+{
+    QTemporaryDir tmp;
+    const QString elsewhere = tmp.path() + "/elsewhere";
+    QVERIFY(QDir().mkdir(elsewhere));
+    writeFile(elsewhere + "/romeo_at_example.net", picture(20, 20, Qt::blue));
+    QVERIFY(plantLink(elsewhere, tmp.path() + "/Cached Avatars-u"));
+    QVERIFY(plantLink(elsewhere, tmp.path() + "/Custom Avatars-u"));
+    Fixture f(tmp.path());
+    QVERIFY(f.avatars.cachedAvatarsDir().isEmpty());
+    QVERIFY(f.avatars.customAvatarsDir().isEmpty());
+    const QByteArray photo = picture(16, 16);
+    f.presence(Romeo, sha1(photo));
+    QVERIFY(f.answer(photo));
+    QCOMPARE(f.avatars.getAvatar(Jid(Romeo)).size(), QSize(16, 16));
+    f.avatars.saveCachedHashes();
+    QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList { "romeo_at_example.net" });
+}
+
+// Saving the maps (at logout) removes every picture neither map names, a
+// link by its name only; what a map names and what is not a picture's name
+// stay.
+void tst_AvatarFactory::unreferencedPicturesRemovedWithTheMaps()
+{
+    QTemporaryDir tmp;
+    const QByteArray vcardPhoto = picture(10, 10);
+    const QByteArray providerPhoto = picture(11, 11);
+    const QByteArray offlinePhoto = picture(13, 13);
+    const QString outside = tmp.path() + "/outside";
+    {
+        // An earlier run saw a contact that does not come online in this one.
+        Fixture f(tmp.path());
+        writeFile(f.cached() + "/" + sha1(offlinePhoto), offlinePhoto);
+        f.presence("offline@h.x/r", sha1(offlinePhoto));
+        f.avatars.saveCachedHashes();
+    }
+    Fixture f(tmp.path());
+    writeFile(f.cached() + "/" + sha1(vcardPhoto), vcardPhoto);
+    writeFile(f.cached() + "/" + crcOf(providerPhoto), providerPhoto);
+    writeFile(f.cached() + "/" + sha1(picture(12, 12)), picture(12, 12)); // an older picture
+    const Planted link(Planted::Link, f.cached() + "/DEADBEEF", outside, "precious");
+    QVERIFY(link.planted());
+    writeFile(f.cached() + "/notes.txt", "not a picture's name");
+    f.presence(Romeo, sha1(vcardPhoto));
+    f.presence("juliet@example.org/r", QString(), crcOf(providerPhoto));
+    QVERIFY(f.s.sent.isEmpty()); // all cached
+    f.avatars.saveCachedHashes();
+    QStringList want { sha1(vcardPhoto), crcOf(providerPhoto), sha1(offlinePhoto), "notes.txt",
+        AvatarFactory::ToviPhotoHashesFile, AvatarFactory::VCardHashesFile };
+    want.sort();
+    QCOMPARE(QDir(f.cached())
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System | QDir::Hidden,
+                     QDir::Name),
+        want);
+    QVERIFY(link.untouched());
+}
+
+void tst_AvatarFactory::oneFetchPerContact_data()
+{
+    QTest::addColumn<QString>("end"); // how the first fetch ends
+    QTest::newRow("answer older than the last hash: one more fetch") << "older";
+    QTest::newRow("answer is the last picture: no more fetch") << "latest";
+    QTest::newRow("disconnect: nothing asked until the next login") << "disconnect";
+}
+
+// A contact has one vCard fetch out at a time: hashes announced meanwhile
+// wait, the last one wins, and a presence without the element in between
+// (which drops the avatar) does not start another.
+void tst_AvatarFactory::oneFetchPerContact()
+{
+    QFETCH(QString, end);
+    QTemporaryDir tmp;
+    Fixture f(tmp.path());
+    const QByteArray first = picture(10, 10);
+    const QByteArray latest = picture(12, 12, Qt::blue);
+    f.presence(Romeo, sha1(first));
+    QCOMPARE(f.s.sent.count(), 1);
+    const QDomElement req = f.s.takeSent();
+    for (int i = 0; i < 50; ++i)
+        f.presence("romeo@example.net/car", QString("h%1").arg(i));
+    f.presence(Romeo, QString());
+    f.presence(Romeo, sha1(latest));
+    QCOMPARE(f.s.sent.count(), 0);
+    if (end == "disconnect") {
+        // A request made now would never be answered and would hold up the
+        // contact's fetches in the next login.
+        f.c.close();
+        QCoreApplication::processEvents(); // the fetch fails
+        f.s.attach(&f.c, Jid(Own));
+        f.c.start("example.com", "juliet", "pw", "balcony");
+        f.s.sent.clear();
+        f.presence(Romeo, sha1(latest));
+        QCOMPARE(f.s.sent.count(), 1);
+        QVERIFY(f.answer(latest));
+    } else {
+        QVERIFY(f.s.inject(cardAnswer(
+            req.attribute("to"), req.attribute("id"), end == "latest" ? latest : first)));
+        if (end == "older") {
+            QCOMPARE(f.s.sent.count(), 1);
+            QVERIFY(f.answer(latest));
+            QVERIFY(QFile::exists(f.cached() + "/" + sha1(first)));
+        }
+    }
+    QCOMPARE(f.s.sent.count(), 0);
+    QCOMPARE(f.avatars.getAvatar(Jid(Romeo)).size(), QSize(12, 12));
+    QCOMPARE(contentOf(f.cached() + "/" + sha1(latest)), latest);
+}
+
 void tst_AvatarFactory::presenceWithoutHashDropsAvatar()
 {
     QTemporaryDir tmp;
@@ -386,8 +646,7 @@ void tst_AvatarFactory::providerPhoto()
     QTemporaryDir tmp;
     Fixture f(tmp.path());
     const QByteArray photo = picture(24, 24, Qt::blue);
-    const QString crc = QString::asprintf(
-        "%08lX", crc32(0L, reinterpret_cast<const Bytef *>(photo.constData()), uInt(photo.size())));
+    const QString crc = crcOf(photo);
     auto announce = [&](const QString &hash) {
         Status st(QString(), QString(), 0, true);
         st.setToviPhotoHash(hash);
@@ -411,11 +670,20 @@ void tst_AvatarFactory::providerPhoto()
     QVERIFY(QFile::exists(f.cached() + "/" + crc));
 
     // A picture that does not match the announced CRC is shown, not cached.
+    // Hashes announced while it is asked for wait, and the last is asked next.
     announce("0BADF00D");
     req = f.s.takeSent();
+    announce("0BADF00E");
+    announce("0BADF00F");
+    QVERIFY(f.s.sent.isEmpty());
     QVERIFY(reply(Romeo, req.attribute("id"), picture(8, 8)));
+    req = f.s.takeSent();
+    QVERIFY(f.s.sent.isEmpty());
+    QVERIFY(reply(Romeo, req.attribute("id"), picture(8, 8)));
+    QVERIFY(f.s.sent.isEmpty());
     QCOMPARE(f.avatars.getAvatar(Jid(Romeo)).size(), QSize(8, 8));
     QVERIFY(!QFile::exists(f.cached() + "/0BADF00D"));
+    QVERIFY(!QFile::exists(f.cached() + "/0BADF00F"));
 }
 
 void tst_AvatarFactory::hashMapFormat()
@@ -481,8 +749,6 @@ void tst_AvatarFactory::hashMapTruncatedOrMissing()
 void tst_AvatarFactory::ownAvatar()
 {
     Fixture f { QString() };
-    f.c.start("example.com", "juliet", "pw", "balcony");
-    f.s.sent.clear();
     QList<QByteArray> selfChanged;
     int hashSignals = 0;
     QObject::connect(&f.avatars, &AvatarFactory::selfAvatarChanged, &f.avatars,

@@ -1,6 +1,7 @@
 // The per-account capabilities manager over the scripted stream: which
 // announcements are asked and of whom, where answers are filed (late ones
-// included), what is signalled, and a restart that answers from the store.
+// included), what is signalled, a restart that answers from the store, and
+// the bounds on the queries one presence or one contact can cause.
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +52,30 @@ QStringList takeQueries(FakeStream &s, QList<QDomElement> *out = nullptr)
     return list;
 }
 
+// Answers every query out, oldest first, and those that follow, until none is
+// left; the answer to node#x carries the feature "urn:x". Returns what was
+// asked, in order; *mostOut is the most queries out at once to one bare JID.
+QStringList answerAll(FakeStream &s, int *mostOut = nullptr)
+{
+    QStringList asked;
+    QList<QDomElement> out;
+    for (;;) {
+        asked += takeQueries(s, &out);
+        QMap<QString, int> perContact;
+        for (const QDomElement &r : qAsConst(out)) {
+            const int n = ++perContact[Jid(r.attribute("to")).bare()];
+            if (mostOut)
+                *mostOut = qMax(*mostOut, n);
+        }
+        if (out.isEmpty())
+            return asked;
+        const QDomElement r = out.takeFirst();
+        const QString node = r.firstChildElement("query").attribute("node");
+        if (!s.inject(infoResult(r, "urn:" + node.section('#', 1))))
+            return asked;
+    }
+}
+
 QStringList jids(const QSignalSpy &spy)
 {
     QStringList l;
@@ -65,9 +90,9 @@ struct Fixture
     Client c;
     std::unique_ptr<CapsManager> m;
     std::unique_ptr<QSignalSpy> changed;
-    Fixture()
+    explicit Fixture(const char *own = Own)
     {
-        s.attach(&c, Jid(Own));
+        s.attach(&c, Jid(own));
         m.reset(new CapsManager(&c));
         m->setEnabled(true);
         changed.reset(new QSignalSpy(m.get(), &CapsManager::capsChanged));
@@ -96,6 +121,11 @@ private slots:
     void restartAnswersFromStore();
     void clientName_data();
     void clientName();
+    void manyExtensionsBounded();
+    void perContactBound();
+    void oneQueryPerCapsTripleAcrossAccounts();
+    void announcedCapsSurviveEviction();
+    void silentContactTimesOut();
 };
 
 void tst_CapsManager::initTestCase()
@@ -360,6 +390,156 @@ void tst_CapsManager::clientName()
     QCOMPARE(f.m->clientName(a), QString());
     f.m->updateCaps(a, node, "1", "");
     QCOMPARE(f.m->clientName(a), name);
+}
+
+// One presence whose caps element carried 1,500 extension names used to make
+// 1,502 queries: only the first MaxExtensions distinct names count, and at
+// most MaxQueriesPerContact are out at once.
+void tst_CapsManager::manyExtensionsBounded()
+{
+    Fixture f;
+    const Jid a("romeo@example.net/a");
+    QStringList names;
+    for (int i = 0; i < 1500; ++i)
+        names << QString("e%1").arg(i);
+    f.m->updateCaps(a, "http://r.org/c", "1.0", "e0 e0  e1 " + names.join(' '));
+    int mostOut = 0;
+    const QStringList asked = answerAll(f.s, &mostOut);
+    QStringList expected { "romeo@example.net/a http://r.org/c#1.0" };
+    QStringList features { "urn:1.0" };
+    for (int i = 0; i < CapsManager::MaxExtensions; ++i) {
+        expected << QString("romeo@example.net/a http://r.org/c#e%1").arg(i);
+        features << QString("urn:e%1").arg(i);
+    }
+    QCOMPARE(asked, expected);
+    QCOMPARE(mostOut, CapsManager::MaxQueriesPerContact);
+    QCOMPARE(f.m->features(a).list(), features);
+
+    // The same announcement again, spelt with other spaces: nothing new.
+    f.changed->clear();
+    f.m->updateCaps(a, "http://r.org/c", "1.0", names.join("  "));
+    QCOMPARE(takeQueries(f.s), QStringList());
+    QCOMPARE(f.changed->count(), 0);
+}
+
+void tst_CapsManager::perContactBound()
+{
+    Fixture f;
+    // Three resources of one contact with a version and three extensions
+    // each: twelve caps triples, at most four out at once, each asked once.
+    for (const char *r : { "a", "b", "c" })
+        f.m->updateCaps(
+            Jid(QString("romeo@example.net/") + r), "http://r.org/c", QString("v-") + r, "x y z");
+    QList<QDomElement> out;
+    QCOMPARE(takeQueries(f.s, &out).count(), CapsManager::MaxQueriesPerContact);
+    // Another contact is not held back by the first.
+    f.m->updateCaps(Jid("mercutio@example.net/m"), "http://m.org/c", "1", "");
+    QCOMPARE(takeQueries(f.s), QStringList { "mercutio@example.net/m http://m.org/c#1" });
+    // A failed query frees its place too.
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(
+            QString("capsmanager: Disco to '%1' at node '%2' failed.")
+                .arg(out[0].attribute("to"), out[0].firstChildElement("query").attribute("node"))));
+    QVERIFY(f.s.inject(infoError(out[0])));
+    QList<QDomElement> next;
+    QCOMPARE(takeQueries(f.s, &next).count(), 1);
+    f.s.sent = out.mid(1) + next; // the four out, for answerAll
+    int mostOut = 0;
+    const QStringList asked = answerAll(f.s, &mostOut);
+    QCOMPARE(mostOut, CapsManager::MaxQueriesPerContact);
+    QCOMPARE(asked.count() + 1, 12); // and the one that failed
+    QCOMPARE(QSet<QString>(asked.begin(), asked.end()).count(), asked.count());
+    for (const char *r : { "a", "b", "c" })
+        QCOMPARE(f.m->features(Jid(QString("romeo@example.net/") + r)).list().count(),
+            QString(r) == "a" ? 3 : 4); // the first answer failed: a's version
+
+    // A contact that makes ever more resources with new versions gets no
+    // more than its queries out and those that wait.
+    for (int i = 0; i < 100; ++i)
+        f.m->updateCaps(Jid(QString("tybalt@example.net/r%1").arg(i)), "http://t.org/c",
+            QString::number(i), "");
+    QCOMPARE(answerAll(f.s).count(),
+        CapsManager::MaxQueriesPerContact + CapsManager::MaxWaitingPerContact);
+}
+
+// Accounts share the registry, and with it the queries out: a caps triple is
+// asked once while a query for it is out, and every account's resources are
+// told when it is answered.
+void tst_CapsManager::oneQueryPerCapsTripleAcrossAccounts()
+{
+    Fixture one;
+    Fixture two("nurse@example.org/house");
+    const Jid a("romeo@example.net/a");
+    one.m->updateCaps(a, "http://r.org/c", "1.0", "voice");
+    two.m->updateCaps(a, "http://r.org/c", "1.0", "voice");
+    two.m->updateCaps(Jid("benvolio@example.net/b"), "http://r.org/c", "1.0", "voice");
+    QList<QDomElement> reqs;
+    QCOMPARE(takeQueries(one.s, &reqs).count(), 2);
+    QCOMPARE(takeQueries(two.s), QStringList());
+    one.changed->clear();
+    two.changed->clear();
+    QVERIFY(one.s.inject(infoResult(reqs[0], "urn:base")));
+    QVERIFY(one.s.inject(infoResult(reqs[1], "urn:voice")));
+    QCOMPARE(jids(*one.changed), (QStringList { a.full(), a.full() }));
+    QCOMPARE(jids(*two.changed),
+        (QStringList { a.full(), "benvolio@example.net/b", a.full(), "benvolio@example.net/b" }));
+    QCOMPARE(two.m->features(a).list(), (QStringList { "urn:base", "urn:voice" }));
+}
+
+// A flood of new caps triples evicts the least recently seen, never one that
+// a resource announces now.
+void tst_CapsManager::announcedCapsSurviveEviction()
+{
+    CapsRegistry *r = CapsRegistry::instance();
+    r->registerCaps(CapsSpec("n", "0", "0"), {}, { "f" });
+    r->registerCaps(CapsSpec("n", "1", "1"), {}, { "f" });
+    Fixture f;
+    const Jid a("romeo@example.net/a");
+    f.m->updateCaps(a, "n", "0", "");
+    QCOMPARE(takeQueries(f.s), QStringList());
+    QTest::qWait(20); // later stamps for the flood
+    for (int i = 0; i < CapsRegistry::MaxEntries; ++i)
+        r->registerCaps(CapsSpec("x", QString::number(i), QString::number(i)), {}, { "g" });
+    QVERIFY(!r->isRegistered(CapsSpec("n", "1", "1")));
+    QVERIFY(r->isRegistered(CapsSpec("n", "0", "0")));
+    QCOMPARE(f.m->features(a).list(), QStringList { "f" });
+    QVERIFY(!r->isRegistered(CapsSpec("x", "0", "0")));
+
+    // Once the resource has gone it is the oldest again.
+    f.m->removeCaps(a);
+    r->registerCaps(CapsSpec("y", "1", "1"), {}, { "g" });
+    QVERIFY(!r->isRegistered(CapsSpec("n", "0", "0")));
+}
+
+// A contact that never answers must not hold its places, nor the caps triple
+// that every account shares, for good.
+void tst_CapsManager::silentContactTimesOut()
+{
+    Fixture f;
+    f.m->setQueryTimeout(50);
+    const Jid silent("tybalt@example.net/t");
+    f.m->updateCaps(silent, "http://popular.org/c", "9", "a b c d");
+    QList<QDomElement> out;
+    QCOMPARE(takeQueries(f.s, &out).count(), CapsManager::MaxQueriesPerContact);
+    for (const QDomElement &r : qAsConst(out))
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(
+                QString("capsmanager: Disco to '%1' at node '%2' timed out.")
+                    .arg(r.attribute("to"), r.firstChildElement("query").attribute("node"))));
+    QList<QDomElement> next;
+    QTRY_VERIFY(!f.s.sent.isEmpty());
+    QCOMPARE(takeQueries(f.s, &next).count(), 1); // the fifth, waiting until now
+    // A late answer to a query given up is not filed.
+    QVERIFY(f.s.inject(infoResult(out[0], "urn:late")));
+    QVERIFY(!CapsRegistry::instance()->isRegistered(CapsSpec("http://popular.org/c", "9", "9")));
+    // Another account's contact announcing the same version is asked.
+    Fixture two("nurse@example.org/house");
+    const Jid honest("romeo@example.net/r");
+    two.m->updateCaps(honest, "http://popular.org/c", "9", "");
+    QList<QDomElement> again;
+    QCOMPARE(takeQueries(two.s, &again), QStringList { honest.full() + " http://popular.org/c#9" });
+    QVERIFY(two.s.inject(infoResult(again[0], "urn:base")));
+    QCOMPARE(two.m->features(honest).list(), QStringList { "urn:base" });
 }
 
 QTEST_GUILESS_MAIN(tst_CapsManager)

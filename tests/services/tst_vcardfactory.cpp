@@ -1,7 +1,9 @@
 // VCardFactory over the scripted stream: the file-name form of JIDs, the
 // memory bound, one file per contact read back after a restart without a new
-// fetch, failed fetches, unreadable files, and the own card's requests.
+// fetch, failed fetches, unreadable files, what is planted in the folder, and
+// the own card's requests.
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,7 +11,10 @@
 #include "client.h"
 #include "fakestream.h"
 #include "jt_vcard.h"
+#include "planted.h"
 #include "vcardfactory.h"
+
+#include <unistd.h>
 
 using namespace XMPP;
 
@@ -66,6 +71,9 @@ private slots:
     void failedFetchKeepsFileAndMemory_data();
     void failedFetchKeepsFileAndMemory();
     void unreadableFileDeleted();
+    void plantedCardFile_data();
+    void plantedCardFile();
+    void linkAsFolderNotUsed();
     void memoryOnlyWithoutFolder();
     void ownCard();
 };
@@ -90,10 +98,12 @@ void tst_VCardFactory::fileNames_data()
                                         << "a%d7b_at_h.x.xml";
     QTest::newRow("latin-1 letter lower-cased")
         << QString::fromUtf8("\xc3\x89mile@h.x") << QString::fromUtf8("\xc3\xa9mile_at_h.x.xml");
-    QTest::newRow("cyrillic stays") << QString::fromUtf8("\xd0\xb8\xd0\xb2@h.x")
-                                    << QString::fromUtf8("\xd0\xb8\xd0\xb2_at_h.x.xml");
-    QTest::newRow("symbol above U+00FF")
-        << QString::fromUtf8("\xe2\x98\x83@h.x") << "%u2603_at_h.x.xml";
+    QTest::newRow("cyrillic stays")
+        << QString::fromUtf8("\xd0\xb8\xd0\xb2\xd0\xb0\xd0\xbd@h.x")
+        << QString::fromUtf8("\xd0\xb8\xd0\xb2\xd0\xb0\xd0\xbd_at_h.x.xml");
+    QTest::newRow("symbol above U+00FF") << QString::fromUtf8("a\xe2\x98\x83"
+                                                              "b@h.x")
+                                         << "a%u2603b_at_h.x.xml";
     QTest::newRow("name over 255 bytes") << QString(300, 'a') + "@h.x"
                                          << "";
 }
@@ -124,7 +134,23 @@ void tst_VCardFactory::reverseOfForeignNames_data()
                            << "a/b";
     QTest::newRow("short tail stays") << "ab%4"
                                       << "ab%4";
-    QTest::newRow("outside the BMP") << "%w01f600_at_h" << QString::fromUtf8("\xf0\x9f\x98\x80@h");
+    QTest::newRow("outside the BMP")
+        << "x%w01f600_at_h" << QString::fromUtf8("x\xf0\x9f\x98\x80@h");
+    // The at sign: the rightmost "_at_" from index 3 on, written as such.
+    QTest::newRow("at index 3") << "abc_at_h"
+                                << "abc@h";
+    QTest::newRow("before index 3: no at sign") << "ab_at_h"
+                                                << "ab_at_h";
+    QTest::newRow("two: the rightmost") << "abc_at_def_at_h"
+                                        << "abc_at_def@h";
+    QTest::newRow("overlapping: the rightmost") << "abc_at_at_h"
+                                                << "abc_at@h";
+    QTest::newRow("escaped underscores are no at sign") << "abc%5fat%5fh"
+                                                        << "abc_at_h";
+    QTest::newRow("_at_ in the node reads back") << "x%5fat%5fy_at_h.x"
+                                                 << "x_at_y@h.x";
+    QTest::newRow("_at_ in the domain reads back") << "meg_at_a%5fat%5fb.x"
+                                                   << "meg@a_at_b.x";
 }
 
 void tst_VCardFactory::reverseOfForeignNames()
@@ -263,6 +289,13 @@ void tst_VCardFactory::unreadableFileDeleted()
     QVERIFY(!f.vcard(Jid("romeo@example.net")));
     QVERIFY(!bad.exists());
 
+    // More elements than any card has: not parsed.
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("<vCard xmlns='vcard-temp'>" + QByteArray("<X/>").repeated(10000) + "</vCard>");
+    bad.close();
+    QVERIFY(!f.vcard(Jid("romeo@example.net")));
+    QVERIFY(!bad.exists());
+
     // Well-formed but not a card: an empty card, held like any other.
     QVERIFY(bad.open(QIODevice::WriteOnly));
     bad.write("<other/>");
@@ -270,6 +303,64 @@ void tst_VCardFactory::unreadableFileDeleted()
     const VCard *card = f.vcard(Jid("romeo@example.net"));
     QVERIFY(card);
     QVERIFY(card->fullName().isEmpty());
+}
+
+void tst_VCardFactory::plantedCardFile_data()
+{
+    Planted::addRows();
+}
+
+// What is planted under a contact's card file is neither read nor written
+// through: the look-up finds no card, and the fetched card replaces the name.
+void tst_VCardFactory::plantedCardFile()
+{
+    QFETCH(int, kind);
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/vCards-u";
+    QVERIFY(QDir().mkdir(dir));
+    const QString name = dir + "/romeo_at_example.net.xml";
+    const Planted planted(Planted::Kind(kind), name, tmp.path() + "/victim.xml",
+        "<vCard xmlns='vcard-temp'><FN>Precious</FN></vCard>");
+    QVERIFY(planted.planted());
+    FakeStream s;
+    Client c;
+    s.attach(&c, Jid(Own));
+    VCardFactory f(&c);
+    f.setVCardsDir(dir);
+    QVERIFY(!f.vcard(Jid("romeo@example.net")));
+
+    f.getVCard("romeo@example.net", c.rootTask(), nullptr, nullptr, true);
+    QVERIFY(
+        s.inject(cardAnswer("romeo@example.net", s.takeSent().attribute("id"), "<FN>Romeo</FN>")));
+    QFile written(name);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().contains("<FN>Romeo</FN>"));
+    QVERIFY(planted.replacedByFile());
+    QVERIFY(planted.untouched());
+}
+
+// A link planted as the folder is not used: the cards stay in memory and
+// nothing lands where it points.
+void tst_VCardFactory::linkAsFolderNotUsed()
+{
+    QTemporaryDir tmp;
+    const QString elsewhere = tmp.path() + "/elsewhere";
+    QVERIFY(QDir().mkdir(elsewhere));
+    const QString dir = tmp.path() + "/vCards-u";
+    QCOMPARE(
+        ::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(dir).constData()), 0);
+    FakeStream s;
+    Client c;
+    s.attach(&c, Jid(Own));
+    VCardFactory f(&c);
+    f.setVCardsDir(dir);
+    QVERIFY(f.vcardsDir().isEmpty());
+    f.getVCard("romeo@example.net", c.rootTask(), nullptr, nullptr, true);
+    QVERIFY(
+        s.inject(cardAnswer("romeo@example.net", s.takeSent().attribute("id"), "<FN>Romeo</FN>")));
+    QCOMPARE(f.vcard(Jid("romeo@example.net"))->fullName(), QString("Romeo"));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+        QStringList());
 }
 
 void tst_VCardFactory::memoryOnlyWithoutFolder()

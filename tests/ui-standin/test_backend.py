@@ -240,6 +240,23 @@ class BackendUnderStandin(unittest.TestCase):
                          [(q["call"], False) for q in requests])
         self.assertEqual((sent[-1]["method"], sent[-1]["accepted"]), ("systemQuit", True))
         self.assertEqual(r.kind("reply") + r.kind("notify"), [])
+        # Every refusal says why; for a request it ends with the slot's
+        # signature as the header declares it (the stand-in's table is kept
+        # by hand, this keeps it honest).
+        self.assertNotIn("reason", sent[-1])
+        signatures = {}
+        for name, result, params in request_slots():
+            signatures.setdefault(name, "%s(%s)%s" % (
+                name, ", ".join("%s %s" % p for p in params),
+                "" if result == "void" else " -> " + result))
+        self.assertEqual(sent[0]["reason"], 'no request "noSuchRequest"')
+        for q, e in zip(requests, sent):
+            with self.subTest(request=q):
+                if q["call"] in signatures:
+                    self.assertTrue(e["reason"].endswith("the slot is " + signatures[q["call"]]),
+                                    e["reason"])
+                else:
+                    self.assertRegex(e["reason"], r"^(no request|\".*\" is a (notification|reply))")
 
     def test_failed_invocations(self):
         # The check accepts extra arguments; the invocation then finds no slot.

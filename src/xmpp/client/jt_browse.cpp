@@ -19,7 +19,7 @@ public:
 };
 
 JT_Browse::JT_Browse(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
 }
@@ -79,16 +79,13 @@ AgentItem JT_Browse::readBrowseItem(const QDomElement &i)
     return a;
 }
 
-bool JT_Browse::take(const QDomElement &x)
+Jid JT_Browse::requestTo() const
 {
-    if (!iqVerify(x, d->jid, id()))
-        return false;
+    return d->jid;
+}
 
-    if (x.attribute("type") != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
-
+void JT_Browse::onResult(const QDomElement &x)
+{
     for (QDomNode n = x.firstChild(); !n.isNull(); n = n.nextSibling()) {
         const QDomElement i = n.toElement();
         if (i.isNull())
@@ -102,7 +99,6 @@ bool JT_Browse::take(const QDomElement &x)
         }
     }
     setSuccess(1);
-    return true;
 }
 
 } // namespace XMPP

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "agentitem.h"
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
 namespace XMPP {
 
-class JT_Browse : public Task
+class JT_Browse : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -22,10 +22,10 @@ public:
     const QList<AgentItem> &agents() const;
     const AgentItem &root() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     AgentItem readBrowseItem(const QDomElement &i);

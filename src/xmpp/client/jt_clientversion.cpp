@@ -8,7 +8,7 @@
 namespace XMPP {
 
 JT_ClientVersion::JT_ClientVersion(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
 {
 }
 
@@ -48,28 +48,25 @@ void JT_ClientVersion::onGo()
     send(iq);
 }
 
-bool JT_ClientVersion::take(const QDomElement &x)
+Jid JT_ClientVersion::requestTo() const
 {
-    if (!iqVerify(x, j, id()))
-        return false;
+    return j;
+}
 
-    if (x.attribute("type") == QLatin1String("result")) {
-        const QDomElement q = findQueryElement(x);
-        bool found = false;
-        QDomElement tag = findChildElement(q, "name", &found);
-        if (found)
-            v_name = firstTextNodeData(tag);
-        tag = findChildElement(q, "version", &found);
-        if (found)
-            v_ver = firstTextNodeData(tag);
-        tag = findChildElement(q, "os", &found);
-        if (found)
-            v_os = firstTextNodeData(tag);
-        setSuccess();
-    } else {
-        setError(x);
-    }
-    return true;
+void JT_ClientVersion::onResult(const QDomElement &x)
+{
+    const QDomElement q = findQueryElement(x);
+    bool found = false;
+    QDomElement tag = findChildElement(q, "name", &found);
+    if (found)
+        v_name = firstTextNodeData(tag);
+    tag = findChildElement(q, "version", &found);
+    if (found)
+        v_ver = firstTextNodeData(tag);
+    tag = findChildElement(q, "os", &found);
+    if (found)
+        v_os = firstTextNodeData(tag);
+    setSuccess();
 }
 
 } // namespace XMPP

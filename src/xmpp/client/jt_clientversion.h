@@ -5,12 +5,12 @@
 #include <QDomElement>
 #include <QString>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
 namespace XMPP {
 
-class JT_ClientVersion : public Task
+class JT_ClientVersion : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -24,10 +24,10 @@ public:
     const QString &version() const;
     const QString &os() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     QDomElement iq;

@@ -20,7 +20,7 @@ public:
 };
 
 JT_DiscoInfo::JT_DiscoInfo(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
 }
@@ -77,41 +77,38 @@ void JT_DiscoInfo::onGo()
     send(d->iq);
 }
 
-bool JT_DiscoInfo::take(const QDomElement &x)
+Jid JT_DiscoInfo::requestTo() const
 {
-    if (!iqVerify(x, d->jid, id()))
-        return false;
+    return d->jid;
+}
 
-    if (x.attribute("type") == QLatin1String("result")) {
-        const QDomElement q = findQueryElement(x);
-        DiscoItem item;
-        item.setJid(d->jid);
-        item.setNode(q.attribute("node"));
+void JT_DiscoInfo::onResult(const QDomElement &x)
+{
+    const QDomElement q = findQueryElement(x);
+    DiscoItem item;
+    item.setJid(d->jid);
+    item.setNode(q.attribute("node"));
 
-        QStringList features;
-        DiscoItem::Identities identities;
-        for (QDomNode n = q.firstChild(); !n.isNull(); n = n.nextSibling()) {
-            const QDomElement e = n.toElement();
-            if (e.isNull())
-                continue;
-            if (e.tagName() == QLatin1String("feature")) {
-                features += e.attribute("var");
-            } else if (e.tagName() == QLatin1String("identity")) {
-                DiscoItem::Identity id;
-                id.category = e.attribute("category");
-                id.name = e.attribute("name");
-                id.type = e.attribute("type");
-                identities += id;
-            }
+    QStringList features;
+    DiscoItem::Identities identities;
+    for (QDomNode n = q.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        const QDomElement e = n.toElement();
+        if (e.isNull())
+            continue;
+        if (e.tagName() == QLatin1String("feature")) {
+            features += e.attribute("var");
+        } else if (e.tagName() == QLatin1String("identity")) {
+            DiscoItem::Identity id;
+            id.category = e.attribute("category");
+            id.name = e.attribute("name");
+            id.type = e.attribute("type");
+            identities += id;
         }
-        item.setFeatures(Features(features));
-        item.setIdentities(identities);
-        d->item = item;
-        setSuccess(1);
-    } else {
-        setError(x);
     }
-    return true;
+    item.setFeatures(Features(features));
+    item.setIdentities(identities);
+    d->item = item;
+    setSuccess(1);
 }
 
 } // namespace XMPP

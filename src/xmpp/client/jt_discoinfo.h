@@ -1,5 +1,5 @@
 // XMPP::JT_DiscoInfo: asks an entity for its identities and features.
-// Derived tasks may call JT_DiscoInfo::take on a reply they have read.
+// A derived task may read more of a result and then hand it to onResult.
 #ifndef XMPP_JT_DISCOINFO_H
 #define XMPP_JT_DISCOINFO_H
 
@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "discoitem.h"
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
 namespace XMPP {
 
-class JT_DiscoInfo : public Task
+class JT_DiscoInfo : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -27,10 +27,10 @@ public:
     const QString &node() const;
     const DiscoItem &item() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     class Private;

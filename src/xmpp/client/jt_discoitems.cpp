@@ -16,7 +16,7 @@ public:
 };
 
 JT_DiscoItems::JT_DiscoItems(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
 }
@@ -50,29 +50,26 @@ void JT_DiscoItems::onGo()
     send(d->iq);
 }
 
-bool JT_DiscoItems::take(const QDomElement &x)
+Jid JT_DiscoItems::requestTo() const
 {
-    if (!iqVerify(x, d->jid, id()))
-        return false;
+    return d->jid;
+}
 
-    if (x.attribute("type") == QLatin1String("result")) {
-        const QDomElement q = findQueryElement(x);
-        for (QDomNode n = q.firstChild(); !n.isNull(); n = n.nextSibling()) {
-            const QDomElement e = n.toElement();
-            if (e.isNull() || e.tagName() != QLatin1String("item"))
-                continue;
-            DiscoItem item;
-            item.setJid(Jid(e.attribute("jid")));
-            item.setName(e.attribute("name"));
-            item.setNode(e.attribute("node"));
-            item.setAction(DiscoItem::string2action(e.attribute("action")));
-            d->items += item;
-        }
-        setSuccess(1);
-    } else {
-        setError(x);
+void JT_DiscoItems::onResult(const QDomElement &x)
+{
+    const QDomElement q = findQueryElement(x);
+    for (QDomNode n = q.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        const QDomElement e = n.toElement();
+        if (e.isNull() || e.tagName() != QLatin1String("item"))
+            continue;
+        DiscoItem item;
+        item.setJid(Jid(e.attribute("jid")));
+        item.setName(e.attribute("name"));
+        item.setNode(e.attribute("node"));
+        item.setAction(DiscoItem::string2action(e.attribute("action")));
+        d->items += item;
     }
-    return true;
+    setSuccess(1);
 }
 
 } // namespace XMPP

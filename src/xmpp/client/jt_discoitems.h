@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "discoitem.h"
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
 namespace XMPP {
 
-class JT_DiscoItems : public Task
+class JT_DiscoItems : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -24,10 +24,10 @@ public:
 
     const QList<DiscoItem> &items() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     class Private;

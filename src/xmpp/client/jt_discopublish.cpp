@@ -16,7 +16,7 @@ public:
 };
 
 JT_DiscoPublish::JT_DiscoPublish(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
 }
@@ -49,15 +49,14 @@ void JT_DiscoPublish::onGo()
     send(d->iq);
 }
 
-bool JT_DiscoPublish::take(const QDomElement &x)
+Jid JT_DiscoPublish::requestTo() const
 {
-    if (!iqVerify(x, d->jid, id()))
-        return false;
-    if (x.attribute("type") == QLatin1String("result"))
-        setSuccess(1);
-    else
-        setError(x);
-    return true;
+    return d->jid;
+}
+
+void JT_DiscoPublish::onResult(const QDomElement &)
+{
+    setSuccess(1);
 }
 
 } // namespace XMPP

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "discoitem.h"
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
 namespace XMPP {
 
-class JT_DiscoPublish : public Task
+class JT_DiscoPublish : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -20,10 +20,10 @@ public:
 
     void set(const Jid &, const QList<DiscoItem> &);
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     class Private;

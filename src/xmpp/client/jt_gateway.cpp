@@ -8,7 +8,7 @@
 namespace XMPP {
 
 JT_Gateway::JT_Gateway(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
 {
 }
 
@@ -56,16 +56,13 @@ void JT_Gateway::onGo()
     send(iq);
 }
 
-bool JT_Gateway::take(const QDomElement &x)
+Jid JT_Gateway::requestTo() const
 {
-    if (!iqVerify(x, v_jid, id()))
-        return false;
+    return v_jid;
+}
 
-    if (x.attribute("type") != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
-
+void JT_Gateway::onResult(const QDomElement &x)
+{
     const QDomElement query = findQueryElement(x);
     bool found = false;
     QDomElement tag;
@@ -78,7 +75,6 @@ bool JT_Gateway::take(const QDomElement &x)
     if (found)
         v_prompt = firstTextNodeData(tag);
     setSuccess();
-    return true;
 }
 
 } // namespace XMPP

@@ -5,12 +5,12 @@
 
 #include <QString>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
 namespace XMPP {
 
-class JT_Gateway : public Task
+class JT_Gateway : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -24,10 +24,10 @@ public:
     QString prompt() const;
     QString desc() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     QDomElement iq;

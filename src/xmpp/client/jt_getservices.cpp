@@ -10,7 +10,7 @@
 namespace XMPP {
 
 JT_GetServices::JT_GetServices(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
 {
 }
 
@@ -36,16 +36,13 @@ void JT_GetServices::onGo()
     send(iq);
 }
 
-bool JT_GetServices::take(const QDomElement &x)
+Jid JT_GetServices::requestTo() const
 {
-    if (!iqVerify(x, jid, id()))
-        return false;
+    return jid;
+}
 
-    if (x.attribute("type") != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
-
+void JT_GetServices::onResult(const QDomElement &x)
+{
     const QDomElement q = findQueryElement(x);
     for (QDomNode n = q.firstChild(); !n.isNull(); n = n.nextSibling()) {
         const QDomElement i = n.toElement();
@@ -72,7 +69,6 @@ bool JT_GetServices::take(const QDomElement &x)
         agentList += a;
     }
     setSuccess(1);
-    return true;
 }
 
 } // namespace XMPP

@@ -5,12 +5,12 @@
 #include <QList>
 
 #include "agentitem.h"
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 
 namespace XMPP {
 
-class JT_GetServices : public Task
+class JT_GetServices : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -20,10 +20,10 @@ public:
     void get(const Jid &);
     const QList<AgentItem> &agents() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     QDomElement iq;

@@ -20,7 +20,7 @@ public:
 };
 
 JT_Register::JT_Register(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
 }
@@ -110,16 +110,13 @@ void JT_Register::onGo()
     send(iq);
 }
 
-bool JT_Register::take(const QDomElement &x)
+Jid JT_Register::requestTo() const
 {
-    if (!iqVerify(x, to, id()))
-        return false;
+    return to;
+}
 
-    if (x.attribute("type") != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
-
+void JT_Register::onResult(const QDomElement &x)
+{
     if (d->type == 3) {
         d->form.clear();
         d->form.setJid(Jid(x.attribute("from")));
@@ -146,9 +143,7 @@ bool JT_Register::take(const QDomElement &x)
             }
         }
     }
-
     setSuccess();
-    return true;
 }
 
 class JT_UnRegister::Private

@@ -8,14 +8,14 @@
 #include <QString>
 #include <memory>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 #include "xdata.h"
 #include "xmppform.h"
 
 namespace XMPP {
 
-class JT_Register : public Task
+class JT_Register : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -33,10 +33,10 @@ public:
     bool hasDataForm() const;
     const XData &dataForm() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     QDomElement iq;

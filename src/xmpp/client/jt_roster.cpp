@@ -38,7 +38,7 @@ public:
 };
 
 JT_Roster::JT_Roster(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
 }
@@ -97,26 +97,26 @@ void JT_Roster::onGo()
 
 bool JT_Roster::take(const QDomElement &x)
 {
-    if (type != 0 && type != 1)
-        return false;
-    if (!iqVerify(x, Jid(client()->host()), id()))
-        return false;
+    return (type == 0 || type == 1) && IqRequestTask::take(x);
+}
 
-    if (x.attribute("type") == QLatin1String("result")) {
-        if (type == 0) {
-            QDomElement query = findQueryElement(x);
-            d->roster = rosterFromQuery(query, false);
-            // The client's copy of the stanza is read by no one after this
-            // task: its items go before the roster is handed on, which a
-            // large roster would otherwise hold twice meanwhile.
-            while (!query.firstChild().isNull())
-                query.removeChild(query.firstChild());
-        }
-        setSuccess();
-    } else {
-        setError(x);
+Jid JT_Roster::requestTo() const
+{
+    return Jid(client()->host());
+}
+
+void JT_Roster::onResult(const QDomElement &x)
+{
+    if (type == 0) {
+        QDomElement query = findQueryElement(x);
+        d->roster = rosterFromQuery(query, false);
+        // The client's copy of the stanza is read by no one after this task:
+        // its items go before the roster is handed on, which a large roster
+        // would otherwise hold twice meanwhile.
+        while (!query.firstChild().isNull())
+            query.removeChild(query.firstChild());
     }
-    return true;
+    setSuccess();
 }
 
 QString JT_Roster::saveToText() const

@@ -9,16 +9,16 @@
 #include <QStringList>
 #include <memory>
 
+#include "iqrequesttask.h"
 #include "jid.h"
 #include "rosteritem.h"
-#include "task.h"
 
 namespace XMPP {
 
 // The valid "item" children of a roster query, in document order.
 Roster rosterFromQuery(const QDomElement &q, bool push);
 
-class JT_Roster : public Task
+class JT_Roster : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -34,10 +34,14 @@ public:
     QString saveToText() const;
     bool restoreFromText(const QString &);
 
+    // Given no request, the task takes nothing.
     bool take(const QDomElement &x) override;
 
 protected:
     void onGo() override;
+    // The requests carry no "to": the server answers them.
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     int type = -1;

@@ -15,7 +15,7 @@ public:
 };
 
 JT_Search::JT_Search(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
 }
@@ -62,16 +62,13 @@ void JT_Search::onGo()
     send(iq);
 }
 
-bool JT_Search::take(const QDomElement &x)
+Jid JT_Search::requestTo() const
 {
-    if (!iqVerify(x, d->jid, id()))
-        return false;
+    return d->jid;
+}
 
-    if (x.attribute("type") != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
-
+void JT_Search::onResult(const QDomElement &x)
+{
     const QDomElement q = findQueryElement(x);
     if (type == 0) {
         d->form.clear();
@@ -116,7 +113,6 @@ bool JT_Search::take(const QDomElement &x)
         }
     }
     setSuccess();
-    return true;
 }
 
 } // namespace XMPP

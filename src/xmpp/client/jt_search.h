@@ -5,13 +5,13 @@
 #include <QList>
 #include <memory>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 #include "xmppform.h"
 
 namespace XMPP {
 
-class JT_Search : public Task
+class JT_Search : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -24,10 +24,10 @@ public:
     const Form &form() const;
     const QList<SearchResult> &results() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     QDomElement iq;

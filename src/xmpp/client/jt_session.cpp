@@ -8,7 +8,7 @@
 namespace XMPP {
 
 JT_Session::JT_Session(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
 {
 }
 
@@ -23,15 +23,14 @@ void JT_Session::onGo()
     send(iq);
 }
 
-bool JT_Session::take(const QDomElement &x)
+Jid JT_Session::requestTo() const
 {
-    if (!iqVerify(x, Jid(), id()))
-        return false;
-    if (x.attribute("type") == QLatin1String("result"))
-        setSuccess();
-    else
-        setError(x);
-    return true;
+    return Jid();
+}
+
+void JT_Session::onResult(const QDomElement &)
+{
+    setSuccess();
 }
 
 } // namespace XMPP

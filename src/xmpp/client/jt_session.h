@@ -2,21 +2,21 @@
 #ifndef XMPP_JT_SESSION_H
 #define XMPP_JT_SESSION_H
 
-#include "task.h"
+#include "iqrequesttask.h"
 
 namespace XMPP {
 
-class JT_Session : public Task
+class JT_Session : public IqRequestTask
 {
     Q_OBJECT
 public:
     explicit JT_Session(Task *parent);
     ~JT_Session() override;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 };
 
 } // namespace XMPP

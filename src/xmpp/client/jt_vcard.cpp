@@ -17,7 +17,7 @@ public:
 };
 
 JT_VCard::JT_VCard(Task *parent)
-    : Task(parent)
+    : IqRequestTask(parent)
     , d(new Private)
 {
 }
@@ -83,22 +83,18 @@ void JT_VCard::onGo()
     send(d->iq);
 }
 
-bool JT_VCard::take(const QDomElement &x)
+Jid JT_VCard::requestTo() const
 {
-    Jid to = d->jid;
-    if (to.compare(Jid(client()->jid().bare()), false))
-        to = Jid(client()->host());
-    if (!iqVerify(x, to, id()))
-        return false;
+    if (d->jid.compare(Jid(client()->jid().bare()), false))
+        return Jid(client()->host());
+    return d->jid;
+}
 
-    if (x.attribute("type") != QLatin1String("result")) {
-        setError(x);
-        return true;
-    }
-
+void JT_VCard::onResult(const QDomElement &x)
+{
     if (type != 0) {
         setSuccess();
-        return true;
+        return;
     }
 
     for (QDomNode n = x.firstChild(); !n.isNull(); n = n.nextSibling()) {
@@ -109,11 +105,11 @@ bool JT_VCard::take(const QDomElement &x)
         if (card.fromXml(q)) {
             d->vcard = card;
             setSuccess();
-            return true;
+            return;
         }
     }
+    // A result without a card that reads is a failure all the same.
     setError(1, tr("No VCard available"));
-    return true;
 }
 
 } // namespace XMPP

@@ -5,13 +5,13 @@
 
 #include <memory>
 
+#include "iqrequesttask.h"
 #include "jid.h"
-#include "task.h"
 #include "vcard.h"
 
 namespace XMPP {
 
-class JT_VCard : public Task
+class JT_VCard : public IqRequestTask
 {
     Q_OBJECT
 public:
@@ -25,10 +25,10 @@ public:
     const Jid &jid() const;
     const VCard &vcard() const;
 
-    bool take(const QDomElement &) override;
-
 protected:
     void onGo() override;
+    Jid requestTo() const override;
+    void onResult(const QDomElement &x) override;
 
 private:
     int type = -1;

@@ -4,10 +4,11 @@
 // layer below reports what it waited for. Every signal is delivered directly;
 // the ones after which the owner may delete the stream are guarded.
 //
-// Three rules beyond the plain loop: stanzas received before a close or an
+// Four rules beyond the plain loop: stanzas received before a close or an
 // error (of the machine, a layer or the connector) reach the reader before
-// that close or error is reported; bytes that wait unread are bounded; and no
-// trace line shows credentials.
+// that close or error is reported; bytes that wait unread are bounded; our own
+// close ends TLS with its close alert before the connection goes; and no trace
+// line shows credentials.
 #include "clientstream.h"
 
 #include <QList>
@@ -32,6 +33,10 @@ namespace XMPP {
 namespace {
 
 const char *const NS_CLIENT = NS::Client;
+
+// How long our close waits for the TLS session to end before the connection
+// closes regardless.
+const int TlsCloseTimeoutMs = 1000;
 
 // Stream-error condition numbers of the machine, grouped as the owner sees them.
 int negotiationCondition(int c)
@@ -137,6 +142,7 @@ public:
     bool awaitSaslFinal = false;
     bool saslLayerPending = false; // <success/> seen, waiting for the mechanism
     bool saslStepPending = false; // a challenge is with the mechanism
+    bool connectionFailed = false; // the connection below ended in an error
     bool doAuth = true;
     // Compression under TLS lets an observer learn message contents from their
     // compressed length: no stream asks for it unless told to.
@@ -150,6 +156,8 @@ public:
 
     QTimer noopTimer;
     int noop_time = 0;
+    // Runs while our close waits for the TLS session to end.
+    QTimer tlsCloseTimer;
 };
 
 enum { Idle, Connecting, WaitVersion, WaitTLS, NeedParams, Active, Closing };
@@ -175,6 +183,8 @@ ClientStream::ClientStream(Connector *conn, TLSHandler *tlsHandler, QObject *par
         });
     }
     connect(&d->noopTimer, &QTimer::timeout, this, &ClientStream::doNoop);
+    d->tlsCloseTimer.setSingleShot(true);
+    connect(&d->tlsCloseTimer, &QTimer::timeout, this, &ClientStream::closeFinished);
 }
 
 ClientStream::~ClientStream()
@@ -194,7 +204,9 @@ void ClientStream::reset(bool all)
     d->awaitSaslFinal = false;
     d->saslLayerPending = false;
     d->saslStepPending = false;
+    d->connectionFailed = false;
     d->noopTimer.stop();
+    d->tlsCloseTimer.stop();
 
     // The secure stream tolerates deletion inside its own signals; the SASL
     // object may be inside one of its own, so it goes on the next turn.
@@ -508,6 +520,12 @@ void ClientStream::cr_connected()
 
 void ClientStream::cr_error()
 {
+    if (d->ss) {
+        // The connection was up: it ends as a close does, as a network error.
+        d->connectionFailed = true;
+        connectionEnded();
+        return;
+    }
     reset();
     if (!flushIncoming())
         return;
@@ -516,31 +534,59 @@ void ClientStream::cr_error()
 
 void ClientStream::bs_connectionClosed()
 {
-    // What arrived before the close comes first: the last records may still
-    // be inside the security layers.
-    if (d->ss && d->ss->drainIncoming()) {
-        trace("Connection closed, layers still decoding");
-        connect(d->ss, &SecureStream::incomingDrained, this, &ClientStream::ss_incomingDrained,
-            Qt::UniqueConnection);
+    connectionEnded();
+}
+
+// Every byte received before the end goes through the layers and the machine
+// before the end is reported, so a stream error among them is the error
+// reported. The last records may still be inside the security layers.
+void ClientStream::connectionEnded()
+{
+    // Without a stack, or with our own close done but for TLS, nothing more
+    // is read.
+    if (!d->ss || d->tlsCloseTimer.isActive()) {
+        ss_incomingDrained();
         return;
     }
-    peerClosed();
+    QPointer<QObject> self = this;
+    QPointer<SecureStream> ss = d->ss;
+    connect(ss, &SecureStream::incomingDrained, this, &ClientStream::ss_incomingDrained,
+        Qt::UniqueConnection);
+    const bool waiting = ss->closeIncoming();
+    if (!self || !ss)
+        return; // what came last ended the stream
+    if (waiting) {
+        trace("Connection closed, layers still decoding");
+        return;
+    }
+    ss_incomingDrained();
 }
 
 void ClientStream::ss_incomingDrained()
 {
-    peerClosed();
+    if (d->tlsCloseTimer.isActive()) {
+        closeFinished();
+        return;
+    }
+    const bool failed = d->connectionFailed;
+    reset();
+    if (!flushIncoming())
+        return;
+    if (failed)
+        emit error(ErrConnection);
+    else
+        emit connectionClosed();
 }
 
-void ClientStream::peerClosed()
+void ClientStream::bs_delayedCloseFinished() { }
+
+void ClientStream::closeFinished()
 {
     reset();
     if (!flushIncoming())
         return;
-    emit connectionClosed();
+    emit delayedCloseFinished();
 }
-
-void ClientStream::bs_delayedCloseFinished() { }
 
 void ClientStream::bs_error(int) { }
 
@@ -548,6 +594,9 @@ void ClientStream::ss_readyRead()
 {
     const QByteArray a = d->ss->read();
     tracef("ClientStream: recv: %d [%s]\n", int(a.size()), d->recvTrace.traceForm(a).constData());
+    // Our close is done but for TLS: nobody reads any more.
+    if (d->tlsCloseTimer.isActive())
+        return;
     if (d->saslLayerPending) {
         // The restarted stream's bytes follow those already kept for it.
         d->client.leftover += a;
@@ -594,6 +643,10 @@ void ClientStream::ss_tlsHandshaken()
 
 void ClientStream::ss_tlsClosed()
 {
+    if (d->tlsCloseTimer.isActive()) {
+        closeFinished();
+        return;
+    }
     reset();
     if (!flushIncoming())
         return;
@@ -777,10 +830,13 @@ void ClientStream::processNext()
                 return;
             case CoreProtocol::EventClosed:
                 trace("Closed");
-                reset();
-                if (!flushIncoming())
+                // Our end tag is out; a TLS session ends with its own close
+                // before the connection does, or the peer sees it cut.
+                if (d->ss && d->ss->closeTLSLayer()) {
+                    d->tlsCloseTimer.start(TlsCloseTimeoutMs);
                     return;
-                emit delayedCloseFinished();
+                }
+                closeFinished();
                 return;
             case CoreProtocol::EventFeatures:
                 trace("Break (Features)");

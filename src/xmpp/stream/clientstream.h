@@ -149,6 +149,7 @@ private slots:
 
     void doNoop();
     void doReadyRead();
+    void closeFinished();
 
 private:
     class Private;
@@ -156,7 +157,7 @@ private:
 
     void reset(bool all = false);
     void processNext();
-    void peerClosed();
+    void connectionEnded();
     bool handleNeed();
     bool startSaslLayer();
     void saslServerUnproven();

@@ -103,6 +103,12 @@ void QCATLSHandler::writeIncoming(const QByteArray &a)
     d->tls->writeIncoming(a);
 }
 
+bool QCATLSHandler::close()
+{
+    d->tls->close();
+    return true;
+}
+
 void QCATLSHandler::continueAfterHandshake()
 {
     if (d->state != 2)

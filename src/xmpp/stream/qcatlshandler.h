@@ -32,6 +32,7 @@ public:
     void startClient(const QString &host) override;
     void write(const QByteArray &a) override;
     void writeIncoming(const QByteArray &a) override;
+    bool close() override;
 
 signals:
     void tlsHandshaken();

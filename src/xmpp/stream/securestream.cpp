@@ -2,6 +2,8 @@
 // layer keeps a tracker that maps its encoded output back to the plain bytes
 // it stands for, so bytesWritten(int) counts what the user wrote. Emitting is
 // the last thing every slot does: receivers may delete the whole stack.
+// When the byte stream below ends, its end is passed on only after the layers
+// have handed over what came before it (closeIncoming()).
 #include "securestream.h"
 
 #include "compressionhandler.h"
@@ -110,9 +112,6 @@ void SecureLayer::write(const QByteArray &a)
 
 void SecureLayer::writeIncoming(const QByteArray &a)
 {
-    // A hand-shake in progress gives up nothing a reader waits for.
-    if (type == SASL || type == Compression || tls_done)
-        unanswered += a.size();
     switch (type) {
     case TLS:
         p.tls->writeIncoming(a);
@@ -158,7 +157,6 @@ void SecureLayer::tls_handshaken()
 
 void SecureLayer::tls_readyRead()
 {
-    unanswered = 0;
     emit readyRead(p.tls->read());
 }
 
@@ -173,19 +171,16 @@ void SecureLayer::tls_readyReadOutgoing(int)
 
 void SecureLayer::tls_closed()
 {
-    unanswered = 0;
     emit tlsClosed(p.tls->readUnprocessed());
 }
 
 void SecureLayer::tls_error(int x)
 {
-    unanswered = 0;
     emit error(x);
 }
 
 void SecureLayer::sasl_readyRead()
 {
-    unanswered = 0;
     emit readyRead(p.sasl->read());
 }
 
@@ -199,13 +194,11 @@ void SecureLayer::sasl_readyReadOutgoing()
 
 void SecureLayer::sasl_error()
 {
-    unanswered = 0;
     emit error(p.sasl->errorCode());
 }
 
 void SecureLayer::compressionHandler_readyRead()
 {
-    unanswered = 0;
     emit readyRead(p.compressionHandler->read());
 }
 
@@ -219,7 +212,6 @@ void SecureLayer::compressionHandler_readyReadOutgoing()
 
 void SecureLayer::compressionHandler_error()
 {
-    unanswered = 0;
     emit error(p.compressionHandler->errorCode());
 }
 
@@ -231,19 +223,16 @@ void SecureLayer::tlsHandler_success()
 
 void SecureLayer::tlsHandler_fail()
 {
-    unanswered = 0;
     emit error(0);
 }
 
 void SecureLayer::tlsHandler_closed()
 {
-    unanswered = 0;
     emit tlsClosed(QByteArray());
 }
 
 void SecureLayer::tlsHandler_readyRead(const QByteArray &a)
 {
-    unanswered = 0;
     emit readyRead(a);
 }
 
@@ -266,7 +255,9 @@ public:
     bool active = true;
     bool topInProgress = false;
     qint64 handshakeBytes = 0; // received while topInProgress
-    QTimer drainTimer;
+    SecureLayer *closing = nullptr; // the TLS layer asked to close
+    bool inputEnded = false; // closeIncoming() was called
+    QTimer settleTimer;
 
     bool haveTLS() const
     {
@@ -305,6 +296,7 @@ public:
             s->deleteLater();
         }
         layers.clear();
+        closing = nullptr;
     }
 };
 
@@ -314,8 +306,8 @@ SecureStream::SecureStream(ByteStream *s)
     d->bs = s;
     connect(s, &ByteStream::readyRead, this, &SecureStream::bs_readyRead);
     connect(s, &ByteStream::bytesWritten, this, &SecureStream::bs_bytesWritten);
-    d->drainTimer.setSingleShot(true);
-    connect(&d->drainTimer, &QTimer::timeout, this, &SecureStream::finishDrain);
+    d->settleTimer.setSingleShot(true);
+    connect(&d->settleTimer, &QTimer::timeout, this, &SecureStream::finishDrain);
 }
 
 SecureStream::~SecureStream()
@@ -355,41 +347,80 @@ int SecureStream::errorCode() const
     return d->errorCode;
 }
 
-void SecureStream::closeTLSLayer()
-{
-    if (!d->active || d->layers.isEmpty())
-        return;
-    SecureLayer *s = d->layers.last();
-    if (s->type == SecureLayer::TLS)
-        s->p.tls->close();
-}
-
-bool SecureStream::holdsIncoming() const
+bool SecureStream::closeTLSLayer()
 {
     if (!d->active)
         return false;
+    for (int i = d->layers.size() - 1; i >= 0; --i) {
+        SecureLayer *s = d->layers.at(i);
+        if ((s->type != SecureLayer::TLS && s->type != SecureLayer::TLSH) || !s->tls_done)
+            continue;
+        d->closing = s; // first: the alert may come out inside the call
+        if (s->type == SecureLayer::TLS) {
+            s->p.tls->close();
+        } else if (!s->p.tlsHandler->close()) {
+            d->closing = nullptr;
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool SecureStream::engineAnswersLater() const
+{
     for (SecureLayer *s : qAsConst(d->layers)) {
-        if (s->unanswered > 0)
+        if (s->answersLater())
             return true;
     }
     return false;
 }
 
-bool SecureStream::drainIncoming()
+bool SecureStream::closeIncoming()
 {
-    // The engines (QCA's and the decompressor) answer on later turns of the
-    // event loop, so the last records may still be inside them.
-    if (!holdsIncoming())
+    if (!d->active)
         return false;
-    if (!d->drainTimer.isActive())
-        d->drainTimer.start(DrainTimeoutMs);
+    if (d->inputEnded)
+        return d->settleTimer.isActive();
+    d->inputEnded = true;
+    QPointer<SecureStream> self = this;
+    // The byte stream keeps what came with its end.
+    if (d->bs->bytesAvailable() > 0) {
+        bs_readyRead();
+        if (!self || !d->active)
+            return false;
+    }
+    if (!engineAnswersLater()) {
+        takeFromCompression();
+        return false;
+    }
+    // Every byte is inside the engines now; each answer they give restarts
+    // the wait (layer_readyRead).
+    d->settleTimer.start(SettleMs);
     return true;
+}
+
+// The decompressor announces its output on a later turn: what it holds is
+// taken at once when nothing else can come.
+void SecureStream::takeFromCompression()
+{
+    for (int i = 0; i < d->layers.size(); ++i) {
+        SecureLayer *s = d->layers.at(i);
+        if (s->type != SecureLayer::Compression || s->p.compressionHandler->errorCode() != 0)
+            continue;
+        const QByteArray a = s->p.compressionHandler->read();
+        if (!a.isEmpty())
+            passUp(i, a);
+        return;
+    }
 }
 
 void SecureStream::finishDrain()
 {
-    d->drainTimer.stop();
-    emit incomingDrained();
+    QPointer<SecureStream> self = this;
+    takeFromCompression();
+    if (self && d->active)
+        emit incomingDrained();
 }
 
 int SecureStream::pendingBeforeNewLayer() const
@@ -509,7 +540,14 @@ void SecureStream::layer_tlsHandshaken()
 
 void SecureStream::layer_tlsClosed(const QByteArray &)
 {
+    // The peer's close_notify comes after all its data: what the TLS engine
+    // gave up before it may still be in the decompressor above.
+    QPointer<SecureStream> self = this;
+    takeFromCompression();
+    if (!self || !d->active)
+        return;
     d->active = false;
+    d->settleTimer.stop();
     d->deleteLayers(this);
     emit tlsClosed();
 }
@@ -521,12 +559,17 @@ void SecureStream::layer_readyRead(const QByteArray &a)
     if (i == -1)
         return;
     QPointer<SecureStream> self = this;
-    if (i + 1 < d->layers.size())
-        d->layers.at(i + 1)->writeIncoming(a);
+    passUp(i, a);
+    if (self && d->settleTimer.isActive())
+        d->settleTimer.start(SettleMs);
+}
+
+void SecureStream::passUp(int from, const QByteArray &a)
+{
+    if (from + 1 < d->layers.size())
+        d->layers.at(from + 1)->writeIncoming(a);
     else
         deliverPlain(a);
-    if (self && d->drainTimer.isActive() && !holdsIncoming())
-        finishDrain();
 }
 
 void SecureStream::layer_needWrite(const QByteArray &a)
@@ -539,6 +582,13 @@ void SecureStream::layer_needWrite(const QByteArray &a)
         d->layers.at(i - 1)->write(a);
     else
         writeRaw(a);
+    // Once the close alert is on its way the session is over for us: the
+    // peer's own alert need not be waited for. From the event loop, since the
+    // owner may delete the stack on tlsClosed().
+    if (s == d->closing) {
+        d->closing = nullptr;
+        QTimer::singleShot(0, this, [this] { layer_tlsClosed(QByteArray()); });
+    }
 }
 
 void SecureStream::layer_error(int x)
@@ -547,6 +597,7 @@ void SecureStream::layer_error(int x)
     const int type = s->type;
     d->errorCode = x;
     d->active = false;
+    d->settleTimer.stop();
     d->deleteLayers(this);
     if (type == SecureLayer::TLS || type == SecureLayer::TLSH)
         emit error(ErrTLS);

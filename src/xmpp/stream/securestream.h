@@ -30,9 +30,11 @@ public:
     // looking at the certificate meanwhile); more is a TLS error.
     static constexpr qint64 MaxPendingBytes = 16 * 1024 * 1024;
 
-    // How long the layers may take to hand over what arrived before the
-    // byte stream below closed.
-    static constexpr int DrainTimeoutMs = 5000;
+    // How long QCA's engines must stay silent, once the byte stream below has
+    // ended, before what they hold counts as handed over (they never say
+    // that they are done). Only a connection that ends without a TLS
+    // close_notify and without the stream's end waits this long.
+    static constexpr int SettleMs = 1000;
 
     explicit SecureStream(ByteStream *s);
     ~SecureStream() override;
@@ -44,13 +46,18 @@ public:
         XMPP::TLSHandler *t, const QString &host, const QByteArray &spare = QByteArray());
     void addCompressionLayer(const QByteArray &spare = QByteArray());
 
-    void closeTLSLayer();
+    // Ends the TLS session of the newest TLS layer that is up; tlsClosed()
+    // follows once its close alert has gone to the byte stream. False when
+    // there is no such layer.
+    bool closeTLSLayer();
     int errorCode() const;
     void writeRaw(const QByteArray &a);
-    // The byte stream below has closed. True while a layer still works on
-    // bytes that came before: incomingDrained() follows once the layers have
-    // handed them over, or after DrainTimeoutMs. False: nothing is held.
-    bool drainIncoming();
+    // The byte stream below has ended (closed or failed). What it still holds
+    // goes up through the layers first. True while a layer may still work on
+    // bytes that came before: incomingDrained() follows once they are handed
+    // over. False: everything has been handed over (the reader may have ended
+    // the stream meanwhile).
+    bool closeIncoming();
 
     bool isOpen() const override;
     void write(const QByteArray &a) override;
@@ -76,7 +83,9 @@ private:
     void pushLayer(SecureLayer *s);
     void insertSpare(const QByteArray &spare);
     void deliverPlain(const QByteArray &a);
-    bool holdsIncoming() const;
+    void passUp(int from, const QByteArray &a);
+    bool engineAnswersLater() const;
+    void takeFromCompression();
     void finishDrain();
 
     class Private;

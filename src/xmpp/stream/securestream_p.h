@@ -59,9 +59,15 @@ public:
     LayerTracker layer;
     bool tls_done = false;
     int prebytes = 0;
-    // Bytes handed in since the layer last gave something up (plain data, a
-    // close or an error): its engine may still be working on them.
-    qint64 unanswered = 0;
+
+    // QCA's engines work through what they were given on later turns of the
+    // event loop and say nothing when they are done: while one runs, what came
+    // in may still be inside it. A TLS layer holds nothing for the reader
+    // before its hand-shake.
+    bool answersLater() const
+    {
+        return type == SASL || ((type == TLS || type == TLSH) && tls_done);
+    }
 
 signals:
     void tlsHandshaken();

@@ -9,4 +9,9 @@ TLSHandler::TLSHandler(QObject *parent)
 
 TLSHandler::~TLSHandler() = default;
 
+bool TLSHandler::close()
+{
+    return false;
+}
+
 } // namespace XMPP

@@ -19,6 +19,9 @@ public:
     virtual void startClient(const QString &host) = 0;
     virtual void write(const QByteArray &a) = 0;
     virtual void writeIncoming(const QByteArray &a) = 0;
+    // Ends the TLS session with a close alert to the peer; false for a
+    // handler that has no such close (the default).
+    virtual bool close();
 
 signals:
     void success();

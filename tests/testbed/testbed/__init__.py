@@ -117,6 +117,15 @@ def stop(pid, timeout=20.0):
             time.sleep(0.05)
 
 
+def drop_loopback(drop=True):
+    """Drops every packet on loopback (a pfifo qdisc of length 0), or lets them
+    through again: a link cut without a sign to either end. Namespace only."""
+    require_netns()
+    args = (["qdisc", "add", "dev", "lo", "root", "pfifo", "limit", "0"] if drop
+            else ["qdisc", "del", "dev", "lo", "root"])
+    subprocess.run(["tc"] + args, check=True, stdin=subprocess.DEVNULL)
+
+
 def sha256(path):
     """Hex SHA-256 of a file, read in blocks (the files may be large)."""
     h = hashlib.sha256()

@@ -13,8 +13,10 @@ stand-in's line format"); events come back on a descriptor of their own and
 are read by a thread, so a test can wait for them with a timeout while the
 back end runs. Standard output (the back end's diagnostics) and standard
 error are kept whole for the secret checks. Every event is also handed to
-``on_event`` (the main job's transcript uses this). Works outside the
-namespace too; only the peers the test talks to need it.
+``on_event``, and every request to ``on_request`` as it goes (the request
+object, or None for a raw line that holds none); the main job's transcript
+uses both. Works outside the namespace too; only the peers the
+test talks to need it.
 """
 import base64
 import json
@@ -40,7 +42,8 @@ class BackendError(AssertionError):
 
 
 class Backend:
-    def __init__(self, args=(), binary=None, env=None, on_event=None, log_checks=False):
+    def __init__(self, args=(), binary=None, env=None, on_event=None, log_checks=False,
+                 on_request=None):
         self.binary = binary or default_binary()
         if not os.access(self.binary, os.X_OK):
             raise BackendError("no back end at %s" % self.binary)
@@ -50,6 +53,7 @@ class Backend:
         self.stdout = b""
         self.stderr = b""
         self.on_event = on_event
+        self.on_request = on_request
         self._cond = threading.Condition()
         rfd, wfd = os.pipe()
         cmd = [self.binary, "--ui-in=-", "--ui-out=fd:%d" % wfd, "--ui-stay"]
@@ -171,6 +175,8 @@ class Backend:
         mark = self.mark()
         self._line += 1
         line = self._line
+        if self.on_request:
+            self.on_request(obj)
         self.proc.stdin.write((json.dumps(obj) + "\n").encode())
         self.proc.stdin.flush()
         if check:
@@ -184,6 +190,12 @@ class Backend:
     def raw_line(self, text):
         """Writes one line as it is."""
         self._line += 1
+        if self.on_request:
+            try:
+                obj = json.loads(text)
+            except ValueError:
+                obj = None
+            self.on_request(obj if isinstance(obj, dict) and "call" in obj else None)
         self.proc.stdin.write((text.rstrip("\n") + "\n").encode())
         self.proc.stdin.flush()
 

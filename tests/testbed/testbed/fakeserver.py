@@ -1,6 +1,6 @@
 """A scripted XMPP server for what no real server sends on purpose.
 
-    python3 -m testbed fakeserver [--port N]
+    python3 -m testbed fakeserver [--port N] [--address A]
 
 One process serves any number of client connections, one thread each. The
 first label of the domain a client opens its stream to picks the script
@@ -15,6 +15,11 @@ Scripts (after a normal PLAIN login and bind unless noted):
   stanza-close     a message and the stream's end tag in one chunk
   stanza-error     a message and a system-shutdown stream error in one chunk
   shutdown-close   the same, and the connection closed right after it
+  roster-shutdown  answers the roster request with ROSTER_ITEMS items, then
+                   (each in a write of its own) a system-shutdown stream error,
+                   TLS close_notify (behind TLS) and the end of the connection
+  roster-cut       the same roster, then the connection just ends (no
+                   stream error, no close_notify)
   split-secret     a message with a room password and a form with a
                    text-private value, each cut in two sends inside the secret
   malformed        a mismatched end tag
@@ -63,6 +68,7 @@ from . import TestbedError, free_port, require_netns, tmpdir, wait_port
 from .reaper import watched
 
 PASSWORD = "fake-secret"
+ROSTER_ITEMS = 5000
 _PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 NS_STREAMS = "urn:ietf:params:xml:ns:xmpp-streams"
@@ -314,6 +320,19 @@ def _after(c, script, domain):
         c.send(msg + "</stream:stream>")
     elif script in ("stanza-error", "shutdown-close"):
         c.send(msg + _stream_error("system-shutdown"))
+    elif script in ("roster-shutdown", "roster-cut"):
+        m = c.wait(rb"<iq[^>]*>\s*<query xmlns=['\"]jabber:iq:roster['\"]\s*/>\s*</iq>")
+        iq_id = re.search(rb"id=['\"]([^'\"]*)['\"]", m.group(0)).group(1).decode()
+        items = "".join("<item jid='contact%d@contacts.%s' name='Contact %d' subscription='both'>"
+                        "<group>Group %d</group></item>" % (i, domain, i, i % 20)
+                        for i in range(ROSTER_ITEMS))
+        c.send("<iq type='result' id='%s'><query xmlns='jabber:iq:roster'>%s</query></iq>"
+               % (iq_id, items))
+        if script == "roster-shutdown":
+            # A write of its own, as Prosody's: behind TLS a record of its own.
+            c.send(_stream_error("system-shutdown"))
+            if hasattr(c.s, "close_notify"):
+                c.s.close_notify()
     elif script == "split-secret":
         for part in ("<message from='bob@%s/x' to='alice@%s' id='s1'><x xmlns="
                      "'http://jabber.org/protocol/muc#user'><password>SPLITONE" % (domain, domain),
@@ -339,7 +358,7 @@ def _serve(sock):
         domain = _open(c)
         script = domain.split(".")[0]
         if _login(c, script, domain) and _after(c, script, domain):
-            if script == "shutdown-close":
+            if script in ("shutdown-close", "roster-shutdown", "roster-cut"):
                 return
             time.sleep(2)
         # ok and finished scripts: echo messages until the client closes.
@@ -361,17 +380,19 @@ def _serve(sock):
             pass
 
 
-def _run(port):
+def _run(port, address):
     ls = socket.socket()
     ls.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    ls.bind(("127.0.0.1", port))
+    ls.bind((address, port))
     ls.listen(16)
     while True:
         s, _ = ls.accept()
         threading.Thread(target=_serve, args=(s,), daemon=True).start()
 
 
-def start(port=None, owner=None, timeout=10.0):
+def start(port=None, owner=None, timeout=10.0, address="127.0.0.1"):
+    """``address``: another loopback address serves a fixed port (an account
+    with a host always connects to 5222) beside a server that holds it."""
     require_netns()
     port = port or free_port()
     d = tmpdir("fakeserver")
@@ -379,9 +400,10 @@ def start(port=None, owner=None, timeout=10.0):
     env = dict(os.environ, PYTHONPATH=_PKG_PARENT)
     with open(log, "ab") as out:
         proc = subprocess.Popen(watched([sys.executable, "-m", "testbed.fakeserver", "--run",
-                                         "--port", str(port)], owner), stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                         "--port", str(port), "--address", address], owner),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                                 env=env, start_new_session=True)
-    if not wait_port(port, pid=proc.pid, timeout=timeout):
+    if not wait_port(port, host=address, pid=proc.pid, timeout=timeout):
         from . import stop
         stop(proc.pid)
         raise TestbedError("fakeserver did not start; see %s" % log)
@@ -391,14 +413,15 @@ def start(port=None, owner=None, timeout=10.0):
 def main(argv):
     p = argparse.ArgumentParser(prog="testbed fakeserver")
     p.add_argument("--port", type=int)
+    p.add_argument("--address", default="127.0.0.1")
     p.add_argument("--run", action="store_true")
     p.add_argument("--owner", type=int,
                    help="stop once this PID is gone (default: the caller of the CLI)")
     a = p.parse_args(argv)
     if a.run:
-        _run(a.port)
+        _run(a.port, a.address)
         return {}
-    return start(a.port, owner=a.owner or os.getppid())
+    return start(a.port, owner=a.owner or os.getppid(), address=a.address)
 
 
 if __name__ == "__main__":

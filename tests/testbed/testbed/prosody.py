@@ -2,7 +2,7 @@
 
     python3 -m testbed prosody [--domain D] [--user NAME:PASS]... [--port N]
         [--tls-port N] [--modules m1,m2] [--muc] [--proxy65 PORT] [--require-tls]
-        [--no-plain] [--trust] [--certs DIR]
+        [--no-plain] [--trust] [--certs DIR] [--roster NAME:COUNT]...
 
 Python tests call ``start(...)`` with the same options as keyword arguments.
 
@@ -15,6 +15,8 @@ this mount namespace, so QCA's system store trusts the server.
 
 Returns (and prints as JSON) pid, port, tls_port, domain, dir, log, config,
 ca, users ({name: password}), plus muc/proxy65 names when asked for.
+``roster`` gives a user that many contacts ("contactN@contacts.localhost",
+subscription both, 20 groups), written straight into the roster store.
 Stop it with ``python3 -m testbed stop PID`` (or testbed.stop(pid)).
 """
 import argparse
@@ -32,7 +34,7 @@ _CONFIG = """-- written by the test bed
 run_as_root = true
 pidfile = "%(dir)s/prosody.pid"
 data_path = "%(dir)s/data"
-log = {{ levels = {{ min = "debug" }}, to = "file", filename = "%(dir)s/prosody.log" }}
+log = {{ {{ levels = {{ min = "info" }}, to = "file", filename = "%(dir)s/prosody.log" }} }}
 admin_socket = "%(dir)s/admin.sock"
 interfaces = {{ "127.0.0.1" }}
 c2s_ports = {{ %(port)d }}
@@ -71,7 +73,7 @@ def _lua_str(s):
 
 def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None, muc=False,
           proxy65=None, require_tls=False, no_plain=False, trust=False, certs_dir=None,
-          components=None, owner=None, timeout=15.0, extra=""):
+          components=None, owner=None, timeout=15.0, extra="", roster=None):
     """Starts Prosody and waits until both client ports accept; returns its description.
 
     The server stops by itself once ``owner`` (a PID; this process by default)
@@ -151,6 +153,8 @@ def start(domain="localhost", users=None, port=5222, tls_port=5223, modules=None
         from . import stop
         stop(pid)
         raise TestbedError("prosody did not start; see %s and %s" % (log, d))
+    for name, count in (roster or {}).items():
+        write_roster(d, name, count, domain)
     out.update({"pid": pid, "port": port, "tls_port": tls_port, "domain": domain, "dir": d,
                 "log": log, "config": config, "ca": cs["ca"], "certs": cs["dir"],
                 "users": users})
@@ -164,6 +168,22 @@ def _register(config, user, domain, password):
     if r.returncode != 0:
         raise TestbedError("prosodyctl register %s: %s" %
                            (user, (r.stdout + r.stderr).decode(errors="replace")))
+
+
+def write_roster(server_dir, user, count, domain="localhost", contacts="contacts.localhost"):
+    """Gives user a roster of count contacts; the internal storage reads it at
+    the next roster request, so a running server serves it at once."""
+    d = os.path.join(server_dir, "data", domain.replace(".", "%2e"), "roster")
+    os.makedirs(d, exist_ok=True)
+    lines = ["return {", "\t[false] = { [\"version\"] = 1; };"]
+    for i in range(count):
+        lines.append('\t[%s] = { ["subscription"] = "both"; ["name"] = %s; '
+                     '["groups"] = { [%s] = true; }; };'
+                     % (_lua_str("contact%d@%s" % (i, contacts)), _lua_str("Contact %d" % i),
+                        _lua_str("Group %d" % (i % 20))))
+    lines.append("};")
+    with open(os.path.join(d, user + ".dat"), "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def register(info, user, password):
@@ -186,6 +206,7 @@ def main(argv):
     p.add_argument("--no-plain", action="store_true")
     p.add_argument("--trust", action="store_true")
     p.add_argument("--certs")
+    p.add_argument("--roster", action="append", default=[], help="NAME:COUNT")
     p.add_argument("--owner", type=int,
                    help="stop once this PID is gone (default: the caller of the CLI)")
     a = p.parse_args(argv)
@@ -194,4 +215,5 @@ def main(argv):
     return start(domain=a.domain, users=users, port=a.port, tls_port=a.tls_port,
                  modules=[m for m in a.modules.split(",") if m], muc=a.muc, proxy65=a.proxy65,
                  require_tls=a.require_tls, no_plain=a.no_plain, trust=a.trust,
-                 certs_dir=a.certs, components=comps, owner=a.owner or os.getppid())
+                 certs_dir=a.certs, components=comps, owner=a.owner or os.getppid(),
+                 roster={r.split(":")[0]: int(r.split(":")[1]) for r in a.roster})

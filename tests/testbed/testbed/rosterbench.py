@@ -33,24 +33,6 @@ SECRET = "contacts-secret"
 _PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def _lua(s):
-    return '"%s"' % s.replace("\\", "\\\\").replace('"', '\\"')
-
-
-def _write_roster(data_dir, user, count):
-    d = os.path.join(data_dir, "localhost", "roster")
-    os.makedirs(d, exist_ok=True)
-    lines = ["return {", "\t[false] = { [\"version\"] = 1; };"]
-    for i in range(count):
-        lines.append('\t[%s] = { ["subscription"] = "both"; ["name"] = %s; '
-                     '["groups"] = { [%s] = true; }; };'
-                     % (_lua("contact%d@%s" % (i, DOMAIN)), _lua("Contact %d" % i),
-                        _lua("Group %d" % (i % 20))))
-    lines.append("};")
-    with open(os.path.join(d, user + ".dat"), "w") as f:
-        f.write("\n".join(lines) + "\n")
-
-
 def _component(port):
     """A bare XEP-0114 component: slixmpp's own presence handling would make
     the component, not the client under test, the slow part of the run."""
@@ -126,9 +108,8 @@ def start(count=5000, users=("alice", "sam"), owner=None):
     info = prosody.start(users={u: u + "-secret" for u in users},
                          components={DOMAIN: SECRET}, trust=True, owner=owner,
                          timeout=30.0)
-    data = os.path.join(info["dir"], "data")
     for u in users:
-        _write_roster(data, u, count)
+        prosody.write_roster(info["dir"], u, count, contacts=DOMAIN)
     log = os.path.join(tmpdir("rosterbench"), "component.log")
     cmd = ["/usr/bin/python3", "-m", "testbed.rosterbench", "--component",
            str(info["component_port"])]

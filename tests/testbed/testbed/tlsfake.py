@@ -34,9 +34,10 @@ from .reaper import watched
 
 _PKG_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-SCRIPTS = ["ok", "stanza-close", "stanza-error", "shutdown-close", "malformed", "see-other-host",
-           "host-unknown", "conflict", "system-shutdown", "sasl-temp", "sasl-notauth",
-           "sasl-authzid", "bind-conflict", "bind-other", "no-bind"]
+SCRIPTS = ["ok", "stanza-close", "stanza-error", "shutdown-close", "roster-shutdown",
+           "roster-cut", "malformed", "see-other-host", "host-unknown", "conflict",
+           "system-shutdown", "sasl-temp", "sasl-notauth", "sasl-authzid", "bind-conflict",
+           "bind-other", "no-bind"]
 SUFFIX = "fake.test"
 
 
@@ -62,6 +63,14 @@ class _Tee:
 
     def settimeout(self, t):
         self.s.settimeout(t)
+
+    def close_notify(self):
+        """Sends TLS close_notify without waiting for the client's."""
+        self.s.setblocking(False)
+        try:
+            self.s.unwrap()
+        except (ssl.SSLError, OSError):
+            pass
 
     def close(self):
         self.s.close()

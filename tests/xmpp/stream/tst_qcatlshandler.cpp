@@ -4,6 +4,7 @@
 #include "bsocket.h"
 #include "connector.h"
 #include "qcatlshandler.h"
+#include "quietprovider.h"
 #include "securestream.h"
 #include "testbed.h"
 
@@ -60,18 +61,6 @@ struct Client
     QByteArray received;
 };
 
-QtMessageHandler g_defaultHandler = nullptr;
-
-// The OpenSSL provider prints a debug line for every signature scheme it does
-// not know; they would bury the test's own output.
-void quietProvider(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
-{
-    if (type == QtDebugMsg
-        && (msg.startsWith("Unknown signature value") || msg == "unexpected version response"))
-        return;
-    g_defaultHandler(type, ctx, msg);
-}
-
 } // namespace
 
 class tst_QCATLSHandler : public QObject
@@ -99,7 +88,7 @@ private slots:
 void tst_QCATLSHandler::initTestCase()
 {
     TESTBED_REQUIRE_NETNS();
-    g_defaultHandler = qInstallMessageHandler(quietProvider);
+    quietprovider::install();
     QVERIFY(QCA::isSupported("tls"));
     certs = testbed::run({ "certs" });
     QVERIFY(certs.contains("ca"));

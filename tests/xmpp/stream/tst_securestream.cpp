@@ -5,6 +5,8 @@
 #include "simplesasl.h"
 #include "tlshandler.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QtCrypto>
 
 #include <zlib.h>
@@ -24,6 +26,8 @@ public:
         appendRead(a);
         emit readyRead();
     }
+    // Bytes that came with the end of the connection: read, never announced.
+    void keep(const QByteArray &a) { appendRead(a); }
     void confirm(int n) { emit bytesWritten(n); }
     QByteArray sent;
 };
@@ -60,6 +64,47 @@ public:
     }
     QString host;
     QByteArray in;
+};
+
+// A TLS engine stand-in that works as QCA's does, one step at a time when the
+// test says so: what it is given while it works on a batch waits for the next
+// one, and each answer covers that batch alone. "CLOSE" is the peer's
+// close_notify: closed() follows the data before it.
+class BatchingTLS : public XMPP::TLSHandler
+{
+    Q_OBJECT
+public:
+    void reset() override { }
+    void startClient(const QString &) override { }
+    void write(const QByteArray &a) override { emit readyReadOutgoing(a, a.size()); }
+    void writeIncoming(const QByteArray &a) override
+    {
+        if (busy) {
+            queued += a;
+        } else {
+            busy = true;
+            current = a;
+        }
+    }
+    void handshake() { emit success(); }
+    // Answers the batch in work and takes up what waits.
+    void answer()
+    {
+        const QByteArray batch = current;
+        busy = !queued.isEmpty();
+        current = queued;
+        queued.clear();
+        const int close = batch.indexOf("CLOSE");
+        QPointer<BatchingTLS> self = this;
+        if (close != 0)
+            emit readyRead(close == -1 ? batch : batch.left(close));
+        if (self && close != -1)
+            emit closed();
+    }
+    bool busy = false;
+
+private:
+    QByteArray current, queued;
 };
 
 QByteArray deflateSync(const QByteArray &data, z_stream *zs)
@@ -122,6 +167,9 @@ private slots:
     void compressionFailure();
     void deleteInsideError();
     void handshakeWaitBounded();
+    void endWaitsForTheEngine();
+    void endTakesWhatIsHeld();
+    void closeNotifyAfterDecompressedData();
 
 private:
     // A stack with a completed TLS layer over the wire.
@@ -436,6 +484,111 @@ void tst_SecureStream::handshakeWaitBounded()
     for (qint64 sent = 0; sent <= SecureStream::MaxPendingBytes; sent += chunk.size())
         wire2.inject(chunk);
     QCOMPARE(err2.count(), 0);
+}
+
+// The race of a server that closes behind a backlog: the engine answers an
+// earlier batch while the last one (and what came with the close) still waits
+// in it. The end is passed on only after all of it, and once.
+void tst_SecureStream::endWaitsForTheEngine()
+{
+    WireStream wire;
+    BatchingTLS tls;
+    SecureStream ss(&wire);
+    ss.addTLSHandlerLayer(&tls, "h");
+    tls.handshake();
+    QByteArray got;
+    connect(&ss, &ByteStream::readyRead, this, [&] { got += ss.read(); });
+    QSignalSpy drained(&ss, &SecureStream::incomingDrained);
+    wire.inject("one,");
+    wire.inject("two,"); // waits behind the first batch
+    tls.answer();
+    QCOMPARE(got, QByteArray("one,"));
+    wire.keep("three");
+    QVERIFY(ss.closeIncoming());
+    QTest::qWait(SecureStream::SettleMs / 2);
+    tls.answer(); // "two,", then "three" is taken up
+    QCOMPARE(got, QByteArray("one,two,"));
+    QTest::qWait(SecureStream::SettleMs / 2);
+    tls.answer();
+    QElapsedTimer sinceLast;
+    sinceLast.start();
+    QCOMPARE(got, QByteArray("one,two,three"));
+    QVERIFY(!tls.busy);
+    QCOMPARE(drained.count(), 0); // each answer restarted the wait
+    QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, 4 * SecureStream::SettleMs);
+    // a coarse timer may fire 5 % early
+    QVERIFY(sinceLast.elapsed() >= SecureStream::SettleMs * 9 / 10);
+    QVERIFY(!ss.closeIncoming());
+    QTest::qWait(50);
+    QCOMPARE(drained.count(), 1);
+
+    // The peer's close_notify among the last bytes ends the stack at once,
+    // after the data before it.
+    WireStream wire2;
+    BatchingTLS tls2;
+    SecureStream ss2(&wire2);
+    ss2.addTLSHandlerLayer(&tls2, "h");
+    tls2.handshake();
+    QList<QByteArray> order;
+    connect(&ss2, &ByteStream::readyRead, this, [&] { order << ss2.read(); });
+    connect(&ss2, &SecureStream::tlsClosed, this, [&] { order << "tlsClosed"; });
+    QSignalSpy drained2(&ss2, &SecureStream::incomingDrained);
+    wire2.inject("a,");
+    wire2.keep("b,CLOSE");
+    QVERIFY(ss2.closeIncoming());
+    tls2.answer();
+    tls2.answer();
+    QCOMPARE(order, (QList<QByteArray> { "a,", "b,", "tlsClosed" }));
+    QTest::qWait(SecureStream::SettleMs + 100);
+    QCOMPARE(drained2.count(), 0);
+}
+
+// Without an engine that answers later, the end is passed on at once, after
+// what the byte stream kept and what the decompressor holds unannounced.
+void tst_SecureStream::endTakesWhatIsHeld()
+{
+    WireStream wire;
+    SecureStream ss(&wire);
+    QByteArray got;
+    connect(&ss, &ByteStream::readyRead, this, [&] { got += ss.read(); });
+    QSignalSpy drained(&ss, &SecureStream::incomingDrained);
+    wire.keep("<last/>");
+    QVERIFY(!ss.closeIncoming());
+    QCOMPARE(got, QByteArray("<last/>"));
+
+    WireStream zwire;
+    SecureStream zs(&zwire);
+    zs.addCompressionLayer();
+    QByteArray zgot;
+    connect(&zs, &ByteStream::readyRead, this, [&] { zgot += zs.read(); });
+    Peer peer;
+    zwire.inject(deflateSync("<a/>", &peer.def));
+    zwire.keep(deflateSync("<b/>", &peer.def));
+    QVERIFY(!zs.closeIncoming()); // nothing ran the event loop meanwhile
+    QCOMPARE(zgot, QByteArray("<a/><b/>"));
+    QTest::qWait(10);
+    QCOMPARE(zgot, QByteArray("<a/><b/>"));
+    QCOMPARE(drained.count(), 0);
+}
+
+// The TLS engine hands over its last plain bytes and reports the peer's
+// close_notify in one go; the decompressor above would announce those bytes
+// only on a later turn, after the stack had gone.
+void tst_SecureStream::closeNotifyAfterDecompressedData()
+{
+    WireStream wire;
+    FramingTLS tls;
+    SecureStream ss(&wire);
+    handshake(ss, wire, tls);
+    ss.addCompressionLayer();
+    QList<QByteArray> order;
+    connect(&ss, &ByteStream::readyRead, this, [&] { order << ss.read(); });
+    connect(&ss, &SecureStream::tlsClosed, this, [&] { order << "tlsClosed"; });
+    Peer peer;
+    wire.inject('<' + deflateSync("<stream:error/>", &peer.def) + '>');
+    wire.inject("CLOSE");
+    QCOMPARE(order, (QList<QByteArray> { "<stream:error/>", "tlsClosed" }));
+    QVERIFY(!ss.isOpen());
 }
 
 QTEST_GUILESS_MAIN(tst_SecureStream)
