@@ -448,6 +448,11 @@ void Client::debug(const QString &str)
     emit debugText(str);
 }
 
+bool Client::debugWanted() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&Client::debugText));
+}
+
 QString Client::genUniqueId()
 {
     const QString s = QString::asprintf("a%x", d->idSeed);
@@ -816,24 +821,28 @@ void Client::importRoster(const Roster &r)
 
 void Client::importRosterItem(const RosterItem &item)
 {
-    const QString sub = item.subscription().toString();
-    QString substr;
-    if (sub == QLatin1String("to"))
-        substr = QStringLiteral("<-  ");
-    else if (sub == QLatin1String("from"))
-        substr = QStringLiteral("  ->");
-    else if (sub == QLatin1String("both"))
-        substr = QStringLiteral("<-->");
-    else if (sub == QLatin1String("remove"))
-        substr = QStringLiteral("xxxx");
-    else
-        substr = QStringLiteral("----");
-
-    QString dstr
-        = QString::asprintf("  %s %-32s", qPrintable(substr), qPrintable(item.jid().full()));
-    if (!item.name().isEmpty())
-        dstr += QStringLiteral(" [") + item.name() + QLatin1Char(']');
-    dstr += QLatin1Char('\n');
+    // The line for the debug text, made only when someone listens to it.
+    const auto describe = [&item] {
+        const QString sub = item.subscription().toString();
+        QString substr;
+        if (sub == QLatin1String("to"))
+            substr = QStringLiteral("<-  ");
+        else if (sub == QLatin1String("from"))
+            substr = QStringLiteral("  ->");
+        else if (sub == QLatin1String("both"))
+            substr = QStringLiteral("<-->");
+        else if (sub == QLatin1String("remove"))
+            substr = QStringLiteral("xxxx");
+        else
+            substr = QStringLiteral("----");
+        QString dstr
+            = QString::asprintf("  %s %-32s", qPrintable(substr), qPrintable(item.jid().full()));
+        if (!item.name().isEmpty())
+            dstr += QStringLiteral(" [") + item.name() + QLatin1Char(']');
+        dstr += QLatin1Char('\n');
+        return dstr;
+    };
+    const QString dstr = debugWanted() ? describe() : QString();
 
     if (item.subscription().type() == Subscription::Remove) {
         LiveRoster::Iterator it = d->roster.find(item.jid());
@@ -842,7 +851,8 @@ void Client::importRosterItem(const RosterItem &item)
             d->roster.erase(it);
             emit rosterItemRemoved(gone);
         }
-        debug(QStringLiteral("Client: (Removed) ") + dstr);
+        if (!dstr.isEmpty())
+            debug(QStringLiteral("Client: (Removed) ") + dstr);
         return;
     }
 
@@ -851,13 +861,15 @@ void Client::importRosterItem(const RosterItem &item)
         d->roster += LiveRosterItem(item);
         const LiveRosterItem added = d->roster.last();
         emit rosterItemAdded(added);
-        debug(QStringLiteral("Client: (Added)   ") + dstr);
+        if (!dstr.isEmpty())
+            debug(QStringLiteral("Client: (Added)   ") + dstr);
     } else {
         it->setFlagForDelete(false);
         it->setRosterItem(item);
         const LiveRosterItem updated = *it;
         emit rosterItemUpdated(updated);
-        debug(QStringLiteral("Client: (Updated) ") + dstr);
+        if (!dstr.isEmpty())
+            debug(QStringLiteral("Client: (Updated) ") + dstr);
     }
 }
 
@@ -890,9 +902,9 @@ void Client::ppRosterSubsync(const Jid &jid, const QString &nick, const Roster &
 
 void Client::ppPresence(const Jid &j, const Status &s)
 {
-    if (s.isAvailable())
+    if (debugWanted() && s.isAvailable())
         debug(QStringLiteral("Client: %1 is available.\n").arg(j.full()));
-    else
+    else if (debugWanted())
         debug(QStringLiteral("Client: %1 is unavailable.\n").arg(j.full()));
 
     for (int n = 0; n < d->groupChatList.count(); ++n) {
@@ -970,15 +982,20 @@ void Client::updateSelfPresence(const Jid &j, const Status &s)
         if (found) {
             rit->setStatus(s);
             r = *rit;
-            debug(QStringLiteral("Client: Updating self resource: name=[%1]\n").arg(j.resource()));
+            if (debugWanted())
+                debug(QStringLiteral("Client: Updating self resource: name=[%1]\n")
+                          .arg(j.resource()));
         } else {
             r = Resource(j.resource(), s);
             d->resourceList += r;
-            debug(QStringLiteral("Client: Adding self resource: name=[%1]\n").arg(j.resource()));
+            if (debugWanted())
+                debug(
+                    QStringLiteral("Client: Adding self resource: name=[%1]\n").arg(j.resource()));
         }
         emit resourceAvailable(j, r);
     } else if (found) {
-        debug(QStringLiteral("Client: Removing self resource: name=[%1]\n").arg(j.resource()));
+        if (debugWanted())
+            debug(QStringLiteral("Client: Removing self resource: name=[%1]\n").arg(j.resource()));
         rit->setStatus(s);
         const Resource r = *rit;
         emit resourceUnavailable(j, r);
@@ -1000,19 +1017,22 @@ void Client::updatePresence(LiveRosterItem *i, const Jid &j, const Status &s)
         if (found) {
             rit->setStatus(s);
             r = *rit;
-            debug(QStringLiteral("Client: Updating resource to [%1]: name=[%2]\n")
-                      .arg(itemJid, j.resource()));
+            if (debugWanted())
+                debug(QStringLiteral("Client: Updating resource to [%1]: name=[%2]\n")
+                          .arg(itemJid, j.resource()));
         } else {
             r = Resource(j.resource(), s);
             list += r;
-            debug(QStringLiteral("Client: Adding resource to [%1]: name=[%2]\n")
-                      .arg(itemJid, j.resource()));
+            if (debugWanted())
+                debug(QStringLiteral("Client: Adding resource to [%1]: name=[%2]\n")
+                          .arg(itemJid, j.resource()));
         }
         emit resourceAvailable(j, r);
     } else if (found) {
         rit->setStatus(s);
-        debug(QStringLiteral("Client: Removing resource from [%1]: name=[%2]\n")
-                  .arg(itemJid, j.resource()));
+        if (debugWanted())
+            debug(QStringLiteral("Client: Removing resource from [%1]: name=[%2]\n")
+                      .arg(itemJid, j.resource()));
         const Resource r = *rit;
         emit resourceUnavailable(j, r);
         rit = list.find(j.resource());
@@ -1024,7 +1044,8 @@ void Client::updatePresence(LiveRosterItem *i, const Jid &j, const Status &s)
 
 void Client::pmMessage(const Message &m)
 {
-    debug(QStringLiteral("Client: Message from %1\n").arg(m.from().full()));
+    if (debugWanted())
+        debug(QStringLiteral("Client: Message from %1\n").arg(m.from().full()));
 
     if (m.type() != QLatin1String("groupchat")) {
         emit messageReceived(m);

@@ -85,6 +85,9 @@ public:
     void setPresence(const Status &);
 
     void debug(const QString &);
+    // Whether debug() reaches anyone: the texts of the busy paths are made
+    // only then.
+    bool debugWanted() const;
     QString genUniqueId();
     Task *rootTask();
     QDomDocument *doc();
