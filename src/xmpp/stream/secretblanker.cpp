@@ -6,6 +6,7 @@
 #include "secretblanker.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "xmppns.h"
 
@@ -205,42 +206,42 @@ bool SecretBlanker::passesUnchanged(const QByteArray &piece)
     if (mode != Text || inSecret() || fieldDepth >= 0 || authQueryDepth >= 0)
         return false;
     const char *p = piece.constData();
-    const int n = piece.size();
-    if (mentionsSecret(p, n))
-        return false;
+    const char *end = p + piece.size();
+    for (const char *h : hints) {
+        if (memmem(p, size_t(end - p), h, std::strlen(h)))
+            return false;
+    }
     int newDepth = depth;
-    bool inTag = false;
-    char q = 0;
-    int tagStart = 0;
-    for (int i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (!inTag) {
-            if (c != '<')
-                continue;
-            if (i + 1 >= n || p[i + 1] == '!')
-                return false;
-            inTag = true;
-            tagStart = i;
-        } else if (q) {
-            if (c == q)
-                q = 0;
-        } else if (c == '"' || c == '\'') {
-            q = c;
-        } else if (c == '>') {
-            inTag = false;
-            // As markupDone() counts: an end tag, a processing instruction,
-            // a self-closing tag or a start tag.
-            const char first = p[tagStart + 1];
-            if (first == '/') {
-                if (newDepth > 0)
-                    --newDepth;
-            } else if (first != '?' && p[i - 1] != '/') {
-                ++newDepth;
+    // Text up to each tag in one go; a tag character by character, for its
+    // quotes.
+    for (const char *t = p;
+         (t = static_cast<const char *>(std::memchr(t, '<', size_t(end - t))));) {
+        if (t + 1 >= end || t[1] == '!')
+            return false;
+        const char *c = t + 1;
+        char q = 0;
+        for (; c != end; ++c) {
+            if (q) {
+                if (*c == q)
+                    q = 0;
+            } else if (*c == '"' || *c == '\'') {
+                q = *c;
+            } else if (*c == '>') {
+                break;
             }
         }
+        if (c == end)
+            return false; // ends inside the tag
+        // As markupDone() counts: an end tag, a processing instruction, a
+        // self-closing tag or a start tag.
+        if (t[1] == '/') {
+            if (newDepth > 0)
+                --newDepth;
+        } else if (t[1] != '?' && c[-1] != '/') {
+            ++newDepth;
+        }
+        t = c + 1;
     }
-    if (inTag)
-        return false;
     depth = newDepth;
     return true;
 }
