@@ -359,10 +359,9 @@ def start_server(kinds, counts, n):
                            extra=SASL, timeout=120.0)
     pids = [server["pid"]]
     try:
-        data = os.path.join(server["dir"], "data")
         for k in kinds:
             for c in counts:
-                rosterbench._write_roster(data, "%sr%d" % (k, c), c)
+                prosody.write_roster(server["dir"], "%sr%d" % (k, c), c, contacts=CONTACTS)
         log = os.path.join(server["dir"], "component.log")
         cmd = ["/usr/bin/python3", "-m", "testbed.rosterbench", "--component",
                str(server["component_port"])]
