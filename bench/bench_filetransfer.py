@@ -3,20 +3,25 @@
 back end, beside slixmpp to slixmpp through the same proxy in the same run;
 then the back end receiving from a direct stream host of a small local
 SOCKS5 sender (the peer serving the bytes itself on loopback), beside raw
-loopback TCP between two sockets of this process.
+loopback TCP between two sockets of this process, the reader writing what
+arrives into a file as the back end does (the floor of that goal), and
+without the file for reference.
 
     tests/testbed/netns-run.sh /usr/bin/python3 bench/bench_filetransfer.py [--mib N]
+        [--repeat R]
 
 MB/s is the file size over the time from the request that starts a transfer
 to its last byte (in the back end's destination file, or in the peer's
 report); CPU seconds are on-CPU time of the back end (all threads), or of
 the slixmpp peers (sender and receiver) for the slixmpp pair. Goals: within
 10 % of the slixmpp pair's rate through the proxy, and at least half of raw
-loopback from a direct stream host.
+loopback into a file from a direct stream host. Each run prints its rows as
+it ends; the table shows the medians of --repeat runs (3).
 """
 import argparse
 import os
 import socket
+import statistics
 import sys
 import tempfile
 import threading
@@ -167,6 +172,7 @@ class Bench:
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mib", type=int, default=256)
+    p.add_argument("--repeat", type=int, default=3, help="runs, medians shown (3)")
     a = p.parse_args()
     if os.environ.get("TOVI_IN_NETNS") != "1":
         sys.exit("run inside tests/testbed/netns-run.sh")
@@ -174,29 +180,35 @@ def main():
     if os.environ.get("TOVI_BENCH_TRACE"):
         import faulthandler
         faulthandler.dump_traceback_later(int(os.environ["TOVI_BENCH_TRACE"]), exit=True)
+    names = ["proxy: back end -> slixmpp", "proxy: slixmpp -> back end",
+             "proxy: slixmpp -> slixmpp", "direct host: sender -> back end",
+             "raw loopback TCP into a file", "raw loopback TCP"]
+    runs = []
     try:
-        rows = [
-            ("proxy: back end -> slixmpp", bench.backend_sends()),
-            ("proxy: slixmpp -> back end", bench.backend_receives(False)),
-            ("proxy: slixmpp -> slixmpp", bench.slixmpp_pair()),
-            ("direct host: sender -> back end", bench.backend_receives(True)),
-            ("raw loopback TCP", raw_loopback(bench.size)),
-            ("raw loopback TCP into a file",
-             raw_loopback(bench.size, os.path.join(bench.tmp, "raw.bin"))),
-        ]
+        for i in range(a.repeat):
+            run = [bench.backend_sends(), bench.backend_receives(False), bench.slixmpp_pair(),
+                   bench.backend_receives(True),
+                   raw_loopback(bench.size, os.path.join(bench.tmp, "raw.bin")),
+                   raw_loopback(bench.size)]
+            runs.append(run)
+            print("run %d: " % (i + 1)
+                  + "; ".join("%s %.1f MB/s" % (n, r[0]) for n, r in zip(names, run)), flush=True)
     finally:
         bench.close()
-    print("%d MiB per transfer" % a.mib)
+    rows = [(n, tuple(statistics.median(run[k][j] for run in runs) for j in (0, 1)))
+            for k, n in enumerate(names)]
+    print("%d MiB per transfer, medians of %d runs" % (a.mib, a.repeat))
     print("%-34s %10s %8s" % ("", "MB/s", "CPU s"))
     for name, (rate, cpu) in rows:
         print("%-34s %10.1f %8.2f" % (name, rate, cpu))
     peer_rate = rows[2][1][0]
     worst_proxy = min(rows[0][1][0], rows[1][1][0])
-    direct, raw = rows[3][1][0], rows[4][1][0]
-    print("goal: proxy within 10 %% of slixmpp (%.1f >= %.1f): %s" %
-          (worst_proxy, 0.9 * peer_rate, "met" if worst_proxy >= 0.9 * peer_rate else "NOT met"))
-    print("goal: direct at least half of raw loopback (%.1f >= %.1f): %s" %
-          (direct, raw / 2, "met" if direct >= raw / 2 else "NOT met"))
+    direct, floor = rows[3][1][0], rows[4][1][0]
+    print("goal: proxy within 10 %% of slixmpp (%.1f >= %.1f, %.2fx): %s" %
+          (worst_proxy, 0.9 * peer_rate, worst_proxy / peer_rate,
+           "met" if worst_proxy >= 0.9 * peer_rate else "NOT met"))
+    print("goal: direct at least half of raw loopback into a file (%.1f >= %.1f, %.2fx): %s" %
+          (direct, floor / 2, direct / floor, "met" if direct >= floor / 2 else "NOT met"))
 
 
 if __name__ == "__main__":

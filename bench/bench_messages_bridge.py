@@ -1,18 +1,24 @@
 """Message benchmark through the bridge: a slixmpp peer sends N chat messages
 through a local Prosody to the back end under the stand-in, then the interface
-sends N with chatMessageSend; beside it the slixmpp peer's own CPU per message
-and bench_flood (the client stream alone, no bridge) in the same run.
+sends N with chatMessageSend; beside each the slixmpp peer's own CPU per
+message doing the same job in the same run (its sending in the first phase,
+its reading in the second), and bench_flood (the client stream alone, no
+bridge). Both log in with TLS: the back end straight to the TLS port, the
+peer with STARTTLS.
 
-    tests/testbed/netns-run.sh /usr/bin/python3 bench/bench_messages_bridge.py [-n N]
+    tests/testbed/netns-run.sh /usr/bin/python3 bench/bench_messages_bridge.py [-n N] [--repeat R]
 
-The back end's CPU (all its threads, from /proc) is taken from the request
-that starts the flood to the stand-in's report of the last message (so it
-holds the sorter and the notification encoded for the interface), and from
-the first chatMessageSend to the last message the peer read. The back end
-runs as the interface leaves it: the XML trace notifications are part of it.
+The back end's CPU (all its threads, the stand-in's included, from /proc) is
+taken from the request that starts the flood to the stand-in's report of the
+last message (so it holds the sorter and the notification encoded for the
+interface), and from the first chatMessageSend to the last message the peer
+read. The back end runs as the interface leaves it: the XML trace
+notifications are part of it. Each run prints its figures as it ends; the
+table shows the medians of --repeat runs (3).
 """
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -23,8 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "testbed"))
 from testbed import TestbedError, backend, peer, prosody, stop  # noqa: E402
 from benchproc import cpu_seconds, last_line_is, line_count, tree_cpu  # noqa: E402
 
-GOAL_RECV_US = 20.0
-GOAL_SEND_US = 7.0
+GOAL_RATIO = 0.5  # of slixmpp's CPU for the same job
 PASSWORD = {"alice": "bench-Pw-" + os.urandom(4).hex(), "bob": "bench-Pw-" + os.urandom(4).hex()}
 
 
@@ -48,7 +53,7 @@ def run(n):
     b = backend.Backend()
     try:
         b.set_client_info()
-        b.set_account("bench", "alice@localhost", "127.0.0.1", PASSWORD["alice"], "bench")
+        b.set_account("bench", "alice@localhost", "127.0.0.1", PASSWORD["alice"], "bench", True)
         since = b.set_status("bench", "Online")
         b.wait_notify("notify_statusUpdated", 30, since, accountUUID="bench", show="Online")
         time.sleep(0.5)
@@ -109,26 +114,38 @@ def run(n):
 def main(argv):
     p = argparse.ArgumentParser(prog="bench_messages_bridge.py")
     p.add_argument("-n", type=int, default=10000, help="messages each way (10000)")
+    p.add_argument("--repeat", type=int, default=3, help="runs, medians shown (3)")
     a = p.parse_args(argv)
     n = a.n
-
-    flood = flood_alone(n)  # first: it starts its own Prosody on the same port
-    r = run(n)
 
     def us(s):
         return s * 1e6 / n
 
-    recv_me, recv_them, wall_recv = r["recv"]
-    send_me, send_them, wall_send = r["send"]
-    print("messages: %d each way through Prosody, CPU per message" % n)
-    print("  %-34s %10s %10s %10s" % ("", "back end", "slixmpp", "goal"))
-    print("  %-34s %8.1f us %8.1f us %7.0f us   (%.0f msg/s)"
-          % ("received (sorter + notification)", us(recv_me), us(recv_them), GOAL_RECV_US,
-             n / wall_recv))
-    print("  %-34s %8.1f us %8.1f us %7.0f us   (%.0f msg/s)"
-          % ("sent (chatMessageSend)", us(send_me), us(send_them), GOAL_SEND_US,
-             n / wall_send))
-    print("  slixmpp sends in the first row and reads in the second")
+    flood = flood_alone(n)  # first: it starts its own Prosody on the same port
+    runs = []
+    for i in range(a.repeat):
+        runs.append(run(n))
+        (rm, rt, _), (sm, st, _) = runs[-1]["recv"], runs[-1]["send"]
+        print("run %d: received %.1f us beside slixmpp reading %.1f us; sent %.1f us beside "
+              "slixmpp sending %.1f us" % (i + 1, us(rm), us(st), us(sm), us(rt)), flush=True)
+    r = {k: tuple(statistics.median(x[k][i] for x in runs) for i in range(3))
+         for k in ("recv", "send")}
+
+    recv_me, sent_them, wall_recv = r["recv"]
+    send_me, read_them, wall_send = r["send"]
+    print("messages: %d each way through Prosody (TLS), CPU per message, median of %d runs"
+          % (n, a.repeat))
+    line = "  %-30s %10s %10s %6s  %-17s %s"
+    print(line % ("", "back end", "slixmpp", "ratio", "goal", ""))
+    for label, ours, theirs, wall in (("received (sorter + notify)", recv_me, read_them, wall_recv),
+                                      ("sent (chatMessageSend)", send_me, sent_them, wall_send)):
+        ratio = ours / theirs if theirs else 0.0
+        print(line % (label, "%.1f us" % us(ours), "%.1f us" % us(theirs), "%.2f" % ratio,
+                      "<= %.1fx slixmpp" % GOAL_RATIO,
+                      "%s (%.0f msg/s)" % ("met" if ratio <= GOAL_RATIO else "NOT met",
+                                           n / wall)))
+    print("  slixmpp's figure is its own for the same job: reading in the first row,")
+    print("  sending in the second")
     print("  without the bridge: %s" % flood)
     return 0
 

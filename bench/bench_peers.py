@@ -359,10 +359,9 @@ def start_server(kinds, counts, n):
                            extra=SASL, timeout=120.0)
     pids = [server["pid"]]
     try:
-        data = os.path.join(server["dir"], "data")
         for k in kinds:
             for c in counts:
-                rosterbench._write_roster(data, "%sr%d" % (k, c), c)
+                prosody.write_roster(server["dir"], "%sr%d" % (k, c), c, contacts=CONTACTS)
         log = os.path.join(server["dir"], "component.log")
         cmd = ["/usr/bin/python3", "-m", "testbed.rosterbench", "--component",
                str(server["component_port"])]
@@ -387,9 +386,13 @@ def start_server(kinds, counts, n):
 def repeated(kinds, runs, job):
     """job(kind) for every client, runs times round-robin; the median of each figure."""
     got = {k: [] for k in kinds}
-    for _ in range(runs):
+    for i in range(runs):
         for k in kinds:
             got[k].append(job(k))
+            print("    run %d/%d, %s: %s" % (i + 1, runs, TITLES[k],
+                                           ", ".join("%s %.4g" % kv for kv in got[k][-1].items()
+                                                     if isinstance(kv[1], (int, float)))),
+                  flush=True)
     return {k: {key: statistics.median(r[key] for r in rs) for key in rs[0]}
             for k, rs in got.items()}
 
@@ -421,18 +424,35 @@ def lowest(values):
     return min(vals) if vals else None
 
 
-def table(kinds, res, counts, logins):
-    """Prints one row per figure; a goal compares this back end's figure with a
-    reference (a peer's figure times a factor, or a fixed bound) and shows the ratio."""
-    rows = []
+class Table:
+    """Prints each row as soon as its job has been measured; a goal compares this
+    back end's figure with a reference (a peer's figure times a factor, or a fixed
+    bound) and shows the ratio."""
 
-    def get(job, kind, key):
-        r = res.get(job, {}).get(kind)
+    LINE = "  %-40s %14s %10s %10s   %-18s %6s  %s"
+
+    def __init__(self, kinds, res):
+        self.kinds, self.res = kinds, res
+        self.started = False
+
+    def header(self):
+        if not self.started:
+            print(self.LINE % ("job", *[TITLES[k] for k in CLIENTS], "goal", "ratio", ""))
+            print("  (ratio: this back end's figure over the peer's the goal names)", flush=True)
+            self.started = True
+
+    def get(self, job, kind, key):
+        r = self.res.get(job, {}).get(kind)
         return None if r is None else r.get(key)
 
-    def row(label, vals, unit, goal="", reference=None, factor=1.0, strict=False, bound=None):
+    def figure(self, job, key):
+        return {k: self.get(job, k, key) for k in CLIENTS}
+
+    def row(self, label, vals, unit, goal="", reference=None, factor=1.0, strict=False,
+            bound=None):
         # ratio: ours / the reference peer's figure; the goal: at most factor times it
         # (below it when strict), or at most a fixed bound.
+        self.header()
         ours = vals.get("tovi")
         ref = reference(vals) if reference else None
         ratio = ok = None
@@ -441,57 +461,52 @@ def table(kinds, res, counts, logins):
             ok = ours < factor * ref if strict else ours <= factor * ref
         elif ours is not None and bound is not None:
             ok = ours <= bound
-        rows.append((label, [fmt(vals.get(k), unit) if k in kinds else "n/a" for k in CLIENTS],
-                     goal, "%.2f" % ratio if ratio is not None else "", verdict(ok) if goal else ""))
+        print(self.LINE % (label, *[fmt(vals.get(k), unit) if k in self.kinds else "n/a"
+                                    for k in CLIENTS],
+                           goal, "%.2f" % ratio if ratio is not None else "",
+                           verdict(ok) if goal else ""), flush=True)
 
-    def figure(job, key):
-        return {k: get(job, k, key) for k in CLIENTS}
-
+    @staticmethod
     def peer(kind):
         return lambda v: v.get(kind)
 
+    @staticmethod
     def lower_peer(v):
         return lowest([v.get("qxmpp"), v.get("slixmpp")])
 
-    if "messages" in res:
-        row("received message, CPU/message", figure("messages", "recv_us"), "us", "<= QXmpp",
-            peer("qxmpp"))
-        row("sent message, CPU/message", figure("messages", "send_us"), "us", "<= QXmpp",
-            peer("qxmpp"))
-    for c in counts:
+    def messages(self):
+        self.row("received message, CPU/message", self.figure("messages", "recv_us"), "us",
+                 "<= QXmpp", self.peer("qxmpp"))
+        self.row("sent message, CPU/message", self.figure("messages", "send_us"), "us",
+                 "<= QXmpp", self.peer("qxmpp"))
+
+    def roster(self, c, first):
         job = "roster%d" % c
-        if job not in res:
-            continue
-        first = c == counts[0]
-        row("roster %d: connect to full roster" % c, figure(job, "roster_ms"), "ms",
-            "<= 0.5x slixmpp" if first else "", peer("slixmpp") if first else None, factor=0.5)
-        row("roster %d: to every presence" % c, figure(job, "presence_ms"), "ms")
-        row("roster %d: CPU" % c, figure(job, "cpu_s"), "s")
-        row("roster %d: peak memory" % c, figure(job, "peak_kb"), "MB", "< either peer",
-            lower_peer, strict=True)
-        row("roster %d: peak before the login" % c, figure(job, "before_kb"), "MB")
-    if len(counts) > 1 and all("roster%d" % c in res for c in counts):
+        self.row("roster %d: connect to full roster" % c, self.figure(job, "roster_ms"), "ms",
+                 "<= 0.5x slixmpp" if first else "", self.peer("slixmpp") if first else None,
+                 factor=0.5)
+        self.row("roster %d: to every presence" % c, self.figure(job, "presence_ms"), "ms")
+        self.row("roster %d: CPU" % c, self.figure(job, "cpu_s"), "s")
+        self.row("roster %d: peak memory" % c, self.figure(job, "peak_kb"), "MB",
+                 "< either peer", self.lower_peer, strict=True)
+        self.row("roster %d: peak before the login" % c, self.figure(job, "before_kb"), "MB")
+
+    def growth(self, counts):
         a, b = counts[0], counts[-1]
         # Linear: twice the items in at most 2.2 times the time (10% for noise).
         limit = 1.1 * b / float(a)
         for key, what in (("roster_ms", "time"), ("cpu_s", "CPU")):
             growth = {}
-            for k in kinds:
-                x, y = get("roster%d" % a, k, key), get("roster%d" % b, k, key)
+            for k in self.kinds:
+                x, y = self.get("roster%d" % a, k, key), self.get("roster%d" % b, k, key)
                 growth[k] = y / x if x and y else None
-            row("roster %d -> %d, %s growth" % (a, b, what), growth, "x",
-                "<= %.1fx (linear)" % limit, bound=limit)
-    if "login" in res:
-        row("login STARTTLS+SCRAM, median of %d" % logins, figure("login", "median_ms"), "ms",
-            "<= faster peer", lower_peer)
-        row("login, fastest run", figure("login", "best_ms"), "ms")
+            self.row("roster %d -> %d, %s growth" % (a, b, what), growth, "x",
+                     "<= %.1fx (linear)" % limit, bound=limit)
 
-    w = max(len(r[0]) for r in rows) if rows else 10
-    line = "  %-*s %14s %10s %10s   %-18s %6s  %s"
-    print(line % (w, "job", *[TITLES[k] for k in CLIENTS], "goal", "ratio", ""))
-    print("  (ratio: this back end's figure over the peer's the goal names)")
-    for label, vals, goal, ratio, ok in rows:
-        print(line % (w, label, *vals, goal, ratio, ok))
+    def login(self, logins):
+        self.row("login STARTTLS+SCRAM, median of %d" % logins,
+                 self.figure("login", "median_ms"), "ms", "<= faster peer", self.lower_peer)
+        self.row("login, fastest run", self.figure("login", "best_ms"), "ms")
 
 
 def main(argv):
@@ -520,26 +535,31 @@ def main(argv):
               "that column is left out")
 
     res = {}
+    t = Table(kinds, res)
     if jobs & {"messages", "roster", "login"}:
         server, bob, pids = start_server(kinds, counts, a.n)
+        print("one Prosody 0.12 on loopback: STARTTLS, SCRAM-SHA-256, Nagle off; "
+              "CPU from /proc, every thread; messages and rosters: medians of %d runs"
+              % a.repeat
+              + ("; %d chat messages each way" % a.n if "messages" in jobs else ""), flush=True)
         try:
             if "messages" in jobs:
                 res["messages"] = repeated(kinds, a.repeat,
                                            lambda k: run_messages(server, bob, k, a.n))
+                t.messages()
             if "roster" in jobs:
                 for c in counts:
                     res["roster%d" % c] = repeated(kinds, a.repeat,
                                                    lambda k: run_roster(server, k, c))
+                    t.roster(c, c == counts[0])
+                if len(counts) > 1:
+                    t.growth(counts)
             if "login" in jobs:
                 res["login"] = {k: run_login(server, k, a.logins) for k in kinds}
+                t.login(a.logins)
         finally:
             for pid in reversed(pids):
                 stop(pid)
-        print("one Prosody 0.12 on loopback: STARTTLS, SCRAM-SHA-256, Nagle off; "
-              "CPU from /proc, every thread; messages and rosters: medians of %d runs"
-              % a.repeat
-              + ("; %d chat messages each way" % a.n if "messages" in jobs else ""))
-        table(kinds, res, counts, a.logins)
     if "local" in jobs:
         for name in ("bench_xmlstream", "bench_codec"):
             print()

@@ -4,6 +4,7 @@ slixmpp on the same local Prosody in the same run, for N = 5,000, 10,000 and
 20,000 (or --counts).
 
     tests/testbed/netns-run.sh /usr/bin/python3 bench/bench_roster_bridge.py [--counts 5000,...]
+        [--repeat R]
 
 For the back end, from the roster request in the XML trace to the last
 notify_rosterEntryChanged (the last rosterEntryAdded when no entry changed)
@@ -12,11 +13,14 @@ and to the last notify_presenceUpdated that is not
 (VmHWM) and its CPU time for the whole run. The fixed 5000 ms wait between
 the session and the roster request is printed apart. For slixmpp (in a
 process of its own), from its roster request to the roster answer handled
-and to the last contact's available presence, with its peak RSS.
+and to the last contact's available presence, with its peak RSS. Both log in
+with TLS (the back end straight to the TLS port, slixmpp with STARTTLS). Each
+run prints its figures as it ends; the table shows medians of --repeat runs.
 """
 import argparse
 import re
 import asyncio
+import statistics
 import json
 import logging
 import os
@@ -102,10 +106,18 @@ class Watch:
             self.done.set()
 
 
+# The figures the watch reads of the roster and presence notifications, taken
+# from the event line by pattern: the stand-in writes them in a fixed form.
+ROSTER_LINE = re.compile(rb'^\{"kind":"notify","method":"(notify_rosterEntry(?:Added|Changed)'
+                         rb'|notify_presenceUpdated)","args":\[(?:\["contact_id",-?\d+\],)?'
+                         rb'\["entry_id",(-?\d+)\](?:,\["show","([^"\\]*)"\])?')
+
+
 class Reader(backend.Backend):
     """The test bed's driver with a leaner reader: the XML trace of the
-    presence flood is stamped but not parsed, so the reading thread keeps up
-    with the back end (a full parse of every line made it the slow part)."""
+    presence flood is stamped but not parsed, and the roster and presence
+    notifications are read by pattern, so the reading thread keeps up with the
+    back end (a full parse of every line made it the slow part)."""
 
     def __init__(self, watch, **kw):
         self.watch = watch
@@ -115,7 +127,13 @@ class Reader(backend.Backend):
         skipped = {"kind": "notify", "method": "notify_accountXmlIO", "args": []}
         with os.fdopen(fd, "rb", buffering=1 << 20) as f:
             for raw in f:
-                if self.watch.t_own is not None and b'"notify_accountXmlIO"' in raw[:80]:
+                m = ROSTER_LINE.match(raw)
+                if m:
+                    args = [["entry_id", int(m.group(2))]]
+                    if m.group(3) is not None:
+                        args.append(["show", m.group(3).decode()])
+                    ev = {"kind": "notify", "method": m.group(1).decode(), "args": args}
+                elif self.watch.t_own is not None and b'"notify_accountXmlIO"' in raw[:80]:
                     ev = skipped
                 else:
                     try:
@@ -137,7 +155,7 @@ def bridge_run(server, count):
     b = Reader(w)
     try:
         b.set_client_info()
-        b.set_account("bench", "alice@localhost", "127.0.0.1", "alice-secret", "bench", False)
+        b.set_account("bench", "alice@localhost", "127.0.0.1", "alice-secret", "bench", True)
         b.set_status("bench", "Online")
         if not w.done.wait(WAIT_MS / 1000 + 60 + count / 200):
             raise TestbedError("%d entries added, %d present of %d"
@@ -217,6 +235,7 @@ def main(argv):
         return 0
     p = argparse.ArgumentParser(prog="bench_roster_bridge")
     p.add_argument("--counts", default="5000,10000,20000")
+    p.add_argument("--repeat", type=int, default=3, help="runs of each count, medians shown (3)")
     a = p.parse_args(argv)
     logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     if os.environ.get("TOVI_IN_NETNS") != "1":
@@ -224,25 +243,42 @@ def main(argv):
         return 77
     rows = []
     for count in [int(x) for x in a.counts.split(",")]:
-        server = rosterbench.start(count, users=("alice", "sam"))
-        try:
-            rows.append((count, bridge_run(server, count), slixmpp_run(server, count)))
-        finally:
-            stop(server["component_pid"])
-            stop(server["pid"])
+        runs = []
+        for i in range(a.repeat):
+            server = rosterbench.start(count, users=("alice", "sam"))
+            try:
+                t, s = bridge_run(server, count), slixmpp_run(server, count)
+            finally:
+                stop(server["component_pid"])
+                stop(server["pid"])
+            runs.append((t, s))
+            print("%d items, run %d: tovi roster %.0f ms, %.0f kB; slixmpp roster %.0f ms, %.0f kB"
+                  % (count, i + 1, t["roster_ms"], t["hwm_kb"], s["roster_ms"], s["hwm_kb"]),
+                  flush=True)
+        med = [{k: statistics.median(r[j][k] for r in runs) for k in runs[0][j]}
+               for j in (0, 1)]
+        rows.append((count, med[0], med[1]))
 
-    print("Roster through the bridge, every contact online, local Prosody (STARTTLS);")
+    print("Roster through the bridge, every contact online, local Prosody (TLS); medians of %d"
+          % a.repeat)
     print("times from the roster request; tovi's fixed wait before it printed apart")
-    print("%7s  %-26s %12s %12s %6s" % ("items", "figure", "tovi", "slixmpp", "ratio"))
+    print("%7s  %-26s %12s %12s %6s  %s" % ("items", "figure", "tovi", "slixmpp", "ratio", "goal"))
+    goals = {"roster_ms": 0.5, "hwm_kb": 1.0}
     for count, t, s in rows:
         for name, key, unit in (("last rosterEntryChanged", "roster_ms", "ms"),
                                 ("last presence", "presence_ms", "ms"),
                                 ("peak memory", "hwm_kb", "kB"),
                                 ("CPU time (whole run)", "cpu_s", "s")):
             fmt = "%10.2f %s" if unit == "s" else "%10.0f %s"
-            print("%7d  %-26s %12s %12s %6.2f"
-                  % (count, name, fmt % (t[key], unit), fmt % (s[key], unit),
-                     t[key] / s[key] if s[key] else 0))
+            ratio = t[key] / s[key] if s[key] else 0
+            goal = ""
+            if key in goals and count == rows[0][0]:
+                limit = goals[key]
+                ok = ratio <= limit if key == "roster_ms" else ratio < limit
+                goal = "%s %.1fx slixmpp: %s" % ("<=" if key == "roster_ms" else "<", limit,
+                                                 "met" if ok else "NOT met")
+            print("%7d  %-26s %12s %12s %6.2f  %s"
+                  % (count, name, fmt % (t[key], unit), fmt % (s[key], unit), ratio, goal))
         print("%7d  %-26s %10.0f ms; last rosterEntryAdded %.0f ms; %d entries changed"
               % (count, "wait before the request", t["wait_ms"], t["added_ms"],
                  t["changed_n"]))

@@ -158,19 +158,19 @@ int main()
         "ratio", "goal: within 3x of QXmlStreamReader");
     for (const int chunk : { 64, 1460, 16 * 1024, int(data.size()) }) {
         int got = 0;
-        const bench::Rate ours = bench::measure([&] { got = parse(data, chunk); }, 1.0, 1);
-        bench::require(got == stanzas, "every stanza parsed");
         int floorCount = 0;
-        const bench::Rate floor
-            = bench::measure([&] { floorCount = tokenize(data, chunk); }, 0.5, 1);
+        // In turns, on this thread's CPU time: the ratio holds on a loaded machine.
+        const auto [ours, floor] = bench::medianInTurns(
+            [&] { got = parse(data, chunk); }, [&] { floorCount = tokenize(data, chunk); });
+        bench::require(got == stanzas, "every stanza parsed");
         bench::require(floorCount == 2000, "floor saw every message");
-        const double oursMb = mb * ours.perSecond();
-        const double floorMb = mb * floor.perSecond();
+        const double oursMb = mb / ours;
+        const double floorMb = mb / floor;
         std::printf("%-8s %12.1f %14.0f %16.1f %7.1fx   %s\n",
             chunk == data.size() ? "whole" : qPrintable(QString::number(chunk)), oursMb,
-            stanzas * ours.perSecond(), floorMb, floorMb / oursMb,
-            floorMb <= 3 * oursMb ? "met" : "NOT met");
+            stanzas / ours, floorMb, floorMb / oursMb, floorMb <= 3 * oursMb ? "met" : "NOT met");
     }
+    std::printf("(medians of 7 runs each, in turns, CPU time of the parsing thread)\n");
 
     // Linear time: one read of 1, 4 and 16 MiB each; the cost per byte must not grow.
     std::printf("\nsingle reads: cost per MiB\n");

@@ -5,8 +5,11 @@
 
 #include <QElapsedTimer>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <vector>
 
 namespace bench {
 
@@ -31,6 +34,34 @@ template <typename F> Rate measure(F &&body, double minSeconds = 0.5, long long 
     } while (t.nsecsElapsed() < qint64(minSeconds * 1e9));
     r.seconds = t.nsecsElapsed() / 1e9;
     return r;
+}
+
+// CPU time of the calling thread: time other processes take on a shared
+// machine does not count.
+inline double threadSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Two bodies timed in turns (CPU time of this thread), rounds times each; the
+// median of each, so that a disturbance hits both alike and passes.
+template <typename A, typename B>
+std::pair<double, double> medianInTurns(A &&a, B &&b, int rounds = 7)
+{
+    std::vector<double> ta, tb;
+    for (int i = 0; i < rounds; ++i) {
+        double t = threadSeconds();
+        a();
+        ta.push_back(threadSeconds() - t);
+        t = threadSeconds();
+        b();
+        tb.push_back(threadSeconds() - t);
+    }
+    std::sort(ta.begin(), ta.end());
+    std::sort(tb.begin(), tb.end());
+    return { ta[ta.size() / 2], tb[tb.size() / 2] };
 }
 
 // A failed result check ends the benchmark with a non-zero exit code.

@@ -1,7 +1,7 @@
 // Strict JSON: RFC 8259 grammar, UTF-8 input checked, nesting bounded.
 #include "json.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace standin {
 
@@ -353,8 +353,42 @@ private:
 
 void writeString(const std::string &s, std::string &out)
 {
+    writeJsonString(s.data(), s.size(), out);
+}
+
+} // namespace
+
+namespace {
+
+// The bytes a JSON string writes escaped: quote, backslash, controls and DEL.
+struct EscapeTable
+{
+    bool escaped[256] = {};
+    constexpr EscapeTable()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            escaped[c] = true;
+        escaped[int('"')] = escaped[int('\\')] = escaped[0x7F] = true;
+    }
+};
+constexpr EscapeTable escapes;
+
+} // namespace
+
+void writeJsonString(const char *data, size_t size, std::string &out)
+{
+    static const char digits[] = "0123456789abcdef";
     out += '"';
-    for (unsigned char c : s) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
+    const unsigned char *end = p + size;
+    while (p != end) {
+        const unsigned char *run = p;
+        while (p != end && !escapes.escaped[*p])
+            ++p;
+        out.append(reinterpret_cast<const char *>(run), size_t(p - run));
+        if (p == end)
+            break;
+        const unsigned char c = *p++;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -372,19 +406,13 @@ void writeString(const std::string &s, std::string &out)
             out += "\\t";
             break;
         default:
-            if (c < 0x20 || c == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += char(c);
-            }
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 15];
         }
     }
     out += '"';
 }
-
-} // namespace
 
 Json Json::makeBool(bool b)
 {
@@ -491,6 +519,12 @@ bool isValidUtf8(const char *data, size_t size)
     const unsigned char *s = reinterpret_cast<const unsigned char *>(data);
     size_t i = 0;
     while (i < size) {
+        // Eight ASCII bytes at a time, the common case.
+        uint64_t word;
+        if (size - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080u) == 0)) {
+            i += 8;
+            continue;
+        }
         unsigned c = s[i];
         if (c < 0x80) {
             ++i;

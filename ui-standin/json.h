@@ -38,6 +38,9 @@ struct Json
 bool parseJson(const std::string &text, Json &out, std::string &error);
 void writeJson(const Json &value, std::string &out);
 std::string toJson(const Json &value);
+// Appends the bytes as a JSON string: quotes, backslashes and control
+// characters escaped, everything else (UTF-8 included) as it is.
+void writeJsonString(const char *data, size_t size, std::string &out);
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool isValidUtf8(const char *data, size_t size);

@@ -2,7 +2,9 @@
 // payload. Names are Latin-1 on the wire and UTF-8 in JSON.
 #include "recordcodec.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 
 namespace standin {
@@ -41,17 +43,22 @@ bool utf8ToLatin1(const std::string &in, std::string &out)
     return true;
 }
 
+void appendLatin1AsUtf8(const unsigned char *p, size_t n, std::string &out)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < 0x80) {
+            out += char(p[i]);
+        } else {
+            out += char(0xC0 | (p[i] >> 6));
+            out += char(0x80 | (p[i] & 0x3F));
+        }
+    }
+}
+
 std::string latin1ToUtf8(const std::string &in)
 {
     std::string out;
-    for (unsigned char c : in) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
+    appendLatin1AsUtf8(reinterpret_cast<const unsigned char *>(in.data()), in.size(), out);
     return out;
 }
 
@@ -193,8 +200,276 @@ bool encodeChildren(const std::vector<std::pair<std::string, Json>> &entries, bo
     return true;
 }
 
+// Plain values straight from JSON text into records, for the common request;
+// at the first thing that is not plain it gives up and the caller takes the
+// general way. What it takes, the general way reads and writes alike.
+class PlainEncoder
+{
+public:
+    PlainEncoder(const char *&p, const char *end, std::string &out)
+        : p(p)
+        , end(end)
+        , out(out)
+    {
+    }
+
+    bool arguments()
+    {
+        skipSpace();
+        if (!take('['))
+            return false;
+        return sequence(nullptr, 0, [this] {
+            const char *name;
+            size_t nameLen;
+            skipSpace();
+            if (!take('['))
+                return false;
+            skipSpace();
+            if (!text(&name, &nameLen))
+                return false;
+            skipSpace();
+            if (!take(',') || !value(name, nameLen, 1))
+                return false;
+            skipSpace();
+            return take(']');
+        });
+    }
+
+    // Text of printable ASCII without escapes, as it stands in the line.
+    bool text(const char **s, size_t *len)
+    {
+        if (!take('"'))
+            return false;
+        const char *from = p;
+        while (p != end && *p != '"') {
+            if (*p < 0x20 || *p > 0x7E || *p == '\\')
+                return false;
+            ++p;
+        }
+        if (p == end)
+            return false;
+        *s = from;
+        *len = size_t(p - from);
+        ++p;
+        return true;
+    }
+
+    void skipSpace()
+    {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    }
+
+    bool take(char c)
+    {
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    }
+
+private:
+    bool value(const char *name, size_t nameLen, int depth)
+    {
+        skipSpace();
+        if (p == end || depth > 32)
+            return false;
+        const char c = *p;
+        if (c == '"') {
+            const char *s;
+            size_t len;
+            if (!text(&s, &len))
+                return false;
+            const size_t start = begin("string", name, nameLen);
+            out.append(s, len);
+            finish(start);
+            return true;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            int64_t v;
+            if (!integer(&v))
+                return false;
+            const size_t start = begin("int", name, nameLen);
+            out += intPayload(v, minimalIntWidth(v));
+            finish(start);
+            return true;
+        }
+        if (c == 't' || c == 'f') {
+            const bool b = c == 't';
+            if (!word(b ? "true" : "false"))
+                return false;
+            const size_t start = begin("bool", name, nameLen);
+            out += b ? '\1' : '\0';
+            finish(start);
+            return true;
+        }
+        if (c == 'n') {
+            if (!word("null"))
+                return false;
+            finish(begin("", nullptr, 0)); // the untyped record has no name
+            return true;
+        }
+        if (c != '[')
+            return false;
+        ++p;
+        return sequence(name, nameLen, [this, depth] { return value(nullptr, 0, depth + 1); });
+    }
+
+    // The rest of a JSON list (its '[' taken) as a "sequence" record under
+    // that name, each element read by element().
+    template <typename F> bool sequence(const char *name, size_t nameLen, F &&element)
+    {
+        const size_t start = begin("sequence", name, nameLen);
+        const size_t count = out.size();
+        putBe32(out, 0);
+        uint32_t n = 0;
+        skipSpace();
+        if (!take(']')) {
+            for (;;) {
+                if (!element())
+                    return false;
+                ++n;
+                skipSpace();
+                if (take(']'))
+                    break;
+                if (!take(','))
+                    return false;
+            }
+        }
+        patchBe32(count, n);
+        finish(start);
+        return true;
+    }
+
+    // Up to 18 digits, so that nothing overflows; JSON's own form only.
+    bool integer(int64_t *v)
+    {
+        const bool negative = take('-');
+        const char *digits = p;
+        int64_t n = 0;
+        while (p != end && *p >= '0' && *p <= '9') {
+            if (p - digits >= 18)
+                return false;
+            n = n * 10 + (*p - '0');
+            ++p;
+        }
+        if (p == digits || (*digits == '0' && p - digits > 1))
+            return false;
+        if (p != end && (*p == '.' || *p == 'e' || *p == 'E'))
+            return false;
+        *v = negative ? -n : n;
+        return true;
+    }
+
+    bool word(const char *w)
+    {
+        for (; *w; ++w) {
+            if (!take(*w))
+                return false;
+        }
+        return true;
+    }
+
+    size_t begin(const char *type, const char *name, size_t nameLen)
+    {
+        const size_t start = out.size();
+        putBe32(out, 0);
+        out += type;
+        out += '\0';
+        out.append(name ? name : "", nameLen);
+        out += '\0';
+        return start;
+    }
+
+    void finish(size_t start) { patchBe32(start, uint32_t(out.size() - start - 4)); }
+
+    void patchBe32(size_t at, uint32_t v)
+    {
+        out[at] = char(v >> 24);
+        out[at + 1] = char(v >> 16);
+        out[at + 2] = char(v >> 8);
+        out[at + 3] = char(v);
+    }
+
+    const char *&p;
+    const char *end;
+    std::string &out;
+};
+
 // ---- decoding ----
 
+// Where a record sits, for the problem lines: "args/key", "list[3]". Built on
+// the stack as the decoder descends and spelled out only for a problem.
+struct Where
+{
+    const Where *up = nullptr;
+    const unsigned char *name = nullptr; // a name step (Latin-1); an empty one adds nothing
+    size_t nameLen = 0;
+    long index = -1; // an index step when >= 0
+};
+
+std::string spell(const Where *w)
+{
+    if (!w)
+        return std::string();
+    std::string s = spell(w->up);
+    if (w->index >= 0)
+        return s + "[" + std::to_string(w->index) + "]";
+    if (w->nameLen == 0)
+        return s;
+    const std::string name
+        = latin1ToUtf8(std::string(reinterpret_cast<const char *>(w->name), w->nameLen));
+    return s.empty() ? name : s + "/" + name;
+}
+
+// A Latin-1 name as a JSON string; names rarely need more than the copy.
+void writeName(const unsigned char *p, size_t n, std::string &out)
+{
+    size_t i = 0;
+    while (i < n && p[i] < 0x80)
+        ++i;
+    if (i == n) {
+        writeJsonString(reinterpret_cast<const char *>(p), n, out);
+        return;
+    }
+    std::string utf8;
+    appendLatin1AsUtf8(p, n, utf8);
+    writeJsonString(utf8.data(), utf8.size(), out);
+}
+
+const char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void appendBase64(const unsigned char *p, size_t n, std::string &out)
+{
+    size_t i = 0;
+    for (; i + 2 < n; i += 3) {
+        const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+        out += base64Digits[v >> 18];
+        out += base64Digits[(v >> 12) & 63];
+        out += base64Digits[(v >> 6) & 63];
+        out += base64Digits[v & 63];
+    }
+    const size_t rest = n - i;
+    if (rest) {
+        uint32_t v = uint32_t(p[i]) << 16;
+        if (rest == 2)
+            v |= uint32_t(p[i + 1]) << 8;
+        out += base64Digits[v >> 18];
+        out += base64Digits[(v >> 12) & 63];
+        out += rest == 2 ? base64Digits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+}
+
+bool equals(const unsigned char *p, size_t n, const char *word)
+{
+    const size_t len = std::strlen(word);
+    return n == len && std::memcmp(p, word, n) == 0;
+}
+
+// Reads records strictly and writes their JSON form straight into the line,
+// without a tree of values in between. What breaks the format is written in
+// its {"record":...} form in place, and that is reported once in problems.
 class Decoder
 {
 public:
@@ -203,41 +478,48 @@ public:
     {
     }
 
-    // Decodes the record that fills exactly [p, p + n). Sets name (UTF-8).
-    Json decode(const unsigned char *p, size_t n, const std::string &where, int depth,
-        std::string &name, std::string *typeOut = nullptr)
+    enum Result { Good, Broken };
+
+    // Writes the record that fills exactly [p, p + n) to out. name/nameLen
+    // receive its name (Latin-1), or nothing when it breaks before the name.
+    Result decode(const unsigned char *p, size_t n, const Where *where, int depth, std::string &out,
+        const unsigned char **name, size_t *nameLen, std::string *typeOut = nullptr)
     {
-        name.clear();
+        *name = p;
+        *nameLen = 0;
         if (n < 4)
-            return malformed(p, n, "", "", where, "record shorter than its length field");
-        uint64_t length = be32(p);
+            return malformed(p, n, p, 0, p, 0, where, out, "record shorter than its length field");
+        const uint64_t length = be32(p);
         if (length + 4 != n)
-            return malformed(p, n, "", "", where,
+            return malformed(p, n, p, 0, p, 0, where, out,
                 "length field says " + std::to_string(length) + " bytes, " + std::to_string(n - 4)
                     + " follow");
         size_t t = 4;
         while (t < n && p[t] != 0)
             ++t;
         if (t == n)
-            return malformed(p, n, "", "", where, "no 0x00 after the type");
-        std::string type(reinterpret_cast<const char *>(p) + 4, t - 4);
+            return malformed(p, n, p, 0, p, 0, where, out, "no 0x00 after the type");
+        const unsigned char *type = p + 4;
+        const size_t typeLen = t - 4;
         size_t k = t + 1;
         while (k < n && p[k] != 0)
             ++k;
         if (k == n)
-            return malformed(p, n, type, "", where, "no 0x00 after the name");
-        std::string rawName(reinterpret_cast<const char *>(p) + t + 1, k - t - 1);
-        name = latin1ToUtf8(rawName);
+            return malformed(p, n, type, typeLen, p, 0, where, out, "no 0x00 after the name");
+        *name = p + t + 1;
+        *nameLen = k - t - 1;
         if (typeOut)
-            *typeOut = type;
-        std::string at = name.empty() ? where : where.empty() ? name : where + "/" + name;
+            typeOut->assign(reinterpret_cast<const char *>(type), typeLen);
+        const Where at { where, *name, *nameLen, -1 };
         const unsigned char *payload = p + k + 1;
-        size_t size = n - k - 1;
+        const size_t size = n - k - 1;
+        const unsigned char *nm = *name;
+        const size_t nl = *nameLen;
 
-        if (type == "int") {
+        if (equals(type, typeLen, "int")) {
             if (size != 2 && size != 4 && size != 8)
-                return malformed(
-                    p, n, type, name, at, "int payload of " + std::to_string(size) + " bytes");
+                return malformed(p, n, type, typeLen, nm, nl, &at, out,
+                    "int payload of " + std::to_string(size) + " bytes");
             uint64_t u = 0;
             for (size_t i = 0; i < size; ++i)
                 u = (u << 8) | payload[i];
@@ -249,124 +531,195 @@ public:
             else
                 v = int64_t(u);
             if (minimalIntWidth(v) != int(size))
-                return malformed(p, n, type, name, at,
+                return malformed(p, n, type, typeLen, nm, nl, &at, out,
                     "int of " + std::to_string(size) + " bytes fits in "
                         + std::to_string(minimalIntWidth(v)));
-            return Json::makeInt(v);
+            out += std::to_string(v);
+            return Good;
         }
-        if (type == "string") {
+        if (equals(type, typeLen, "string")) {
             const char *s = reinterpret_cast<const char *>(payload);
             if (!isValidUtf8(s, size))
-                return malformed(p, n, type, name, at, "string payload is not UTF-8");
-            return Json::makeString(std::string(s, size));
+                return malformed(
+                    p, n, type, typeLen, nm, nl, &at, out, "string payload is not UTF-8");
+            writeJsonString(s, size, out);
+            return Good;
         }
-        if (type == "bool") {
+        if (equals(type, typeLen, "bool")) {
             if (size != 1 || payload[0] > 1)
-                return malformed(p, n, type, name, at, "bool payload is not one byte 0 or 1");
-            return Json::makeBool(payload[0] == 1);
+                return malformed(
+                    p, n, type, typeLen, nm, nl, &at, out, "bool payload is not one byte 0 or 1");
+            out += payload[0] == 1 ? "true" : "false";
+            return Good;
         }
-        if (type == "bytearray")
-            return bytesValue(std::string(reinterpret_cast<const char *>(payload), size));
-        if (type == "sequence" || type == "map")
-            return container(
-                p, n, type, name, at, payload, size, depth, where.empty() && depth == 0);
-        if (type.empty()) {
-            if (!rawName.empty() || size != 0)
-                return malformed(p, n, type, name, at, "untyped record with a name or payload");
-            return Json();
+        if (equals(type, typeLen, "bytearray")) {
+            out += "{\"bytes\":\"";
+            appendBase64(payload, size, out);
+            out += "\"}";
+            return Good;
         }
-        return malformed(p, n, type, name, at, "unknown record type");
+        const bool isMap = equals(type, typeLen, "map");
+        if (isMap || equals(type, typeLen, "sequence"))
+            return container(p, n, type, typeLen, nm, nl, &at, payload, size, depth, isMap, out);
+        if (typeLen == 0) {
+            if (nl != 0 || size != 0)
+                return malformed(
+                    p, n, type, typeLen, nm, nl, &at, out, "untyped record with a name or payload");
+            out += "null";
+            return Good;
+        }
+        return malformed(p, n, type, typeLen, nm, nl, &at, out, "unknown record type");
+    }
+
+    // The {"record":...} form of the bytes [p, p + n), reported at where.
+    Result malformed(const unsigned char *p, size_t n, const unsigned char *type, size_t typeLen,
+        const unsigned char *name, size_t nameLen, const Where *where, std::string &out,
+        const std::string &why)
+    {
+        const std::string at = spell(where);
+        problems.push_back((at.empty() ? std::string("record") : at) + ": " + why);
+        recordForm(p, n, type, typeLen, name, nameLen, out);
+        return Broken;
+    }
+
+    static void recordForm(const unsigned char *p, size_t n, const unsigned char *type,
+        size_t typeLen, const unsigned char *name, size_t nameLen, std::string &out)
+    {
+        out += "{\"record\":{\"type\":";
+        writeName(type, typeLen, out);
+        out += ",\"name\":";
+        writeName(name, nameLen, out);
+        out += ",\"hex\":\"";
+        out += toHex(reinterpret_cast<const char *>(p), n);
+        out += "\"}}";
     }
 
 private:
     std::vector<std::string> &problems;
 
-    static Json bytesValue(const std::string &bytes)
+    struct Key
     {
-        Json j = Json::makeObject();
-        j.insert("bytes", Json::makeString(toBase64(bytes)));
-        return j;
-    }
+        const unsigned char *name;
+        size_t len;
+        bool operator<(const Key &o) const
+        {
+            const int c = std::memcmp(name, o.name, std::min(len, o.len));
+            return c < 0 || (c == 0 && len < o.len);
+        }
+        bool is(const char *word) const { return equals(name, len, word); }
+    };
 
-    Json malformed(const unsigned char *p, size_t n, const std::string &type,
-        const std::string &name, const std::string &where, const std::string &why)
+    Result container(const unsigned char *p, size_t n, const unsigned char *type, size_t typeLen,
+        const unsigned char *name, size_t nameLen, const Where *at, const unsigned char *payload,
+        size_t size, int depth, bool isMap, std::string &out)
     {
-        problems.push_back((where.empty() ? std::string("record") : where) + ": " + why);
-        Json inner = Json::makeObject();
-        inner.insert("type", Json::makeString(latin1ToUtf8(type)));
-        inner.insert("name", Json::makeString(name));
-        inner.insert("hex", Json::makeString(toHex(reinterpret_cast<const char *>(p), n)));
-        Json j = Json::makeObject();
-        j.insert("record", std::move(inner));
-        return j;
-    }
-
-    Json container(const unsigned char *p, size_t n, const std::string &type,
-        const std::string &name, const std::string &at, const unsigned char *payload, size_t size,
-        int depth, bool topLevel)
-    {
+        const auto broken = [&](const std::string &why, size_t start) {
+            out.resize(start);
+            return malformed(p, n, type, typeLen, name, nameLen, at, out, why);
+        };
+        const size_t start = out.size();
         if (depth >= MaxDepth)
-            return malformed(p, n, type, name, at, "nested too deep");
+            return broken("nested too deep", start);
         if (size < 4)
-            return malformed(p, n, type, name, at, "no element count");
-        uint32_t count = be32(payload);
+            return broken("no element count", start);
+        const uint32_t count = be32(payload);
         if (count & 0x80000000u)
-            return malformed(p, n, type, name, at, "negative element count");
-        const bool isMap = type == "map";
-        Json result = isMap ? Json::makeObject() : Json::makeArray();
-        std::set<std::string> keys;
-        std::string lastKey;
+            return broken("negative element count", start);
+        const bool topLevel = depth == 0;
+        out += isMap ? '{' : '[';
+        // Keys in the order read (ascending unless broken), and where the
+        // values of a small map begin and end, should it need spelling out.
+        std::vector<Key> keys;
+        size_t spans[2][2] = {};
         size_t offset = 4;
         for (uint32_t i = 0; i < count; ++i) {
             if (size - offset < 4)
-                return malformed(p, n, type, name, at,
-                    "count says " + std::to_string(count) + " elements, " + std::to_string(i)
-                        + " present");
-            uint64_t childLength = be32(payload + offset);
+                return broken("count says " + std::to_string(count) + " elements, "
+                        + std::to_string(i) + " present",
+                    start);
+            const uint64_t childLength = be32(payload + offset);
             if (childLength + 4 > size - offset)
-                return malformed(p, n, type, name, at, "element runs past its container");
-            std::string childName;
-            std::string where = isMap || topLevel ? at : at + "[" + std::to_string(i) + "]";
-            Json child
-                = decode(payload + offset, size_t(childLength + 4), where, depth + 1, childName);
-            offset += size_t(childLength + 4);
+                return broken("element runs past its container", start);
+            if (i > 0)
+                out += ',';
+            const unsigned char *child = payload + offset;
+            const size_t childSize = size_t(childLength + 4);
+            offset += childSize;
+            Key key = nameOf(child, childSize);
             if (isMap) {
-                if (!keys.insert(childName).second)
-                    return malformed(p, n, type, name, at, "map key given twice");
-                if (i > 0 && childName < lastKey)
-                    return malformed(p, n, type, name, at, "map keys out of ascending order");
-                lastKey = childName;
-                result.insert(childName, std::move(child));
+                writeName(key.name, key.len, out);
+                out += ':';
             } else if (topLevel) {
-                Json pair = Json::makeArray();
-                pair.append(Json::makeString(childName));
-                pair.append(std::move(child));
-                result.append(std::move(pair));
-            } else {
-                if (!childName.empty())
-                    return malformed(p, n, type, name, at, "sequence element with a name");
-                result.append(std::move(child));
+                out += '[';
+                writeName(key.name, key.len, out);
+                out += ',';
+            }
+            const size_t valueStart = out.size();
+            const Where indexed { at, nullptr, 0, long(i) };
+            decode(child, childSize, isMap || topLevel ? at : &indexed, depth + 1, out, &key.name,
+                &key.len);
+            if (isMap) {
+                if (std::binary_search(keys.begin(), keys.end(), key))
+                    return broken("map key given twice", start);
+                if (i > 0 && key < keys.back())
+                    return broken("map keys out of ascending order", start);
+                keys.push_back(key);
+                if (i < 2) {
+                    spans[i][0] = valueStart;
+                    spans[i][1] = out.size();
+                }
+            } else if (topLevel) {
+                out += ']';
+            } else if (key.len != 0) {
+                return broken("sequence element with a name", start);
             }
         }
         if (offset != size)
-            return malformed(p, n, type, name, at, "bytes after the last element");
-        if (isMap) {
-            Tag tag = tagOf(result);
-            if (tag != Tag::None || (keys.size() == 1 && *keys.begin() == "record")) {
-                // Would read back as a tagged form: spell the map out.
-                Json list = Json::makeArray();
-                for (auto &m : result.members) {
-                    Json pair = Json::makeArray();
-                    pair.append(Json::makeString(m.first));
-                    pair.append(std::move(m.second));
-                    list.append(std::move(pair));
-                }
-                Json wrapped = Json::makeObject();
-                wrapped.insert("map", std::move(list));
-                return wrapped;
+            return broken("bytes after the last element", start);
+        out += isMap ? '}' : ']';
+        if (isMap && readsAsTag(keys)) {
+            // Would read back as a tagged form: spell the map out.
+            std::string pairs = "{\"map\":[";
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (i)
+                    pairs += ',';
+                pairs += '[';
+                writeName(keys[i].name, keys[i].len, pairs);
+                pairs += ',';
+                pairs.append(out, spans[i][0], spans[i][1] - spans[i][0]);
+                pairs += ']';
             }
+            pairs += "]}";
+            out.resize(start);
+            out += pairs;
         }
-        return result;
+        return Good;
+    }
+
+    // The name decode() will find in a record, so that it can be written
+    // before the value: none unless both terminators are there.
+    static Key nameOf(const unsigned char *p, size_t n)
+    {
+        if (n < 4 || uint64_t(be32(p)) + 4 != n)
+            return { p, 0 };
+        const auto *typeEnd = static_cast<const unsigned char *>(std::memchr(p + 4, 0, n - 4));
+        if (!typeEnd)
+            return { p, 0 };
+        const unsigned char *name = typeEnd + 1;
+        const auto *nameEnd
+            = static_cast<const unsigned char *>(std::memchr(name, 0, size_t(p + n - name)));
+        if (!nameEnd)
+            return { p, 0 };
+        return { name, size_t(nameEnd - name) };
+    }
+
+    // The key sets of the tagged object forms, and {"record":...}.
+    static bool readsAsTag(const std::vector<Key> &keys)
+    {
+        if (keys.size() == 1)
+            return keys[0].is("bytes") || keys[0].is("int") || keys[0].is("map")
+                || keys[0].is("record");
+        return keys.size() == 2 && keys[0].is("int") && keys[1].is("width");
     }
 };
 
@@ -420,27 +773,49 @@ bool encodeArguments(const Json &pairs, std::string &out, std::string &error)
     return record("sequence", "", payload, out, error);
 }
 
-Json decodeArguments(const char *data, size_t size, std::vector<std::string> &problems)
+bool encodePlainArguments(const char *&p, const char *end, std::string &out)
+{
+    out.clear();
+    return PlainEncoder(p, end, out).arguments();
+}
+
+bool readPlainText(const char *&p, const char *end, std::string &out)
+{
+    PlainEncoder r(p, end, out);
+    const char *s;
+    size_t len;
+    r.skipSpace();
+    if (!r.text(&s, &len))
+        return false;
+    out.assign(s, len);
+    return true;
+}
+
+void writeArguments(
+    const char *data, size_t size, std::vector<std::string> &problems, std::string &out)
 {
     Decoder d(problems);
-    std::string name;
     std::string type;
+    const unsigned char *name;
+    size_t nameLen;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
-    Json v = d.decode(p, size, "", 0, name, &type);
-    const bool brokenAtTop
-        = v.type == Json::Object && v.members.size() == 1 && v.members[0].first == "record";
-    if (!brokenAtTop) {
-        if (type != "sequence" || !name.empty()) {
-            problems.push_back("record: argument list is not an unnamed sequence");
-            Json inner = Json::makeObject();
-            inner.insert("type", Json::makeString(latin1ToUtf8(type)));
-            inner.insert("name", Json::makeString(name));
-            inner.insert("hex", Json::makeString(toHex(data, size)));
-            Json j = Json::makeObject();
-            j.insert("record", std::move(inner));
-            return j;
-        }
+    const size_t start = out.size();
+    if (d.decode(p, size, nullptr, 0, out, &name, &nameLen, &type) == Decoder::Good
+        && (type != "sequence" || nameLen != 0)) {
+        out.resize(start);
+        problems.push_back("record: argument list is not an unnamed sequence");
+        Decoder::recordForm(p, size, reinterpret_cast<const unsigned char *>(type.data()),
+            type.size(), name, nameLen, out);
     }
+}
+
+Json decodeArguments(const char *data, size_t size, std::vector<std::string> &problems)
+{
+    std::string text;
+    writeArguments(data, size, problems, text);
+    Json v;
+    std::string error;
+    parseJson(text, v, error);
     return v;
 }
 
@@ -483,32 +858,10 @@ bool fromHex(const std::string &hex, std::string &out)
     return high < 0;
 }
 
-namespace {
-const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-}
-
 std::string toBase64(const std::string &bytes)
 {
     std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t v = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8)
-            | uint8_t(bytes[i + 2]);
-        out += b64[v >> 18];
-        out += b64[(v >> 12) & 63];
-        out += b64[(v >> 6) & 63];
-        out += b64[v & 63];
-    }
-    size_t rest = bytes.size() - i;
-    if (rest) {
-        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-        if (rest == 2)
-            v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-        out += b64[v >> 18];
-        out += b64[(v >> 12) & 63];
-        out += rest == 2 ? b64[(v >> 6) & 63] : '=';
-        out += '=';
-    }
+    appendBase64(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), out);
     return out;
 }
 

@@ -108,9 +108,8 @@ void writeAll(int fd, const std::string &s)
     }
 }
 
-void emit(const Json &event)
+void emitLine(std::string line)
 {
-    std::string line = toJson(event);
     line += '\n';
     State &st = state();
     std::lock_guard<std::mutex> lock(st.outMutex);
@@ -118,6 +117,11 @@ void emit(const Json &event)
         st.early.push_back(std::move(line));
     else
         writeAll(st.outFd, line);
+}
+
+void emit(const Json &event)
+{
+    emitLine(toJson(event));
 }
 
 Json event(const char *kind)
@@ -325,60 +329,130 @@ bool validName(const std::string &s)
     return !s.empty() && s.find('\0') == std::string::npos;
 }
 
-void handleLine(int lineNo, std::string line)
+// A request in the common shape (call, plain arguments, perhaps a thread, in
+// any order), read without a tree of values; false for anything else.
+bool readPlainRequest(const std::string &line, Request &r, std::string &thread, bool &threaded)
 {
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos || line[first] == '#')
-        return;
+    const char *p = line.data();
+    const char *end = p + line.size();
+    const auto skipSpace = [&] {
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r'))
+            ++p;
+    };
+    const auto take = [&](char c) {
+        skipSpace();
+        if (p == end || *p != c)
+            return false;
+        ++p;
+        return true;
+    };
+    bool hasCall = false, hasArgs = false;
+    if (!take('{'))
+        return false;
+    do {
+        std::string key;
+        if (!readPlainText(p, end, key) || !take(':'))
+            return false;
+        if (key == "call" && !hasCall) {
+            hasCall = readPlainText(p, end, r.method) && !r.method.empty();
+            if (!hasCall)
+                return false;
+        } else if (key == "args" && !hasArgs) {
+            hasArgs = encodePlainArguments(p, end, r.bytes);
+            if (!hasArgs)
+                return false;
+        } else if (key == "thread" && !threaded) {
+            threaded = readPlainText(p, end, thread) && !thread.empty();
+            if (!threaded)
+                return false;
+        } else {
+            return false;
+        }
+    } while (take(','));
+    if (!take('}') || !hasCall)
+        return false;
+    skipSpace();
+    if (p != end)
+        return false;
+    std::string error;
+    return hasArgs || encodeArguments(Json(), r.bytes, error);
+}
+
+// Any other request, read through a Json value; false, with the error
+// reported, for one that is not valid.
+bool readRequest(const std::string &line, Request &r, std::string &thread, bool &threaded)
+{
     Json req;
     std::string error;
+    const int lineNo = r.line;
     if (!parseJson(line, req, error)) {
         emitError("not valid JSON: " + error, lineNo);
-        return;
+        return false;
     }
     if (req.type != Json::Object) {
         emitError("a request is a JSON object", lineNo);
-        return;
+        return false;
     }
     for (const auto &m : req.members) {
         if (m.first != "call" && m.first != "args" && m.first != "raw" && m.first != "thread") {
             emitError("unknown field in request", lineNo);
-            return;
+            return false;
         }
     }
     const Json *call = req.member("call");
     const Json *args = req.member("args");
     const Json *raw = req.member("raw");
-    const Json *thread = req.member("thread");
+    const Json *threadName = req.member("thread");
     if (!call || call->type != Json::String || !validName(call->text)) {
         emitError("\"call\" must name a method", lineNo);
-        return;
+        return false;
     }
-    if (thread && (thread->type != Json::String || thread->text.empty())) {
+    if (threadName && (threadName->type != Json::String || threadName->text.empty())) {
         emitError("\"thread\" must be a non-empty name", lineNo, call->text.c_str());
-        return;
+        return false;
     }
-    Request r;
-    r.line = lineNo;
     r.method = call->text;
     if (raw) {
         if (args) {
             emitError("\"args\" and \"raw\" exclude each other", lineNo, call->text.c_str());
-            return;
+            return false;
         }
         if (raw->type != Json::String || !fromHex(raw->text, r.bytes)) {
             emitError("\"raw\" is not hex", lineNo, call->text.c_str());
-            return;
+            return false;
         }
     } else if (!encodeArguments(args ? *args : Json(), r.bytes, error)) {
         emitError(error, lineNo, call->text.c_str());
-        return;
+        return false;
     }
-    if (thread) {
+    threaded = threadName != nullptr;
+    if (threaded)
+        thread = threadName->text;
+    return true;
+}
+
+void handleLine(int lineNo, std::string line)
+{
+    size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos || line[first] == '#')
+        return;
+    Request r;
+    std::string thread;
+    bool threaded = false;
+    r.line = lineNo;
+    if (!readPlainRequest(line, r, thread, threaded)) {
+        r = Request();
+        r.line = lineNo;
+        thread.clear();
+        threaded = false;
+        if (!readRequest(line, r, thread, threaded))
+            return;
+    }
+    if (threaded) {
         State &st = state();
-        auto &sender = st.senders[thread->text];
+        auto &sender = st.senders[thread];
         if (!sender)
-            sender.reset(new Sender(thread->text));
+            sender.reset(new Sender(thread));
         sender->push(std::move(r));
     } else {
         send(r, std::string());
@@ -586,25 +660,57 @@ void tarnwell_platform_init(void *context, const KpxCallbacks *callbacks)
     wake();
 }
 
-// A helper with C++ types, so out of the C linkage of this block.
+// Helpers with C++ types, so out of the C linkage of this block.
 extern "C++" {
 namespace {
 
-Json decodeBlob(const char *fn, void *context, const char *method, const KpxBlob *args)
+// The start of an event line up to its "args" value, which follows at once:
+// {"kind":K,"method":M,"args":
+std::string eventStart(const char *kind, const char *method, const KpxBlob *args)
+{
+    std::string line;
+    // Typical arguments need little more room in JSON than in records.
+    line.reserve(
+        96 + std::strlen(method) + (args && args->size > 0 ? size_t(args->size) * 5 / 4 : 0));
+    line += "{\"kind\":";
+    writeJsonString(kind, std::strlen(kind), line);
+    line += ",\"method\":";
+    writeJsonString(method, std::strlen(method), line);
+    line += ",\"args\":";
+    return line;
+}
+
+// Writes the arguments to the line; what breaks the format is reported first,
+// one error event a problem.
+void writeBlob(
+    const char *fn, void *context, const char *method, const KpxBlob *args, std::string &line)
 {
     if (context != handle())
         emitError(std::string(fn) + " with a context the library did not hand out", 0, method);
     std::vector<std::string> problems;
-    Json list;
     if (!args || args->size < 0 || (args->size > 0 && !args->data)) {
         problems.push_back("record: no bytes");
-        list = decodeArguments("", 0, problems);
+        writeArguments("", 0, problems, line);
     } else {
-        list = decodeArguments(args->data, size_t(args->size), problems);
+        writeArguments(args->data, size_t(args->size), problems, line);
     }
     for (const std::string &p : problems)
         emitError(p, 0, method);
-    return list;
+}
+
+void endEvent(std::string &line, const char *key, bool value)
+{
+    line += ",\"";
+    line += key;
+    line += "\":";
+    line += value ? "true" : "false";
+}
+
+void endEvent(std::string &line)
+{
+    line += ",\"thread\":";
+    writeJsonString(threadName(), std::strlen(threadName()), line);
+    line += '}';
 }
 
 } // namespace
@@ -613,16 +719,14 @@ Json decodeBlob(const char *fn, void *context, const char *method, const KpxBlob
 int tarnwell_platform_checkMethod(void *context, const char *method, const KpxBlob *args)
 {
     const char *name = method ? method : "";
-    Json list = decodeBlob("tarnwell_platform_checkMethod", context, name, args);
+    std::string line = eventStart("check", name, args);
+    writeBlob("tarnwell_platform_checkMethod", context, name, args, line);
     State &st = state();
     bool answer = st.refused.count(name) == 0;
     if (st.logChecks) {
-        Json e = event("check");
-        e.insert("method", Json::makeString(name));
-        e.insert("args", std::move(list));
-        e.insert("answer", Json::makeBool(answer));
-        e.insert("thread", Json::makeString(threadName()));
-        emit(e);
+        endEvent(line, "answer", answer);
+        endEvent(line);
+        emitLine(std::move(line));
     }
     return answer ? 1 : 0;
 }
@@ -633,14 +737,12 @@ int tarnwell_platform_invokeMethod(void *context, const char *method, const KpxB
     State &st = state();
     if (!st.callbacksKnown)
         emitError("tarnwell_platform_invokeMethod before tarnwell_platform_init", 0, name);
-    Json list = decodeBlob("tarnwell_platform_invokeMethod", context, name, args);
     size_t n = std::strlen(name);
     bool reply = n > 4 && std::strcmp(name + n - 4, "_ret") == 0;
-    Json e = event(reply ? "reply" : "notify");
-    e.insert("method", Json::makeString(name));
-    e.insert("args", std::move(list));
-    e.insert("thread", Json::makeString(threadName()));
-    emit(e);
+    std::string line = eventStart(reply ? "reply" : "notify", name, args);
+    writeBlob("tarnwell_platform_invokeMethod", context, name, args, line);
+    endEvent(line);
+    emitLine(std::move(line));
     return 1;
 }
 

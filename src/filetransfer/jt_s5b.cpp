@@ -187,16 +187,17 @@ JT_PushS5B::~JT_PushS5B() = default;
 
 bool JT_PushS5B::take(const QDomElement &e)
 {
-    const Jid from(e.attribute(QStringLiteral("from")));
+    // Every stanza passes here: the sender is read only for one that is taken.
+    const auto from = [&e] { return Jid(e.attribute(QStringLiteral("from"))); };
     if (e.tagName() == QLatin1String("message")) {
         const QDomElement us = firstDescendant(e, QStringLiteral("udpsuccess"));
         if (!us.isNull() && us.attribute(QStringLiteral("xmlns")) == bsNS()) {
-            emit incomingUDPSuccess(from, us.attribute(QStringLiteral("dstaddr")));
+            emit incomingUDPSuccess(from(), us.attribute(QStringLiteral("dstaddr")));
             return true;
         }
         const QDomElement act = firstDescendant(e, QStringLiteral("activate"));
         if (!act.isNull() && act.attribute(QStringLiteral("xmlns")) == S5BManager::extensionNS()) {
-            emit incomingActivate(from, act.attribute(QStringLiteral("sid")),
+            emit incomingActivate(from(), act.attribute(QStringLiteral("sid")),
                 Jid(act.attribute(QStringLiteral("jid"))));
             return true;
         }
@@ -211,7 +212,7 @@ bool JT_PushS5B::take(const QDomElement &e)
         return false;
 
     S5BRequest r;
-    r.from = from;
+    r.from = from();
     r.id = e.attribute(QStringLiteral("id"));
     r.sid = q.attribute(QStringLiteral("sid"));
     const QDomNodeList hosts = q.elementsByTagName(QStringLiteral("streamhost"));

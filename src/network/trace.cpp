@@ -1,22 +1,64 @@
+// Lines wait in the standard library's buffer until the thread's event loop is
+// about to wait for more: a burst of lines (each stanza prints several) leaves
+// in one write, and none waits longer than the work in hand. A thread without
+// a running event loop writes each line at once.
 #include "trace.h"
 
+#include <QAbstractEventDispatcher>
+#include <QPointer>
+#include <QThread>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+void flushSoon()
+{
+    QThread *thread = QThread::currentThread();
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread);
+    if (!dispatcher || thread->loopLevel() == 0) {
+        std::fflush(stdout);
+        return;
+    }
+    thread_local QPointer<QAbstractEventDispatcher> hooked;
+    if (hooked != dispatcher) {
+        hooked = dispatcher;
+        QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] { std::fflush(stdout); });
+    }
+}
+
+void writeLine(const char *text, size_t n)
+{
+    std::fwrite(text, 1, n, stdout);
+    if (n == 0 || text[n - 1] != '\n')
+        std::fputc('\n', stdout);
+    flushSoon();
+}
+
+} // namespace
+
 void trace(const QString &text)
 {
-    QByteArray out = text.toUtf8();
-    if (!out.endsWith('\n'))
-        out += '\n';
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-    std::fflush(stdout);
+    trace(text.toUtf8());
+}
+
+void trace(const QByteArray &text)
+{
+    writeLine(text.constData(), size_t(text.size()));
 }
 
 void trace(const char *text)
 {
-    const size_t n = std::strlen(text);
-    std::fwrite(text, 1, n, stdout);
-    if (n == 0 || text[n - 1] != '\n')
-        std::fputc('\n', stdout);
-    std::fflush(stdout);
+    writeLine(text, std::strlen(text));
+}
+
+void tracef(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    flushSoon();
 }

@@ -21,19 +21,24 @@
 #include "app.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QList>
 #include <QMetaMethod>
 #include <QMutex>
 #include <QTimer>
+#include <QVector>
 #include <QtCrypto>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "kpxapi.h"
 #include "platform.h"
+#include "trace.h"
 #if defined(__SANITIZE_ADDRESS__)
 #include "simplesasl.h"
 #endif
@@ -92,41 +97,78 @@ const QMetaObject *openApiMetaObject()
     return theApi->metaObject();
 }
 
-int firstOwnMethod(const QMetaObject *mo, const char *name)
+// What the bridge asks of an API object's meta-object, read once per class:
+// the first own method of each name, which of them are request slots, and
+// their parameter and result types. Read-only once made, so the callbacks
+// share it between threads.
+class MethodTable
 {
-    for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
-        if (mo->method(i).name() == name)
-            return i;
-    }
-    return -1;
-}
+public:
+    struct Method
+    {
+        bool callable = false;
+        QVector<int> parameterTypes;
+        QByteArray returnType; // "" without a result
+    };
 
-// The request slots are the own slots from systemQuit up to the first
-// notification slot.
-bool isBridgeCallable(const QMetaObject *mo, int index)
-{
-    if (mo->method(index).methodType() != QMetaMethod::Slot)
-        return false;
-    const int first = firstOwnMethod(mo, "systemQuit");
-    if (first < 0 || index < first)
-        return false;
-    for (int i = first; i <= index; ++i) {
-        if (mo->method(i).name().startsWith("notify_"))
-            return false;
+    static const MethodTable &of(const QMetaObject *mo)
+    {
+        static QBasicMutex lock;
+        static std::map<const QMetaObject *, std::unique_ptr<MethodTable>> tables;
+        QMutexLocker l(&lock);
+        std::unique_ptr<MethodTable> &t = tables[mo];
+        if (!t)
+            t.reset(new MethodTable(mo));
+        return *t;
     }
-    return true;
-}
+
+    // The first own method of that name, or null.
+    const Method *find(const char *name) const
+    {
+        const auto it
+            = firstOfName.constFind(QByteArray::fromRawData(name, int(std::strlen(name))));
+        return it == firstOfName.cend() ? nullptr : &methods[*it];
+    }
+
+private:
+    explicit MethodTable(const QMetaObject *mo)
+    {
+        // The request slots are the own slots from systemQuit up to the first
+        // notification slot.
+        bool inRequests = false;
+        for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
+            const QMetaMethod m = mo->method(i);
+            const QByteArray name = m.name();
+            if (name == "systemQuit" && !firstOfName.contains(name))
+                inRequests = true;
+            else if (name.startsWith("notify_"))
+                inRequests = false;
+            Method method;
+            method.callable = inRequests && m.methodType() == QMetaMethod::Slot;
+            for (int p = 0; p < m.parameterCount(); ++p)
+                method.parameterTypes << m.parameterType(p);
+            // Qt 5 names the result of a method without one "void".
+            method.returnType
+                = m.returnType() == QMetaType::Void ? QByteArray("") : QByteArray(m.typeName());
+            if (!firstOfName.contains(name))
+                firstOfName.insert(name, methods.size());
+            methods << method;
+        }
+    }
+
+    QHash<QByteArray, int> firstOfName;
+    QVector<Method> methods;
+};
 
 bool checkCallOn(const QMetaObject *mo, const char *method, const KpxArgumentList &args)
 {
-    const int index = firstOwnMethod(mo, method);
-    if (index < 0 || !isBridgeCallable(mo, index))
+    const MethodTable::Method *m = MethodTable::of(mo).find(method);
+    if (!m || !m->callable)
         return false;
-    const QMetaMethod m = mo->method(index);
-    if (args.size() < m.parameterCount())
+    if (args.size() < m->parameterTypes.size())
         return false;
-    for (int i = 0; i < m.parameterCount(); ++i) {
-        const int type = m.parameterType(i);
+    for (int i = 0; i < m->parameterTypes.size(); ++i) {
+        const int type = m->parameterTypes[i];
         if (type == QMetaType::UnknownType || type != args[i].value.userType())
             return false;
     }
@@ -135,20 +177,41 @@ bool checkCallOn(const QMetaObject *mo, const char *method, const KpxArgumentLis
 
 QByteArray returnTypeOn(const QMetaObject *mo, const char *method)
 {
-    const int index = firstOwnMethod(mo, method);
-    if (index < 0)
-        return QByteArray();
-    const QMetaMethod m = mo->method(index);
-    // Qt 5 names the result of a method without one "void".
-    if (m.returnType() == QMetaType::Void)
-        return QByteArray("");
-    return QByteArray(m.typeName());
+    const MethodTable::Method *m = MethodTable::of(mo).find(method);
+    return m ? m->returnType : QByteArray();
+}
+
+// The method invokeMethod() would find for a call by its name and the type
+// names of its values. Found ones are remembered (at most one entry a method
+// of the class, so a flood of odd signatures cannot grow it); calls run on the
+// back-end thread only.
+int methodBySignature(
+    const QMetaObject *mo, const QByteArray &method, const QVariant *values, int count)
+{
+    QByteArray signature;
+    signature.reserve(method.size() + 16 * count + 2);
+    signature += method;
+    signature += '(';
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            signature += ',';
+        signature += values[i].typeName();
+    }
+    signature += ')';
+    static QHash<QPair<const QMetaObject *, QByteArray>, int> found;
+    const auto key = qMakePair(mo, signature);
+    const auto it = found.constFind(key);
+    if (it != found.cend())
+        return *it;
+    const int index = mo->indexOfMethod(signature.constData());
+    if (index >= 0)
+        found.insert(key, index);
+    return index;
 }
 
 void traceFailedCall(const QByteArray &method)
 {
-    std::printf("app: error invoking method: [%s]\n", method.constData());
-    std::fflush(stdout);
+    tracef("app: error invoking method: [%s]\n", method.constData());
 }
 
 // Runs one call on the API object and answers it when the slot has a result.
@@ -193,8 +256,13 @@ void dispatchCall(QObject *api, const KpxCall &call)
     else if (resultType == "QVariantMap")
         result = Q_RETURN_ARG(QVariantMap, map);
 
-    const bool ok = QMetaObject::invokeMethod(api, method.constData(), Qt::DirectConnection, result,
-        args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9]);
+    const int index = methodBySignature(api->metaObject(), method, values, call.args.size());
+    // No method of that signature: Qt's own lookup fails too, with its warning.
+    const bool ok = index >= 0
+        ? api->metaObject()->method(index).invoke(api, Qt::DirectConnection, result, args[0],
+            args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9])
+        : QMetaObject::invokeMethod(api, method.constData(), Qt::DirectConnection, result, args[0],
+            args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9]);
     if (!ok) {
         traceFailedCall(method);
         return;

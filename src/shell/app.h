@@ -17,10 +17,13 @@ public:
     ~App() override;
 
     // Bounds of the call queue: beyond them the invoke callback refuses a
-    // call (never the quit). doCalls runs at most DrainBatch calls before it
-    // lets the event loop run again.
-    static constexpr int MaxQueuedCalls = 4096;
-    static constexpr qint64 MaxQueuedBytes = 8 << 20;
+    // call (never the quit). They cap what a flood can hold in memory (a
+    // queue full of small calls is about 20 MB; decoded values take a few
+    // times the byte bound at most) and lie well above an interface's bursts:
+    // 10,000 chat messages of a kilobyte each fit. doCalls runs at most
+    // DrainBatch calls before it lets the event loop run again.
+    static constexpr int MaxQueuedCalls = 65536;
+    static constexpr qint64 MaxQueuedBytes = 16 << 20;
     static constexpr int DrainBatch = 64;
 
 signals:

@@ -22,7 +22,11 @@ void setInterfaceContext(void *context)
 
 void notifyFrontEnd(const char *method, const KpxArgumentList &args)
 {
-    const QByteArray bytes = args.toByteArray();
-    const KpxBlob blob { int32_t(bytes.size()), bytes.constData() };
+    notifyFrontEnd(method, args.toByteArray());
+}
+
+void notifyFrontEnd(const char *method, const QByteArray &record)
+{
+    const KpxBlob blob { int32_t(record.size()), record.constData() };
     tarnwell_platform_invokeMethod(interfaceContext(), method, &blob);
 }

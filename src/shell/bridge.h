@@ -46,6 +46,7 @@ int tarnwell_platform_invokeMethod(void *context, const char *method, const KpxB
 }
 
 class KpxArgumentList;
+class QByteArray;
 
 // The context handle the interface reported when it came up; null before and
 // when it never came up. Written and read on the back-end thread.
@@ -54,6 +55,8 @@ void setInterfaceContext(void *context);
 
 // Sends one notification (or reply) to the interface, on the calling thread.
 void notifyFrontEnd(const char *method, const KpxArgumentList &args);
+// The same for an argument list already encoded (KpxRecordWriter).
+void notifyFrontEnd(const char *method, const QByteArray &record);
 #endif
 
 #endif

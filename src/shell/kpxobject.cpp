@@ -445,14 +445,142 @@ QVariant KpxObject::toVariant() const
 
 QByteArray KpxArgumentList::toByteArray() const
 {
-    QByteArray out;
-    out.reserve(1024); // a typical notification fits without growing
-    const int start = beginRecord(out, typeSequence, QString());
-    appendBe(out, quint32(size()), 4);
+    KpxRecordWriter w(size());
     for (const KpxArgument &arg : *this)
-        writeVariant(out, arg.value, arg.name);
+        w.addValue(arg.name, arg.value);
+    return w.finish();
+}
+
+namespace {
+
+// The buffer of the last record written on this thread, taken up again by the
+// next: most records are sent and dropped at once, and a fresh kilobyte for
+// each cost more than writing it. One still held elsewhere is copied on write.
+QByteArray &spareBuffer()
+{
+    thread_local QByteArray spare;
+    return spare;
+}
+
+} // namespace
+
+KpxRecordWriter::KpxRecordWriter(int count)
+{
+    out.swap(spareBuffer());
+    out.resize(0);
+    if (out.capacity() < 1024)
+        out.reserve(1024); // a typical notification fits without growing
+    beginRecord(out, typeSequence, QString());
+    appendBe(out, quint32(count), 4);
+}
+
+KpxRecordWriter::~KpxRecordWriter()
+{
+    // A large one (a picture) is not kept for the small ones that follow.
+    if (out.capacity() <= 64 * 1024)
+        out.swap(spareBuffer());
+}
+
+int KpxRecordWriter::begin(const QByteArray &head)
+{
+    const int start = out.size();
+    out.append(4, '\0');
+    out.append(head);
+    return start;
+}
+
+void KpxRecordWriter::end(int start)
+{
     finishRecord(out, start);
+}
+
+void KpxRecordWriter::add(const QByteArray &head, qlonglong value)
+{
+    const int start = begin(head);
+    appendInt(out, value);
+    end(start);
+}
+
+void KpxRecordWriter::add(const QByteArray &head, bool value)
+{
+    const int start = begin(head);
+    out.append(value ? '\x01' : '\x00');
+    end(start);
+}
+
+void KpxRecordWriter::add(const QByteArray &head, const QString &value)
+{
+    const int start = begin(head);
+    appendUtf8(out, value);
+    end(start);
+}
+
+void KpxRecordWriter::add(const QByteArray &head, const QByteArray &value)
+{
+    const int start = begin(head);
+    out.append(value);
+    end(start);
+}
+
+void KpxRecordWriter::add(const QByteArray &head, const QVariantMap &value)
+{
+    const int start = begin(head);
+    appendBe(out, quint32(value.size()), 4);
+    for (auto it = value.cbegin(); it != value.cend(); ++it)
+        writeVariant(out, it.value(), it.key());
+    end(start);
+}
+
+void KpxRecordWriter::add(const QByteArray &head, const QVariantList &value)
+{
+    const int start = begin(head);
+    appendBe(out, quint32(value.size()), 4);
+    for (const QVariant &v : value)
+        writeVariant(out, v, QString());
+    end(start);
+}
+
+void KpxRecordWriter::addValue(const QString &name, const QVariant &value)
+{
+    writeVariant(out, value, name);
+}
+
+QByteArray KpxRecordWriter::finish()
+{
+    finishRecord(out, 0);
     return out;
+}
+
+QByteArray KpxRecordWriter::head(int type, const QString &name)
+{
+    QLatin1String typeName("");
+    switch (type) {
+    case QMetaType::QVariantList:
+        typeName = typeSequence;
+        break;
+    case QMetaType::QVariantMap:
+        typeName = typeMap;
+        break;
+    case QMetaType::Bool:
+        typeName = typeBool;
+        break;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        typeName = typeInt;
+        break;
+    case QMetaType::QString:
+        typeName = typeString;
+        break;
+    case QMetaType::QByteArray:
+        typeName = typeBytes;
+        break;
+    default:
+        // No record type: neither type nor name is kept.
+        return QByteArray("\0\0", 2);
+    }
+    QByteArray out;
+    beginRecord(out, typeName, name);
+    return out.mid(4);
 }
 
 KpxArgumentList KpxArgumentList::fromByteArray(const QByteArray &bytes)

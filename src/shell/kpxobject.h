@@ -63,6 +63,41 @@ public:
     static KpxArgumentList fromByteArray(const QByteArray &bytes);
 };
 
+// Writes an argument-list record straight from typed values, for senders that
+// know each argument's name and type up front (the notifications): the bytes
+// KpxArgumentList::toByteArray() writes for the same arguments, without a list
+// of variants in between. Each value comes with its record's head, the type
+// and the name each followed by 0x00, made once by head().
+class KpxRecordWriter
+{
+public:
+    explicit KpxRecordWriter(int count);
+    ~KpxRecordWriter();
+    KpxRecordWriter(const KpxRecordWriter &) = delete;
+    KpxRecordWriter &operator=(const KpxRecordWriter &) = delete;
+
+    void add(const QByteArray &head, int value) { add(head, qlonglong(value)); }
+    void add(const QByteArray &head, qlonglong value);
+    void add(const QByteArray &head, bool value);
+    void add(const QByteArray &head, const QString &value);
+    void add(const QByteArray &head, const QByteArray &value);
+    void add(const QByteArray &head, const QVariantMap &value);
+    void add(const QByteArray &head, const QVariantList &value);
+    // Any value, its head made from its type on the spot.
+    void addValue(const QString &name, const QVariant &value);
+    QByteArray finish();
+
+    // The head of a record of the variant type (a QMetaType id) under that
+    // name; a type that has no record keeps neither (two 0x00).
+    static QByteArray head(int type, const QString &name);
+
+private:
+    int begin(const QByteArray &head);
+    void end(int start);
+
+    QByteArray out;
+};
+
 class KpxCall
 {
 public:

@@ -173,6 +173,7 @@ private slots:
     void concurrentSenders();
     void queueBoundAndBatches();
     void queueByteBound();
+    void burstFromOneThreadAccepted();
     void quitUnderFloodEndsLoop();
     void quitWithCallsQueuedAndLateCallbacks();
 
@@ -592,6 +593,20 @@ void tst_App::queueByteBound()
     QCOMPARE(invokeWith("systemQuit", argList({})), 1);
     QTRY_COMPARE(api->log.size(), accepted + 3);
     QCOMPARE(api->log.mid(accepted + 1), (QStringList { "bytes", "systemQuit" }));
+}
+
+// An interface may send a burst of ten thousand ordinary requests before the
+// back end has run one: none is refused. The old bound of 4096 calls lost
+// most of a burst of chat messages.
+void tst_App::burstFromOneThreadAccepted()
+{
+    const KpxArgumentList message = argList({ QString(1000, QLatin1Char('m')) });
+    int accepted = 0;
+    for (int i = 0; i < 10000; ++i)
+        accepted += invokeWith("text", message);
+    QCOMPARE(accepted, 10000);
+    QVERIFY(api->log.isEmpty());
+    QTRY_COMPARE(api->log.size(), 10000);
 }
 
 // Eight threads keep the queue full of calls that run (and fail) on the real

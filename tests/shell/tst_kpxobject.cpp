@@ -102,6 +102,7 @@ private slots:
     void fuzzCorpusSettles();
     void listAndTreeAgree_data();
     void listAndTreeAgree();
+    void typedWriterAgrees();
 };
 
 void tst_KpxObject::workedExamples_data()
@@ -404,6 +405,38 @@ void tst_KpxObject::listAndTreeAgree()
         tree.appendChild(KpxObject::fromVariant(args[i].value, args[i].name));
     }
     QCOMPARE(args.toByteArray().toHex(), tree.toByteArray().toHex());
+}
+
+// The notifications' writer, typed values under heads made once, writes the
+// bytes of the list of variants for every type a notification carries.
+void tst_KpxObject::typedWriterAgrees()
+{
+    const QVariantMap nested { { "a", QVariantList { 1, QString("x"), true } },
+        { QString::fromUtf8("k\u00e9"), QVariantMap { { "in", QByteArray("\0\1", 2) } } },
+        { "odd", 1.5 }, { "wide", qlonglong(1) << 40 } };
+    KpxArgumentList list;
+    KpxRecordWriter w(12);
+    const auto both = [&](const QString &name, const QVariant &v, auto typed) {
+        list << KpxArgument(name, v);
+        w.add(KpxRecordWriter::head(v.userType(), name), typed);
+    };
+    both("small", 7, 7);
+    both("large", -70000, -70000);
+    both("long", qlonglong(5000000000LL), qlonglong(5000000000LL));
+    both("short long", qlonglong(-3), qlonglong(-3));
+    both("flag", false, false);
+    both("ascii", QString("plain"), QString("plain"));
+    both("text", QString::fromUtf8("\u00e4 \u20ac \U0001F600"),
+        QString::fromUtf8("\u00e4 \u20ac \U0001F600"));
+    both("null", QString(), QString());
+    both("bytes", QByteArray("\0\xff", 2), QByteArray("\0\xff", 2));
+    both("map", nested, nested);
+    both(
+        "list", QVariantList { nested, QVariantList {} }, QVariantList { nested, QVariantList {} });
+    list << KpxArgument(QString::fromUtf8("\u0141atin"), QVariant(QStringList { "no record" }));
+    w.addValue(QString::fromUtf8("\u0141atin"), QVariant(QStringList { "no record" }));
+    QCOMPARE(w.finish().toHex(), list.toByteArray().toHex());
+    QCOMPARE(KpxRecordWriter::head(QMetaType::Double, "x"), QByteArray("\0\0", 2));
 }
 
 QTEST_GUILESS_MAIN(tst_KpxObject)

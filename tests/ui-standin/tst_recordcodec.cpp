@@ -82,6 +82,8 @@ private slots:
     void encodeRefusals();
     void jsonReader_data();
     void jsonReader();
+    void plainArguments_data();
+    void plainArguments();
 };
 
 void tst_RecordCodec::workedExamples_data()
@@ -326,6 +328,49 @@ void tst_RecordCodec::jsonReader()
     QCOMPARE(ok, !written.isEmpty());
     if (ok)
         QCOMPARE(QString::fromStdString(standin::toJson(j)), written);
+}
+
+void tst_RecordCodec::plainArguments_data()
+{
+    QTest::addColumn<QString>("args");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("chat message") << R"([["chat_id",3],["plain","m 5"],["xhtml",""],["urls",[]]])"
+                                  << true;
+    QTest::newRow("spaces, lists, literals")
+        << R"( [ [ "a" , [ 1 , -70000 , [ true , false , null ] ] ] , ["b",-0] ] )" << true;
+    QTest::newRow("empty list") << "[]" << true;
+    QTest::newRow("18 digits") << R"([["n",-999999999999999999]])" << true;
+    QTest::newRow("19 digits") << R"([["n",9223372036854775807]])" << false;
+    QTest::newRow("escape") << R"([["s","a\"b"]])" << false;
+    QTest::newRow("escaped non-ASCII") << R"([["s","\u00e4"]])" << false;
+    QTest::newRow("raw non-ASCII") << QString::fromUtf8("[[\"s\",\"\u00e4\"]]") << false;
+    QTest::newRow("map") << R"([["m",{"a":1}]])" << false;
+    QTest::newRow("bytes") << R"([["b",{"bytes":"AA=="}]])" << false;
+    QTest::newRow("fraction") << R"([["n",1.5]])" << false;
+    QTest::newRow("leading zero") << R"([["n",01]])" << false;
+    QTest::newRow("pair of three") << R"([["n",1,2]])" << false;
+    QTest::newRow("unclosed") << R"([["n",1])" << false;
+}
+
+// Plain arguments are read straight into records; anything else is left to
+// the general way, and what is taken comes out as the general way writes it.
+void tst_RecordCodec::plainArguments()
+{
+    QFETCH(QString, args);
+    QFETCH(bool, plain);
+    const QByteArray text = args.toUtf8();
+    const char *p = text.constData();
+    std::string out;
+    const bool taken = standin::encodePlainArguments(p, p + text.size(), out);
+    QCOMPARE(taken, plain);
+    if (!taken)
+        return;
+    while (p != text.constData() + text.size() && *p == ' ')
+        ++p;
+    QCOMPARE(p, text.constData() + text.size());
+    std::string general, error;
+    QVERIFY(standin::encodeArguments(parsed(text.constData()), general, error));
+    QCOMPARE(QString::fromStdString(hexOf(out)), QString::fromStdString(hexOf(general)));
 }
 
 QTEST_GUILESS_MAIN(tst_RecordCodec)

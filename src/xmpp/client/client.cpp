@@ -36,8 +36,14 @@ QString nearestNamespace(const QDomElement &e)
     return QString();
 }
 
+// An element with more children than this gives each up once it is copied,
+// so that a large stanza (a roster of thousands) is not held twice while the
+// copy is made.
+constexpr int ManyChildren = 64;
+
 // ancestorNS is the namespace of the nearest namespaced ancestor (null: none).
-QDomElement oldStyleCopy(QDomDocument &doc, const QDomElement &e, const QString &ancestorNS)
+// The source is the stream's element, which nothing reads after the copy.
+QDomElement oldStyleCopy(QDomDocument &doc, QDomElement e, const QString &ancestorNS)
 {
     QDomElement out = doc.createElement(e.tagName());
     const QDomNamedNodeMap attrs = e.attributes();
@@ -47,13 +53,43 @@ QDomElement oldStyleCopy(QDomDocument &doc, const QDomElement &e, const QString 
         out.setAttribute(QStringLiteral("xmlns"), e.namespaceURI());
 
     const QString inner = e.namespaceURI().isNull() ? ancestorNS : e.namespaceURI();
-    for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
+    int children = 0;
+    for (QDomNode n = e.firstChild(); !n.isNull() && children <= ManyChildren; n = n.nextSibling())
+        ++children;
+    const bool giveUp = children > ManyChildren;
+    for (QDomNode n = e.firstChild(); !n.isNull();) {
         if (n.isElement())
             out.appendChild(oldStyleCopy(doc, n.toElement(), inner));
         else
             out.appendChild(doc.importNode(n, true));
+        const QDomNode next = n.nextSibling();
+        if (giveUp)
+            e.removeChild(n);
+        n = next;
     }
     return out;
+}
+
+// Whether every element of the tree has a namespace (the empty one counts as
+// none) and no prefix: only then does a plain import give the namespaced copy
+// that the round trip through the attribute form gives (which names an
+// element by its local name alone). A large tree is not imported at all: it
+// would be held three times while the attribute form is made.
+bool plainlyNamespaced(const QDomElement &e, int *budget)
+{
+    if (--*budget < 0 || e.namespaceURI().isEmpty() || !e.prefix().isEmpty())
+        return false;
+    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement()) {
+        if (!plainlyNamespaced(c, budget))
+            return false;
+    }
+    return true;
+}
+
+bool importable(const QDomElement &e)
+{
+    int budget = 256; // elements
+    return plainlyNamespaced(e, &budget);
 }
 
 // A room occupant's address; invalid unless room, host and nick are all there.
@@ -94,6 +130,10 @@ public:
     FileTransferManager *ftManager = nullptr;
     QList<GroupChat> groupChatList;
     QSet<QString> subsyncDomains;
+    // The element being offered to the tasks and, for a message, its
+    // namespaced form imported from the stream's element.
+    QDomElement incoming;
+    QDomElement incomingNamespaced;
 
     // The responders are made once and serve every login.
     QPointer<JT_PushPresence> pushPresence;
@@ -245,11 +285,18 @@ void Client::streamReadyRead()
             }
 
             const QDomElement e = stanza.element();
+            // Imported first: a large stanza gives up its children to the copy.
+            if (e.tagName() == QLatin1String("message") && importable(e))
+                d->incomingNamespaced = d->doc.importNode(e, true).toElement();
             x = oldStyleCopy(d->doc, e, nearestNamespace(e));
         }
         // The stream's element is gone before the tasks run: a large stanza is
-        // held once while they work on it, not twice.
+        // held once while they work on it, not twice (a message twice, the
+        // namespaced form with it).
+        d->incoming = x;
         distribute(x);
+        d->incoming = QDomElement();
+        d->incomingNamespaced = QDomElement();
     }
 }
 
@@ -298,6 +345,13 @@ void Client::distribute(const QDomElement &x)
     cond.setAttribute(QStringLiteral("xmlns"), QString::fromLatin1(NS::Stanzas));
     error.appendChild(cond);
     send(iq);
+}
+
+QDomElement Client::namespacedForm(const QDomElement &x) const
+{
+    if (!d->incomingNamespaced.isNull() && x == d->incoming)
+        return d->incomingNamespaced;
+    return makeNamespacedCopy(x);
 }
 
 void Client::send(const QDomElement &x)
@@ -392,6 +446,11 @@ Jid Client::jid() const
 void Client::debug(const QString &str)
 {
     emit debugText(str);
+}
+
+bool Client::debugWanted() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&Client::debugText));
 }
 
 QString Client::genUniqueId()
@@ -762,24 +821,28 @@ void Client::importRoster(const Roster &r)
 
 void Client::importRosterItem(const RosterItem &item)
 {
-    const QString sub = item.subscription().toString();
-    QString substr;
-    if (sub == QLatin1String("to"))
-        substr = QStringLiteral("<-  ");
-    else if (sub == QLatin1String("from"))
-        substr = QStringLiteral("  ->");
-    else if (sub == QLatin1String("both"))
-        substr = QStringLiteral("<-->");
-    else if (sub == QLatin1String("remove"))
-        substr = QStringLiteral("xxxx");
-    else
-        substr = QStringLiteral("----");
-
-    QString dstr
-        = QString::asprintf("  %s %-32s", qPrintable(substr), qPrintable(item.jid().full()));
-    if (!item.name().isEmpty())
-        dstr += QStringLiteral(" [") + item.name() + QLatin1Char(']');
-    dstr += QLatin1Char('\n');
+    // The line for the debug text, made only when someone listens to it.
+    const auto describe = [&item] {
+        const QString sub = item.subscription().toString();
+        QString substr;
+        if (sub == QLatin1String("to"))
+            substr = QStringLiteral("<-  ");
+        else if (sub == QLatin1String("from"))
+            substr = QStringLiteral("  ->");
+        else if (sub == QLatin1String("both"))
+            substr = QStringLiteral("<-->");
+        else if (sub == QLatin1String("remove"))
+            substr = QStringLiteral("xxxx");
+        else
+            substr = QStringLiteral("----");
+        QString dstr
+            = QString::asprintf("  %s %-32s", qPrintable(substr), qPrintable(item.jid().full()));
+        if (!item.name().isEmpty())
+            dstr += QStringLiteral(" [") + item.name() + QLatin1Char(']');
+        dstr += QLatin1Char('\n');
+        return dstr;
+    };
+    const QString dstr = debugWanted() ? describe() : QString();
 
     if (item.subscription().type() == Subscription::Remove) {
         LiveRoster::Iterator it = d->roster.find(item.jid());
@@ -788,7 +851,8 @@ void Client::importRosterItem(const RosterItem &item)
             d->roster.erase(it);
             emit rosterItemRemoved(gone);
         }
-        debug(QStringLiteral("Client: (Removed) ") + dstr);
+        if (!dstr.isEmpty())
+            debug(QStringLiteral("Client: (Removed) ") + dstr);
         return;
     }
 
@@ -797,13 +861,15 @@ void Client::importRosterItem(const RosterItem &item)
         d->roster += LiveRosterItem(item);
         const LiveRosterItem added = d->roster.last();
         emit rosterItemAdded(added);
-        debug(QStringLiteral("Client: (Added)   ") + dstr);
+        if (!dstr.isEmpty())
+            debug(QStringLiteral("Client: (Added)   ") + dstr);
     } else {
         it->setFlagForDelete(false);
         it->setRosterItem(item);
         const LiveRosterItem updated = *it;
         emit rosterItemUpdated(updated);
-        debug(QStringLiteral("Client: (Updated) ") + dstr);
+        if (!dstr.isEmpty())
+            debug(QStringLiteral("Client: (Updated) ") + dstr);
     }
 }
 
@@ -836,9 +902,9 @@ void Client::ppRosterSubsync(const Jid &jid, const QString &nick, const Roster &
 
 void Client::ppPresence(const Jid &j, const Status &s)
 {
-    if (s.isAvailable())
+    if (debugWanted() && s.isAvailable())
         debug(QStringLiteral("Client: %1 is available.\n").arg(j.full()));
-    else
+    else if (debugWanted())
         debug(QStringLiteral("Client: %1 is unavailable.\n").arg(j.full()));
 
     for (int n = 0; n < d->groupChatList.count(); ++n) {
@@ -916,15 +982,20 @@ void Client::updateSelfPresence(const Jid &j, const Status &s)
         if (found) {
             rit->setStatus(s);
             r = *rit;
-            debug(QStringLiteral("Client: Updating self resource: name=[%1]\n").arg(j.resource()));
+            if (debugWanted())
+                debug(QStringLiteral("Client: Updating self resource: name=[%1]\n")
+                          .arg(j.resource()));
         } else {
             r = Resource(j.resource(), s);
             d->resourceList += r;
-            debug(QStringLiteral("Client: Adding self resource: name=[%1]\n").arg(j.resource()));
+            if (debugWanted())
+                debug(
+                    QStringLiteral("Client: Adding self resource: name=[%1]\n").arg(j.resource()));
         }
         emit resourceAvailable(j, r);
     } else if (found) {
-        debug(QStringLiteral("Client: Removing self resource: name=[%1]\n").arg(j.resource()));
+        if (debugWanted())
+            debug(QStringLiteral("Client: Removing self resource: name=[%1]\n").arg(j.resource()));
         rit->setStatus(s);
         const Resource r = *rit;
         emit resourceUnavailable(j, r);
@@ -946,19 +1017,22 @@ void Client::updatePresence(LiveRosterItem *i, const Jid &j, const Status &s)
         if (found) {
             rit->setStatus(s);
             r = *rit;
-            debug(QStringLiteral("Client: Updating resource to [%1]: name=[%2]\n")
-                      .arg(itemJid, j.resource()));
+            if (debugWanted())
+                debug(QStringLiteral("Client: Updating resource to [%1]: name=[%2]\n")
+                          .arg(itemJid, j.resource()));
         } else {
             r = Resource(j.resource(), s);
             list += r;
-            debug(QStringLiteral("Client: Adding resource to [%1]: name=[%2]\n")
-                      .arg(itemJid, j.resource()));
+            if (debugWanted())
+                debug(QStringLiteral("Client: Adding resource to [%1]: name=[%2]\n")
+                          .arg(itemJid, j.resource()));
         }
         emit resourceAvailable(j, r);
     } else if (found) {
         rit->setStatus(s);
-        debug(QStringLiteral("Client: Removing resource from [%1]: name=[%2]\n")
-                  .arg(itemJid, j.resource()));
+        if (debugWanted())
+            debug(QStringLiteral("Client: Removing resource from [%1]: name=[%2]\n")
+                      .arg(itemJid, j.resource()));
         const Resource r = *rit;
         emit resourceUnavailable(j, r);
         rit = list.find(j.resource());
@@ -970,7 +1044,8 @@ void Client::updatePresence(LiveRosterItem *i, const Jid &j, const Status &s)
 
 void Client::pmMessage(const Message &m)
 {
-    debug(QStringLiteral("Client: Message from %1\n").arg(m.from().full()));
+    if (debugWanted())
+        debug(QStringLiteral("Client: Message from %1\n").arg(m.from().full()));
 
     if (m.type() != QLatin1String("groupchat")) {
         emit messageReceived(m);

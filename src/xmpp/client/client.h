@@ -66,6 +66,11 @@ public:
     // A stanza already in namespaced form (of this client's stream), sent
     // without the round trip through the attribute form.
     void sendStanza(const Stanza &);
+    // The namespaced form of a received element the client is handing to its
+    // tasks: made from the stream's own element for a message, so its readers
+    // skip the round trip back from the attribute form; otherwise (and for any
+    // other element) makeNamespacedCopy() of it.
+    QDomElement namespacedForm(const QDomElement &x) const;
 
     QString host() const;
     QString user() const;
@@ -80,6 +85,9 @@ public:
     void setPresence(const Status &);
 
     void debug(const QString &);
+    // Whether debug() reaches anyone: the texts of the busy paths are made
+    // only then.
+    bool debugWanted() const;
     QString genUniqueId();
     Task *rootTask();
     QDomDocument *doc();

@@ -1,7 +1,8 @@
 // Message tasks. The message codec works on namespaced stanzas, the tasks on
-// the attribute form the client uses for its tree: the reader converts back
-// to namespaces; the sender hands its namespaced stanza straight to the
-// client, which would otherwise turn the attribute form back into it.
+// the attribute form the client uses for its tree: the reader takes the
+// client's namespaced form of the message; the sender hands its namespaced
+// stanza straight to the client, which would otherwise turn the attribute
+// form back into it.
 #include "jt_message.h"
 
 #include "client.h"
@@ -66,7 +67,7 @@ bool JT_PushMessage::take(const QDomElement &e)
     if (!stream)
         return false;
 
-    const QDomElement copy = makeNamespacedCopy(e);
+    const QDomElement copy = client()->namespacedForm(e);
     const Stanza s = stream->createStanza(copy);
     if (s.isNull())
         return false;

@@ -107,8 +107,15 @@ Jid JT_Roster::requestTo() const
 
 void JT_Roster::onResult(const QDomElement &x)
 {
-    if (type == 0)
-        d->roster = rosterFromQuery(findQueryElement(x), false);
+    if (type == 0) {
+        QDomElement query = findQueryElement(x);
+        d->roster = rosterFromQuery(query, false);
+        // The client's copy of the stanza is read by no one after this task:
+        // its items go before the roster is handed on, which a large roster
+        // would otherwise hold twice meanwhile.
+        while (!query.firstChild().isNull())
+            query.removeChild(query.firstChild());
+    }
     setSuccess();
 }
 

@@ -558,30 +558,98 @@ Stanza Message::toStanza(Stream *stream) const
 
 namespace {
 
-// The first match in document order, as elementsByTagNameNS() would give,
-// without the node list that walks the whole tree for every name asked.
-QDomElement firstDescendant(const QDomElement &root, const char *ns, const char *name)
+// The extension elements the reader looks for wherever they sit. One walk of
+// the tree finds them all (a walk for each name was most of the reading): the
+// first of each in document order, as elementsByTagNameNS() lists them, and
+// every out-of-band "x".
+enum Wanted {
+    WantHtml,
+    WantDelay,
+    WantEvent,
+    WantActive, // the chat states, in the order of ChatState
+    WantComposing,
+    WantPaused,
+    WantInactive,
+    WantGone,
+    WantEncrypted,
+    WantAddresses,
+    WantRosterX,
+    WantConference,
+    WantNick,
+    WantSms,
+    WantAudible,
+    WantWhiteboard,
+    WantMucUser,
+    WantHttpAuth,
+    WantData,
+    WantCount
+};
+
+const struct
 {
-    const QLatin1String wantedNs(ns), wantedName(name);
-    QDomNode n = root.firstChild();
-    while (!n.isNull()) {
-        if (n.isElement()) {
-            const QDomElement e = n.toElement();
-            if (e.localName() == wantedName && e.namespaceURI() == wantedNs)
-                return e;
+    const char *ns;
+    const char *name;
+} wanted[WantCount] = {
+    { NS::XhtmlIm, "html" },
+    { NS::Delay, "x" },
+    { NS::Event, "x" },
+    { NS::ChatStates, "active" },
+    { NS::ChatStates, "composing" },
+    { NS::ChatStates, "paused" },
+    { NS::ChatStates, "inactive" },
+    { NS::ChatStates, "gone" },
+    { NS::Encrypted, "x" },
+    { NS::Address, "addresses" },
+    { NS::RosterX, "x" },
+    { NS::Conference, "x" },
+    { NS::Nick, "nick" },
+    { NS::ToviSms, "x" },
+    { NS::ToviAudible, "x" },
+    { NS::Whiteboard, "wb" },
+    { NS::MucUser, "x" },
+    { NS::HttpAuth, "confirm" },
+    { NS::Data, "x" },
+};
+
+class Descendants
+{
+public:
+    explicit Descendants(const QDomElement &root)
+    {
+        const QLatin1String oobNs(NS::Oob);
+        QDomNode n = root.firstChild();
+        while (!n.isNull()) {
+            if (n.isElement()) {
+                const QDomElement e = n.toElement();
+                const QString local = e.localName();
+                if (!local.isNull()) {
+                    const QString ns = e.namespaceURI();
+                    for (int k = 0; k < WantCount; ++k) {
+                        if (found[k].isNull() && local == QLatin1String(wanted[k].name)
+                            && ns == QLatin1String(wanted[k].ns))
+                            found[k] = e;
+                    }
+                    if (local == QLatin1String("x") && ns == oobNs)
+                        oob << e;
+                }
+            }
+            if (n.hasChildNodes()) {
+                n = n.firstChild();
+                continue;
+            }
+            while (n != root && n.nextSibling().isNull())
+                n = n.parentNode();
+            if (n == root)
+                break;
+            n = n.nextSibling();
         }
-        if (n.hasChildNodes()) {
-            n = n.firstChild();
-            continue;
-        }
-        while (n != root && n.nextSibling().isNull())
-            n = n.parentNode();
-        if (n == root)
-            break;
-        n = n.nextSibling();
     }
-    return QDomElement();
-}
+
+    const QDomElement &first(Wanted w) const { return found[w]; }
+
+    QDomElement found[WantCount];
+    QList<QDomElement> oob;
+};
 
 // The modern delay element (XEP-0203) of the message itself; servers that
 // send both forms mean the same moment, and some send only this one.
@@ -662,7 +730,8 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
     if (d->type == "error")
         d->setError(s.error());
 
-    QDomElement t = firstDescendant(root, NS::XhtmlIm, "html");
+    const Descendants found(root);
+    QDomElement t = found.first(WantHtml);
     if (!t.isNull()) {
         for (QDomNode n = t.firstChild(); !n.isNull(); n = n.nextSibling()) {
             QDomElement e = n.toElement();
@@ -674,7 +743,7 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
     t = delayChild(root);
     const bool modern = !t.isNull();
     if (!modern)
-        t = firstDescendant(root, NS::Delay, "x");
+        t = found.first(WantDelay);
     if (!t.isNull()) {
         d->timeStamp = readDelayStamp(t.attribute("stamp"), modern, tzOffset);
         d->receivedAt = -1;
@@ -686,16 +755,14 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
     }
 
     d->urlList.clear();
-    const QDomNodeList oobs = root.elementsByTagNameNS(NS::Oob, "x");
-    for (int i = 0; i < oobs.count(); ++i) {
-        const QDomElement x = oobs.item(i).toElement();
+    for (const QDomElement &x : found.oob) {
         const QString url = x.elementsByTagName("url").item(0).toElement().text();
         const QString desc = x.elementsByTagName("desc").item(0).toElement().text();
         d->urlList += Url(url, desc);
     }
 
     d->eventList.clear();
-    t = firstDescendant(root, NS::Event, "x");
+    t = found.first(WantEvent);
     if (!t.isNull()) {
         for (QDomNode n = t.firstChild(); !n.isNull(); n = n.nextSibling()) {
             const QString name = n.toElement().tagName();
@@ -713,15 +780,15 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
     }
 
     for (int i = StateActive; i <= StateGone; ++i) {
-        if (!firstDescendant(root, NS::ChatStates, stateWords[i]).isNull())
+        if (!found.first(Wanted(WantActive + i - StateActive)).isNull())
             d->chatState = ChatState(i);
     }
 
-    t = firstDescendant(root, NS::Encrypted, "x");
+    t = found.first(WantEncrypted);
     d->xencrypted = t.isNull() ? QString() : t.text();
 
     d->addressList.clear();
-    t = firstDescendant(root, NS::Address, "addresses");
+    t = found.first(WantAddresses);
     if (!t.isNull()) {
         const QDomNodeList list = t.elementsByTagName("address");
         for (int i = 0; i < list.count(); ++i)
@@ -729,7 +796,7 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
     }
 
     d->rosterExchangeItems.clear();
-    t = firstDescendant(root, NS::RosterX, "x");
+    t = found.first(WantRosterX);
     if (!t.isNull()) {
         const QDomNodeList list = t.elementsByTagName("item");
         for (int i = 0; i < list.count(); ++i) {
@@ -739,13 +806,13 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
         }
     }
 
-    t = firstDescendant(root, NS::Conference, "x");
+    t = found.first(WantConference);
     d->conferenceInvite = t.isNull() ? QString() : t.attribute("jid");
 
-    t = firstDescendant(root, NS::Nick, "nick");
+    t = found.first(WantNick);
     d->nick = t.isNull() ? QString() : t.text();
 
-    t = firstDescendant(root, NS::ToviSms, "x");
+    t = found.first(WantSms);
     if (!t.isNull()) {
         d->hasSMS = true;
         for (QDomNode n = t.firstChild(); !n.isNull(); n = n.nextSibling()) {
@@ -757,7 +824,7 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
         }
     }
 
-    t = firstDescendant(root, NS::ToviAudible, "x");
+    t = found.first(WantAudible);
     if (!t.isNull()) {
         d->hasAudible = true;
         bool found = false;
@@ -765,9 +832,9 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
         d->audibleResource = found ? r.text() : QString();
     }
 
-    d->whiteboard.set(firstDescendant(root, NS::Whiteboard, "wb"));
+    d->whiteboard.set(found.first(WantWhiteboard));
 
-    t = firstDescendant(root, NS::MucUser, "x");
+    t = found.first(WantMucUser);
     if (!t.isNull()) {
         for (QDomNode n = t.firstChild(); !n.isNull(); n = n.nextSibling()) {
             QDomElement i = n.toElement();
@@ -787,13 +854,13 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
         }
     }
 
-    t = firstDescendant(root, NS::HttpAuth, "confirm");
+    t = found.first(WantHttpAuth);
     if (!t.isNull())
         d->httpAuthRequest = HttpAuthRequest(t);
     else
         d->httpAuthRequest = HttpAuthRequest(QString(""), QString(""));
 
-    t = firstDescendant(root, NS::Data, "x");
+    t = found.first(WantData);
     if (!t.isNull())
         d->form.fromXml(t);
 

@@ -593,9 +593,7 @@ void ClientStream::bs_error(int) { }
 void ClientStream::ss_readyRead()
 {
     const QByteArray a = d->ss->read();
-    std::printf(
-        "ClientStream: recv: %d [%s]\n", int(a.size()), d->recvTrace.traceForm(a).constData());
-    std::fflush(stdout);
+    tracef("ClientStream: recv: %d [%s]\n", int(a.size()), d->recvTrace.traceForm(a).constData());
     // Our close is done but for TLS: nobody reads any more.
     if (d->tlsCloseTimer.isActive())
         return;
@@ -811,8 +809,7 @@ void ClientStream::processNext()
                 return;
             case CoreProtocol::EventSend: {
                 const QByteArray a = d->client.takeOutgoing();
-                std::printf("Need Send: {%s}\n", d->sendTrace.traceForm(a).constData());
-                std::fflush(stdout);
+                tracef("Need Send: {%s}\n", d->sendTrace.traceForm(a).constData());
                 d->ss->write(a);
                 break;
             }

@@ -55,7 +55,41 @@ void Jid::rebuild()
     null = f.isEmpty() && r.isEmpty();
 }
 
+namespace {
+
+// The last addresses read on this thread and what they read as. A stanza's
+// addresses are read several times over (the client, its tasks, the message
+// reader), and the same few peers write again and again.
+struct Recent
+{
+    bool used = false;
+    QString text;
+    Jid jid;
+};
+
+constexpr int RecentCount = 8;
+
+} // namespace
+
 void Jid::set(const QString &s)
+{
+    thread_local Recent recent[RecentCount];
+    thread_local int next = 0;
+    for (const Recent &k : recent) {
+        if (k.used && k.text == s) {
+            *this = k.jid;
+            return;
+        }
+    }
+    parse(s);
+    Recent &slot = recent[next];
+    next = (next + 1) % RecentCount;
+    slot.used = true;
+    slot.text = s;
+    slot.jid = *this;
+}
+
+void Jid::parse(const QString &s)
 {
     QString rest, domain, node, resource;
     const int slash = s.indexOf(QLatin1Char('/'));

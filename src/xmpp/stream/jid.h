@@ -41,6 +41,7 @@ public:
 private:
     void reset();
     void rebuild();
+    void parse(const QString &s);
     void setPrepared(const QString &dom, const QString &nod, const QString &res);
     void setPart(bool (*prep)(const QString &, int, QString *), const QString &s, QString *part);
 

@@ -31,6 +31,31 @@
 // ---------------------------------------------------------------------------
 // StreamInput
 
+namespace {
+
+// What the plain run of StreamInput::next() asks of a byte: whether it is
+// ASCII that XML allows, and whether scan() would do more than note it in
+// text ('<') and in a start tag (quotes, '=', '>').
+enum ByteKind { PlainByte = 1, NoMarkup = 2, NoTagMark = 4 };
+
+struct ByteKinds
+{
+    uchar kind[256] = {};
+    constexpr ByteKinds()
+    {
+        for (int b = 0; b < 0x80; ++b) {
+            if (b >= 0x20 || b == 0x9 || b == 0xA || b == 0xD)
+                kind[b] = PlainByte | NoMarkup | NoTagMark;
+        }
+        kind[int('<')] &= ~NoMarkup;
+        for (const char c : { '"', '\'', '=', '>' })
+            kind[int(c)] &= ~NoTagMark;
+    }
+};
+constexpr ByteKinds byteKinds;
+
+} // namespace
+
 class StreamInput : public QXmlInputSource
 {
 public:
@@ -61,6 +86,7 @@ public:
         scanState = ScanText;
         scanAttributes = 0;
         scanPrev1 = scanPrev2 = 0;
+        runEnd = 0;
     }
 
     void appendData(const QByteArray &a)
@@ -68,23 +94,75 @@ public:
         rawBuffer.append(a);
         if (!overflow)
             processBuf();
+        arm();
     }
 
     QChar next() override
     {
         if (paused)
             return QChar(EndOfData);
-        return readNext(false);
+        // The reader asks for every character through this call. Up to runEnd
+        // (see arm()) a plain ASCII byte is the next character with nothing
+        // else to check; anything else takes the general way.
+        if (readPos < runEnd) {
+            const uchar b = runBytes[readPos];
+            const uchar kind = byteKinds.kind[b];
+            if (kind & PlainByte) {
+                ++readPos;
+                ++consumedBytes;
+                runConsumed[consumedLen++] = QChar(ushort(b));
+                // Text, quoted values and plain name characters of a tag are
+                // most of the input: scan() would only note the character.
+                if ((scanState == ScanText && (kind & NoMarkup))
+                    || (scanState == ScanStartTag && (kind & NoTagMark))
+                    || (scanState == ScanQuote && b != scanQuote)) {
+                    scanPrev2 = scanPrev1;
+                    scanPrev1 = b;
+                } else {
+                    scan(b);
+                    if (overflow)
+                        runEnd = 0;
+                }
+                lastChar = QChar(ushort(b));
+                return lastChar;
+            }
+        }
+        QChar c;
+        if (!takeAscii(&c))
+            c = readNext(false);
+        arm();
+        return c;
+    }
+
+    // Where the plain run of next() ends: nothing decoded may wait, no byte
+    // beyond the buffer, the byte cap or the point of compaction, and none
+    // at all while sniffing, dead or decoding anything but UTF-8. Called
+    // whenever one of those may have changed.
+    void arm()
+    {
+        runEnd = 0;
+        if (sniffing || overflow || !utf8 || decoderPartial || pendingPos < pendingText.size()
+            || consumedBytes >= maxBytes)
+            return;
+        // Written in place: the run also ends where consumedText has no more
+        // room, and whatever changes either buffer ends it (runEnd 0) until
+        // this runs again.
+        runConsumed = consumedText.data();
+        runBytes = reinterpret_cast<const uchar *>(rawBuffer.constData());
+        const qint64 end = std::min<qint64>({ qint64(rawBuffer.size()),
+            readPos + (maxBytes - consumedBytes), readPos + (consumedText.size() - consumedLen),
+            // the byte that reaches the compaction point goes the general way
+            std::max<qint64>(1024, (qint64(rawBuffer.size()) + 1) / 2) - 1 });
+        runEnd = int(std::max<qint64>(end, 0));
     }
 
     QChar readNext(bool peek)
     {
+        // A peek leaves a character waiting: no plain run until next() arms it.
+        runEnd = 0;
         QChar c;
         if (sniffing || overflow) {
             c = QChar(EndOfData);
-        } else if (!peek && pendingPos >= pendingText.size() && takeAscii(&c)) {
-            // the common case, without the round trip through pendingText
-            scan(c.unicode());
         } else {
             if (pendingPos >= pendingText.size()) {
                 // resize, not clear: keeps the buffer, one character at a time
@@ -111,6 +189,7 @@ public:
 
     void clearConsumed()
     {
+        runEnd = 0;
         // A buffer grown for a large element is not kept for the small ones.
         if (consumedText.size() > 65536)
             consumedText = QString();
@@ -364,34 +443,101 @@ private:
         return c != 0xFFFE && c != 0xFFFF;
     }
 
+    void appendConsumed(QChar c) { appendConsumed(&c, 1); }
+
     void appendConsumed(const QChar *p, int n)
     {
-        if (consumedLen + n > consumedText.size())
-            consumedText.resize(std::max(256, 2 * (consumedLen + n)));
+        runEnd = 0; // consumedText may move
+        // Doubling while small; a large element's text grows by halves, since
+        // it is held whole (and briefly twice while it moves).
+        if (consumedLen + n > consumedText.size()) {
+            const int need = consumedLen + n;
+            consumedText.resize(std::max(256, need < 65536 ? 2 * need : need + need / 2));
+        }
         QChar *to = consumedText.data() + consumedLen;
         for (int i = 0; i < n; ++i)
             to[i] = p[i];
         consumedLen += n;
     }
 
-    // What tryExtractPart() does for one plain ASCII byte of UTF-8, without a
-    // string to append it to; false (nothing taken) for anything else.
+    // What readNext() does for one plain ASCII byte of UTF-8 with nothing
+    // decoded waiting, without the round trip through pendingText; false
+    // (nothing taken) for anything else.
     bool takeAscii(QChar *c)
     {
-        if (!utf8 || decoderPartial || readPos >= rawBuffer.size() || consumedBytes >= maxBytes)
+        if (sniffing || overflow || !utf8 || decoderPartial || pendingPos < pendingText.size()
+            || readPos >= rawBuffer.size() || consumedBytes >= maxBytes)
             return false;
         const uchar b = uchar(rawBuffer.constData()[readPos]);
-        if (b >= 0x80 || (b < 0x20 && !isXmlChar(b)))
+        if (b >= 0x80 || (b < 0x20 && b != 0x9 && b != 0xA && b != 0xD))
             return false;
-        *c = QChar(ushort(b));
         ++readPos;
         ++consumedBytes;
-        appendConsumed(c, 1);
-        if (readPos >= 1024 && readPos * 2 >= rawBuffer.size()) {
-            rawBuffer.remove(0, readPos);
-            readPos = 0;
+        *c = QChar(ushort(b));
+        if (consumedLen < consumedText.size())
+            consumedText.data()[consumedLen++] = *c;
+        else
+            appendConsumed(*c);
+        if (scanState == ScanText && b != '<') {
+            scanPrev2 = scanPrev1;
+            scanPrev1 = b;
+        } else {
+            scan(b);
         }
+        if (readPos >= 1024 && readPos * 2 >= rawBuffer.size())
+            compact();
+        lastChar = *c;
         return true;
+    }
+
+    // One well-formed UTF-8 sequence of a character the decoder passes as it
+    // is, appended to *s without a call of the decoder per byte; its length,
+    // or 0 (nothing taken) for anything else, which the decoder then judges.
+    // Taken only while the decoder holds no part of a sequence: once sniffing
+    // is over it keeps no header state, so bytes it does not see change
+    // nothing for it.
+    static int takeUtf8(const uchar *p, int left, QString *s)
+    {
+        const uchar b = p[0];
+        int n;
+        uint cp;
+        if (b >= 0xC2 && b <= 0xDF) {
+            n = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4;
+            cp = b & 0x07;
+        } else {
+            return 0;
+        }
+        if (left < n)
+            return 0;
+        for (int i = 1; i < n; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return 0;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+        const bool nonCharacter = (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+        if (overlong || nonCharacter || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+            return 0;
+        if (cp >= 0x10000) {
+            s->append(QChar::highSurrogate(cp));
+            s->append(QChar::lowSurrogate(cp));
+        } else {
+            s->append(QChar(ushort(cp)));
+        }
+        return n;
+    }
+
+    void compact()
+    {
+        runEnd = 0;
+        rawBuffer.remove(0, readPos);
+        readPos = 0;
     }
 
     // Decodes exactly one character (or surrogate pair) and appends it to *s.
@@ -415,6 +561,11 @@ private:
             s->append(QChar(ushort(c)));
             ++readPos;
             ++consumedBytes;
+        } else if (int n; !sniffing && utf8 && !decoderPartial && !decoder->needsMoreData()
+                   && (n = takeUtf8(
+                           reinterpret_cast<const uchar *>(p) + readPos, size - readPos, s))) {
+            readPos += n;
+            consumedBytes += n;
         } else {
             QString out;
             while (readPos < size) {
@@ -442,10 +593,8 @@ private:
         // Compacting every few bytes would copy a large chunk over and over, so
         // wait until at least half of the buffer is consumed; never while
         // sniffing, since the reader then starts again from the first byte.
-        if (!sniffing && readPos >= 1024 && readPos * 2 >= size) {
-            rawBuffer.remove(0, readPos);
-            readPos = 0;
-        }
+        if (!sniffing && readPos >= 1024 && readPos * 2 >= size)
+            compact();
         return true;
     }
 
@@ -454,6 +603,9 @@ private:
     QString pendingText;
     int pendingPos;
     int readPos;
+    int runEnd = 0;
+    const uchar *runBytes = nullptr;
+    QChar *runConsumed = nullptr;
     bool sniffing;
     bool checkLeading;
     qint64 consumedBytes;
@@ -898,6 +1050,7 @@ void Parser::setMaxElementBytes(qint64 bytes)
 {
     d->maxBytes = bytes;
     d->input->maxBytes = bytes;
+    d->input->arm();
 }
 
 qint64 Parser::maxElementBytes() const

@@ -6,6 +6,7 @@
 #include "secretblanker.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "xmppns.h"
 
@@ -147,6 +148,34 @@ bool declares(const QByteArray &m, const char *ns)
     return false;
 }
 
+// Text without any of these holds no secret the rules know: every rule needs
+// one of them (an entity may spell out a namespace).
+constexpr const char *hints[] = { "password", "private", "secret", NS::Sasl, NS::Auth, "&#" };
+
+template <typename Char> bool startsWithAt(const Char *p, int left, const char *word)
+{
+    for (int i = 0; word[i]; ++i) {
+        if (i >= left || p[i] != Char(word[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether the text holds a hint, in one pass over it.
+template <typename Char> bool mentionsSecret(const Char *p, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        const Char c = p[i];
+        if (c != Char('p') && c != Char('s') && c != Char('u') && c != Char('j') && c != Char('&'))
+            continue;
+        for (const char *h : hints) {
+            if (Char(h[0]) == c && startsWithAt(p + i, n - i, h))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 SecretBlanker::SecretBlanker()
@@ -169,9 +198,59 @@ void SecretBlanker::reset()
     held = false;
 }
 
+// A piece that opens no secret is copied whole; only the state it leaves
+// behind must be found: the depth, and whether it ends inside a tag. Pieces
+// with a comment or CDATA section, or that end inside a tag, take the full way.
+bool SecretBlanker::passesUnchanged(const QByteArray &piece)
+{
+    if (mode != Text || inSecret() || fieldDepth >= 0 || authQueryDepth >= 0)
+        return false;
+    const char *p = piece.constData();
+    const char *end = p + piece.size();
+    for (const char *h : hints) {
+        if (memmem(p, size_t(end - p), h, std::strlen(h)))
+            return false;
+    }
+    int newDepth = depth;
+    // Text up to each tag in one go; a tag character by character, for its
+    // quotes.
+    for (const char *t = p;
+         (t = static_cast<const char *>(std::memchr(t, '<', size_t(end - t))));) {
+        if (t + 1 >= end || t[1] == '!')
+            return false;
+        const char *c = t + 1;
+        char q = 0;
+        for (; c != end; ++c) {
+            if (q) {
+                if (*c == q)
+                    q = 0;
+            } else if (*c == '"' || *c == '\'') {
+                q = *c;
+            } else if (*c == '>') {
+                break;
+            }
+        }
+        if (c == end)
+            return false; // ends inside the tag
+        // As markupDone() counts: an end tag, a processing instruction, a
+        // self-closing tag or a start tag.
+        if (t[1] == '/') {
+            if (newDepth > 0)
+                --newDepth;
+        } else if (t[1] != '?' && c[-1] != '/') {
+            ++newDepth;
+        }
+        t = c + 1;
+    }
+    depth = newDepth;
+    return true;
+}
+
 QByteArray SecretBlanker::blank(const QByteArray &piece)
 {
     held = false;
+    if (passesUnchanged(piece))
+        return piece;
     QByteArray out;
     out.reserve(piece.size());
     for (int i = 0; i < piece.size(); ++i) {
@@ -332,13 +411,7 @@ QByteArray SecretBlanker::traceForm(const QByteArray &piece)
 
 QString SecretBlanker::blankXml(const QString &xml)
 {
-    // Text without any of these holds no secret the rules know.
-    static const char *const hints[]
-        = { "password", "private", "secret", NS::Sasl, NS::Auth, "&#" };
-    bool hinted = false;
-    for (const char *h : hints)
-        hinted = hinted || xml.contains(QLatin1String(h));
-    if (!hinted)
+    if (!mentionsSecret(reinterpret_cast<const ushort *>(xml.constData()), xml.size()))
         return xml;
     SecretBlanker b;
     return QString::fromUtf8(b.blank(xml.toUtf8()));

@@ -35,6 +35,7 @@ public:
 private:
     enum Mode { Text, Markup, Comment, CData };
 
+    bool passesUnchanged(const QByteArray &piece);
     void markupDone(QByteArray *out);
     bool inSecret() const { return secretDepth >= 0; }
 

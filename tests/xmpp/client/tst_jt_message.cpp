@@ -14,6 +14,53 @@ namespace {
 
 const char *Own = "juliet@example.com/balcony";
 
+// Node by node, namespaces and prefixes included (null and empty apart):
+// attributes as a set, as QDom keeps them in a hash.
+QString difference(const QDomNode &a, const QDomNode &b)
+{
+    if (a.nodeType() != b.nodeType() || a.nodeName() != b.nodeName()
+        || a.namespaceURI() != b.namespaceURI()
+        || a.namespaceURI().isNull() != b.namespaceURI().isNull() || a.prefix() != b.prefix()
+        || a.localName() != b.localName() || a.nodeValue() != b.nodeValue())
+        return a.nodeName() + " / " + b.nodeName() + " [" + a.namespaceURI() + " / "
+            + b.namespaceURI() + "]";
+    const QDomNamedNodeMap aa = a.attributes(), ba = b.attributes();
+    if (aa.count() != ba.count())
+        return a.nodeName() + ": attribute count";
+    for (int i = 0; i < aa.count(); ++i) {
+        const QDomAttr x = aa.item(i).toAttr();
+        const QDomAttr y = ba.namedItem(x.name()).toAttr();
+        if (y.isNull() || x.value() != y.value() || x.namespaceURI() != y.namespaceURI()
+            || x.namespaceURI().isNull() != y.namespaceURI().isNull() || x.prefix() != y.prefix())
+            return a.nodeName() + ": attribute " + x.name();
+    }
+    QDomNode m = a.firstChild(), n = b.firstChild();
+    for (; !m.isNull() && !n.isNull(); m = m.nextSibling(), n = n.nextSibling()) {
+        const QString d = difference(m, n);
+        if (!d.isEmpty())
+            return d;
+    }
+    return m.isNull() && n.isNull() ? QString() : a.nodeName() + ": child count";
+}
+
+// Sees every stanza before the message responder: the client's namespaced
+// form of it beside the round trip from the attribute form.
+class FormProbe : public Task
+{
+public:
+    using Task::Task;
+    QStringList differences;
+    int seen = 0;
+    bool take(const QDomElement &x) override
+    {
+        ++seen;
+        const QString d = difference(client()->namespacedForm(x), makeNamespacedCopy(x));
+        if (!d.isEmpty())
+            differences << d;
+        return false;
+    }
+};
+
 } // namespace
 
 class tst_JT_Message : public QObject
@@ -26,6 +73,8 @@ private slots:
     void received_data();
     void received();
     void receivedFields();
+    void namespacedFormOfMessages_data();
+    void namespacedFormOfMessages();
 };
 
 void tst_JT_Message::xmlnsAttributeCopy()
@@ -181,6 +230,60 @@ void tst_JT_Message::receivedFields()
     QCOMPARE(m.timeStamp(), QDateTime(QDate(2008, 12, 24), QTime(12, 5, 59)));
     QVERIFY(s.sent.isEmpty());
     delete t;
+}
+
+// A received message reaches the codec as its namespaced form made straight
+// from the stream's element; it is the tree the round trip from the
+// attribute form gives, whatever the message holds.
+void tst_JT_Message::namespacedFormOfMessages_data()
+{
+    QTest::addColumn<QString>("in");
+    QTest::newRow("chat") << "<message from='romeo@example.net/o' to='juliet@example.com' "
+                             "type='chat' id='a1' xml:lang='en'><body>Hi &amp; bye</body>"
+                             "<thread>t</thread></message>";
+    QTest::newRow("xhtml with attributes and languages")
+        << "<message from='romeo@example.net/o'><body xml:lang='de'>Hallo</body>"
+           "<html xmlns='http://jabber.org/protocol/xhtml-im'>"
+           "<body xmlns='http://www.w3.org/1999/xhtml' xml:lang='de'>"
+           "<p style='font-weight:bold'>Hallo <a href='x'>da</a></p></body></html></message>";
+    QTest::newRow("prefixed elements take the old way")
+        << "<message from='romeo@example.net/o'><e:event xmlns:e='http://jabber.org/protocol/"
+           "pubsub#event'><e:items node='n'><e:item id='1'><entry xmlns='urn:x'>v</entry>"
+           "</e:item></e:items></e:event></message>";
+    QTest::newRow("foreign inside foreign inside the default")
+        << "<message from='romeo@example.net/o'><x xmlns='jabber:x:event'><composing/>"
+           "<y xmlns='urn:other'><z xmlns='jabber:client'/></y></x></message>";
+    QTest::newRow("namespaced attribute")
+        << "<message from='romeo@example.net/o' xmlns:p='urn:p' p:flag='1'><body>x</body>"
+           "</message>";
+    QTest::newRow("a child without namespace takes the old way")
+        << "<message from='romeo@example.net/o'><a xmlns=''><b xmlns='jabber:client'/></a>"
+           "</message>";
+    QTest::newRow("many children, which the stream's element gives up to the copy")
+        << "<message from='romeo@example.net/o'>" + QString("<x xmlns='urn:y'>i</x>").repeated(100)
+            + "</message>";
+    QTest::newRow("too many to import") << "<message from='romeo@example.net/o'>"
+            + QString("<x xmlns='urn:y'>i</x>").repeated(300) + "</message>";
+    QTest::newRow("error with application condition")
+        << "<message from='romeo@example.net/o' type='error'><error type='cancel'>"
+           "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+           "<special xmlns='urn:app'/></error></message>";
+}
+
+void tst_JT_Message::namespacedFormOfMessages()
+{
+    QFETCH(QString, in);
+    Client c;
+    FakeStream s;
+    s.attach(&c, Jid(Own));
+    auto probe = new FormProbe(c.rootTask());
+    auto t = new JT_PushMessage(c.rootTask());
+    int got = 0;
+    connect(t, &JT_PushMessage::message, this, [&](const Message &) { ++got; });
+    QVERIFY(s.inject(in));
+    QCOMPARE(probe->seen, 1);
+    QCOMPARE(probe->differences.join("; "), QString());
+    QCOMPARE(got, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_JT_Message)
