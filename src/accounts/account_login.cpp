@@ -9,7 +9,7 @@
 
 #include <QTimer>
 #include <QtCrypto>
-#include <cstdio>
+
 #include <sys/stat.h>
 
 #include "account_p.h"
@@ -319,11 +319,9 @@ void Account::cs_connected()
 
 void Account::cs_securityLayerActivated(int layer)
 {
-    std::printf("TOVI Dovovuver: %s\n",
-        qPrintable(QStringLiteral("Security layer activated (%1)")
-                       .arg(layer == XMPP::ClientStream::LayerTLS ? QStringLiteral("TLS")
-                                                                  : QStringLiteral("SASL"))));
-    std::fflush(stdout);
+    trace(layer == XMPP::ClientStream::LayerTLS
+            ? "TOVI Dovovuver: Security layer activated (TLS)"
+            : "TOVI Dovovuver: Security layer activated (SASL)");
 }
 
 void Account::cs_needAuthParams(bool need_user, bool need_pass, bool need_realm)

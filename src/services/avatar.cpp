@@ -7,7 +7,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImageReader>
-#include <cstdio>
+
 #include <zlib.h>
 
 #include "avatarfactory.h"
@@ -15,6 +15,7 @@
 #include "client.h"
 #include "jt_toviphoto.h"
 #include "jt_vcard.h"
+#include "trace.h"
 #include "vcardfactory.h"
 
 using namespace XMPP;
@@ -203,8 +204,7 @@ void CachedAvatar::saveToCache(const QString &hash, const QByteArray &data)
     if (path.isEmpty())
         return;
     if (!factory()->cachedAvatarsDirUsable() || !CacheFile::write(path, data)) {
-        std::printf("Error opening \"%s\" for writing.\n", path.toLatin1().constData());
-        std::fflush(stdout);
+        tracef("Error opening \"%s\" for writing.\n", path.toLatin1().constData());
     }
 }
 

@@ -16,8 +16,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cstdio>
-
 #include "bytestream.h"
 #include "connector.h"
 #include "coreprotocol.h"
@@ -694,9 +692,8 @@ void ClientStream::sasl_nextStep(const QByteArray &stepData)
 
 void ClientStream::sasl_needParams(const QCA::SASL::Params &p)
 {
-    std::printf("need params: %d,%d,%d,%d\n", p.needUsername() ? 1 : 0, p.canSendAuthzid() ? 1 : 0,
+    tracef("need params: %d,%d,%d,%d\n", p.needUsername() ? 1 : 0, p.canSendAuthzid() ? 1 : 0,
         p.needPassword() ? 1 : 0, p.canSendRealm() ? 1 : 0);
-    std::fflush(stdout);
     if (!p.needUsername() && !p.needPassword() && !p.canSendRealm()) {
         d->sasl->continueAfterParams();
         return;
@@ -733,8 +730,7 @@ void ClientStream::sasl_authenticated()
 void ClientStream::sasl_error()
 {
     const int c = d->sasl->authCondition();
-    std::printf("sasl error: %d\n", c);
-    std::fflush(stdout);
+    tracef("sasl error: %d\n", c);
     int x;
     switch (c) {
     case QCA::SASL::NoMechanism:
@@ -803,8 +799,7 @@ void ClientStream::processNext()
             d->notify = 0;
             switch (d->client.eventKind) {
             case CoreProtocol::EventError:
-                std::printf("Error! Code=%d\n", d->client.errorKind);
-                std::fflush(stdout);
+                tracef("Error! Code=%d\n", d->client.errorKind);
                 handleError();
                 return;
             case CoreProtocol::EventSend: {
