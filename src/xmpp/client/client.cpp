@@ -455,7 +455,7 @@ bool Client::debugWanted() const
 
 QString Client::genUniqueId()
 {
-    const QString s = QString::asprintf("a%x", d->idSeed);
+    const QString s = QLatin1Char('a') + QString::number(uint(d->idSeed), 16);
     d->idSeed += 0x10;
     return s;
 }
@@ -708,8 +708,12 @@ void Client::slotRosterRequestFinished()
 
 void Client::sendMessage(const Message &m)
 {
-    JT_Message *j = new JT_Message(rootTask(), m);
-    j->go(true);
+    // What a JT_Message under the root task does, without the task object
+    // (its creation, connection and deferred deletion cost more than the
+    // stanza): the id it would take, the same stanza, nothing to finish.
+    const QString id = genUniqueId();
+    if (d->stream)
+        sendStanza(m.toStanza(d->stream, id));
 }
 
 void Client::sendSubscription(

@@ -438,11 +438,18 @@ void addLangTexts(Stanza &s, const StringMap &map, const char *tag)
 
 Stanza Message::toStanza(Stream *stream) const
 {
+    return toStanza(stream, QString());
+}
+
+Stanza Message::toStanza(Stream *stream, const QString &id) const
+{
     Stanza s = stream->createStanza(Stanza::Message, d->to, d->type, QString());
     if (!d->from.isEmpty())
         s.setFrom(d->from);
     if (!d->id.isEmpty())
         s.setId(d->id);
+    else if (!id.isEmpty())
+        s.setId(id);
     if (!d->lang.isEmpty())
         s.setLang(d->lang);
 
