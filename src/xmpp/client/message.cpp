@@ -701,28 +701,29 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
 
     const QDomElement root = s.element();
     const QString base = s.baseNS();
+    const QString xmlNs = QString::fromLatin1(NS::Xml);
 
     for (QDomNode n = root.firstChild(); !n.isNull(); n = n.nextSibling()) {
         QDomElement e = n.toElement();
         if (e.isNull())
             continue;
         if (e.namespaceURI() == base) {
-            const QString lang = e.attributeNS(NS::Xml, "lang", "");
-            if (e.tagName() == "subject")
+            const QString lang = e.attributeNS(xmlNs, QStringLiteral("lang"), QStringLiteral(""));
+            if (e.tagName() == QLatin1String("subject"))
                 d->subject[lang] = e.text();
-            else if (e.tagName() == "body")
+            else if (e.tagName() == QLatin1String("body"))
                 d->body[lang] = e.text();
-            else if (e.tagName() == "thread")
+            else if (e.tagName() == QLatin1String("thread"))
                 d->thread = e.text();
-        } else if (e.tagName() == "event" && e.namespaceURI() == NS::PubSubEvent) {
+        } else if (e.tagName() == QLatin1String("event") && e.namespaceURI() == NS::PubSubEvent) {
             for (QDomNode m = e.firstChild(); !m.isNull(); m = m.nextSibling()) {
                 QDomElement items = m.toElement();
-                if (items.isNull() || items.tagName() != "items")
+                if (items.isNull() || items.tagName() != QLatin1String("items"))
                     continue;
                 d->pubsubNode = items.attribute("node");
                 for (QDomNode k = items.firstChild(); !k.isNull(); k = k.nextSibling()) {
                     QDomElement item = k.toElement();
-                    if (item.isNull() || item.tagName() != "item")
+                    if (item.isNull() || item.tagName() != QLatin1String("item"))
                         continue;
                     for (QDomNode p = item.firstChild(); !p.isNull(); p = p.nextSibling()) {
                         QDomElement payload = p.toElement();
@@ -734,7 +735,7 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
         }
     }
 
-    if (d->type == "error")
+    if (d->type == QLatin1String("error"))
         d->setError(s.error());
 
     const Descendants found(root);
