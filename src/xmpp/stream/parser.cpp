@@ -813,7 +813,7 @@ public:
             nodes += 1 + count + count * count / Parser::AttributeWalkCost;
             if (nodes > maxNodes())
                 return false;
-            QDomElement e = document->createElementNS(namespaceURI, qName);
+            QDomElement e = document->createElementNS(namespaceURI, shared(qName));
             // a name the reader let through but the DOM refuses (not a valid
             // qualified name) would become a null element
             if (e.isNull())
@@ -824,10 +824,11 @@ public:
             for (int n = 0; n < atts.length(); ++n) {
                 if (repeats(atts, n))
                     continue;
-                QDomAttr a = document->createAttributeNS(atts.uri(n), atts.qName(n));
+                QDomAttr a
+                    = document->createAttributeNS(shared(atts.uri(n)), shared(atts.qName(n)));
                 if (a.isNull()) // a name the DOM refuses, as for elements
                     return false;
-                a.setValue(atts.value(n));
+                a.setValue(shared(atts.value(n)));
                 e.setAttributeNode(a);
             }
             if (depth == 1) {
@@ -868,7 +869,7 @@ public:
         if (depth >= 1 && !str.isEmpty() && !currentElement.isNull()) {
             if (++nodes > maxNodes())
                 return false;
-            currentElement.appendChild(document->createTextNode(str));
+            currentElement.appendChild(document->createTextNode(shared(str)));
         }
         return true;
     }
@@ -909,6 +910,29 @@ public:
 private:
     qint64 maxNodes() const { return input->maxBytes / Parser::BytesPerNode; }
 
+    // Names and short values repeat from element to element (the element and
+    // attribute names, "both", a roster group): the elements of a large stanza
+    // share one exact-sized copy of each rather than keep the reader's
+    // strings, each allocated with room to grow (a roster of thousands held
+    // megabytes of that room).
+    QString shared(const QString &s)
+    {
+        // Only a large element is held long enough for its room to matter.
+        // The empty string stays as it is: a null slot would compare equal.
+        if (nodes < ShareFromNodes || s.isEmpty() || s.size() > MaxSharedLength)
+            return s;
+        // A few characters make the slot: a miss only costs a copy.
+        const ushort *u = s.utf16();
+        const uint n = uint(s.size());
+        uint h = n * 0x9e3779b1u ^ u[0] * 31u ^ u[n - 1] * 131u ^ u[n / 2] * 1031u
+            ^ u[n * 3 / 4] * 8191u;
+        h ^= h >> 13;
+        QString &slot = sharedStrings[h & (SharedSlots - 1)];
+        if (slot != s)
+            slot = QString(s.constData(), s.size());
+        return slot;
+    }
+
     // Whether attribute n has the namespace and local name of an earlier one
     // (the first wins). Asked for every n in order, from 0.
     bool repeats(const QXmlAttributes &atts, int n)
@@ -946,6 +970,10 @@ private:
     QQueue<Parser::Event *> events;
     qint64 nodes = 0; // of the top-level element being built
     QSet<QPair<QString, QString>> seen;
+    static constexpr int SharedSlots = 512; // a power of two
+    static constexpr int MaxSharedLength = 64;
+    static constexpr qint64 ShareFromNodes = 64;
+    QString sharedStrings[SharedSlots];
 };
 
 // ---------------------------------------------------------------------------
