@@ -78,6 +78,7 @@ public:
         consumedText.clear();
         consumedLen = 0;
         consumedBytes = 0;
+        dropText = false;
         sniffLt = -1;
         sniffFrom = 0;
         overflow = false;
@@ -220,6 +221,8 @@ public:
     }
     QString consumedText;
     int consumedLen = 0;
+    // Set while an element whose text is not kept is read.
+    bool dropText = false;
     bool overflow; // past the byte cap, or a character XML forbids: the input is dead
 
 private:
@@ -448,6 +451,9 @@ private:
     void appendConsumed(const QChar *p, int n)
     {
         runEnd = 0; // consumedText may move
+        // Text nobody will read starts over in the same room.
+        if (dropText && consumedLen + n > consumedText.size())
+            consumedLen = 0;
         // Doubling while small; a large element's text grows by halves, since
         // it is held whole (and briefly twice while it moves).
         if (consumedLen + n > consumedText.size()) {
@@ -762,9 +768,10 @@ void Parser::Event::setSourceText(const QString &s)
 class ParserHandler : public QXmlDefaultHandler
 {
 public:
-    ParserHandler(StreamInput *input, QDomDocument *document)
+    ParserHandler(StreamInput *input, QDomDocument *document, bool keepElementText)
         : input(input)
         , document(document)
+        , keepElementText(keepElementText)
     {
     }
 
@@ -804,8 +811,10 @@ public:
             prefixUris.clear();
             queueEvent(e);
         } else {
-            if (depth == 1)
+            if (depth == 1) {
                 nodes = 0;
+                input->dropText = !keepElementText;
+            }
             // QDom finds an attribute by index by counting from the first, so
             // every walk over n attributes costs n * n / 2 steps: many
             // attributes are charged for that as well as for their nodes.
@@ -881,6 +890,8 @@ public:
     // which makes the document malformed.
     bool skippedEntity(const QString &) override { return false; }
 
+    void setKeepElementText(bool keep) { keepElementText = keep; }
+
     void checkNeedMore()
     {
         const QChar c = input->readNext(true);
@@ -891,7 +902,8 @@ public:
         needMore = false;
         if (!events.isEmpty()) {
             Parser::Event *e = events.first();
-            e->setSourceText(e->sourceText() + QLatin1Char('>'));
+            if (keepElementText || e->kind() != Parser::Event::TopElement)
+                e->setSourceText(e->sourceText() + QLatin1Char('>'));
             input->clearConsumed();
         }
     }
@@ -957,13 +969,18 @@ private:
 
     void queueEvent(Parser::Event *e)
     {
-        e->setSourceText(input->takeConsumed());
+        if (keepElementText || e->kind() != Parser::Event::TopElement)
+            e->setSourceText(input->takeConsumed());
+        else
+            input->clearConsumed();
+        input->dropText = false;
         events.enqueue(e);
         input->paused = true;
     }
 
     StreamInput *input;
     QDomDocument *document;
+    bool keepElementText;
     int depth = 0;
     QStringList prefixNames, prefixUris;
     QDomElement topElement, currentElement;
@@ -1000,7 +1017,7 @@ public:
         document = new QDomDocument(elementDocument);
         input = new StreamInput;
         input->maxBytes = maxBytes;
-        handler = new ParserHandler(input, document);
+        handler = new ParserHandler(input, document, keepElementText);
         reader = new QXmlSimpleReader;
         reader->setContentHandler(handler);
         reader->setLexicalHandler(handler);
@@ -1016,6 +1033,7 @@ public:
     bool failed = false;
     qint64 maxBytes = MaxElementBytes;
     QDomDocument elementDocument; // null: a fresh one at every reset
+    bool keepElementText = true;
 };
 
 Parser::Parser()
@@ -1095,6 +1113,12 @@ void Parser::setElementDocument(const QDomDocument &doc)
 {
     d->elementDocument = doc;
     *d->document = doc;
+}
+
+void Parser::setElementSourceText(bool keep)
+{
+    d->keepElementText = keep;
+    d->handler->setKeepElementText(keep);
 }
 
 } // namespace XMPP
