@@ -458,7 +458,14 @@ bool Client::debugWanted() const
 
 QString Client::genUniqueId()
 {
-    const QString s = QLatin1Char('a') + QString::number(uint(d->idSeed), 16);
+    // "a" and the seed in lower-case hexadecimal, without the general number
+    // formatting (one id per sent message).
+    char buf[12];
+    int n = sizeof buf;
+    for (uint v = uint(d->idSeed); n == sizeof buf || v; v >>= 4)
+        buf[--n] = "0123456789abcdef"[v & 0xf];
+    buf[--n] = 'a';
+    const QString s = QString::fromLatin1(buf + n, int(sizeof buf) - n);
     d->idSeed += 0x10;
     return s;
 }
