@@ -592,30 +592,31 @@ enum Wanted {
     WantCount
 };
 
+// Latin-1 views with their lengths: one walk compares every element with all.
 const struct
 {
-    const char *ns;
-    const char *name;
+    QLatin1String ns;
+    QLatin1String name;
 } wanted[WantCount] = {
-    { NS::XhtmlIm, "html" },
-    { NS::Delay, "x" },
-    { NS::Event, "x" },
-    { NS::ChatStates, "active" },
-    { NS::ChatStates, "composing" },
-    { NS::ChatStates, "paused" },
-    { NS::ChatStates, "inactive" },
-    { NS::ChatStates, "gone" },
-    { NS::Encrypted, "x" },
-    { NS::Address, "addresses" },
-    { NS::RosterX, "x" },
-    { NS::Conference, "x" },
-    { NS::Nick, "nick" },
-    { NS::ToviSms, "x" },
-    { NS::ToviAudible, "x" },
-    { NS::Whiteboard, "wb" },
-    { NS::MucUser, "x" },
-    { NS::HttpAuth, "confirm" },
-    { NS::Data, "x" },
+    { QLatin1String(NS::XhtmlIm), QLatin1String("html") },
+    { QLatin1String(NS::Delay), QLatin1String("x") },
+    { QLatin1String(NS::Event), QLatin1String("x") },
+    { QLatin1String(NS::ChatStates), QLatin1String("active") },
+    { QLatin1String(NS::ChatStates), QLatin1String("composing") },
+    { QLatin1String(NS::ChatStates), QLatin1String("paused") },
+    { QLatin1String(NS::ChatStates), QLatin1String("inactive") },
+    { QLatin1String(NS::ChatStates), QLatin1String("gone") },
+    { QLatin1String(NS::Encrypted), QLatin1String("x") },
+    { QLatin1String(NS::Address), QLatin1String("addresses") },
+    { QLatin1String(NS::RosterX), QLatin1String("x") },
+    { QLatin1String(NS::Conference), QLatin1String("x") },
+    { QLatin1String(NS::Nick), QLatin1String("nick") },
+    { QLatin1String(NS::ToviSms), QLatin1String("x") },
+    { QLatin1String(NS::ToviAudible), QLatin1String("x") },
+    { QLatin1String(NS::Whiteboard), QLatin1String("wb") },
+    { QLatin1String(NS::MucUser), QLatin1String("x") },
+    { QLatin1String(NS::HttpAuth), QLatin1String("confirm") },
+    { QLatin1String(NS::Data), QLatin1String("x") },
 };
 
 class Descendants
@@ -632,8 +633,7 @@ public:
                 if (!local.isNull()) {
                     const QString ns = e.namespaceURI();
                     for (int k = 0; k < WantCount; ++k) {
-                        if (found[k].isNull() && local == QLatin1String(wanted[k].name)
-                            && ns == QLatin1String(wanted[k].ns))
+                        if (found[k].isNull() && local == wanted[k].name && ns == wanted[k].ns)
                             found[k] = e;
                     }
                     if (local == QLatin1String("x") && ns == oobNs)
@@ -663,7 +663,8 @@ public:
 QDomElement delayChild(const QDomElement &root)
 {
     for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-        if (e.tagName() == "delay" && e.namespaceURI() == NS::ModernDelay)
+        if (e.tagName() == QLatin1String("delay")
+            && e.namespaceURI() == QLatin1String(NS::ModernDelay))
             return e;
     }
     return QDomElement();
