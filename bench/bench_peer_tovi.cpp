@@ -12,6 +12,17 @@
 #include <cstdio>
 #include <memory>
 
+// Under callgrind each message job is dumped as a part of its own (no-ops
+// otherwise): valgrind --tool=callgrind bench_peer_tovi ...
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define JOB_START() CALLGRIND_ZERO_STATS
+#define JOB_END(name) CALLGRIND_DUMP_STATS_AT(name)
+#else
+#define JOB_START()
+#define JOB_END(name)
+#endif
+
 #include "client.h"
 #include "clientstream.h"
 #include "connector.h"
@@ -140,19 +151,23 @@ int main(int argc, char **argv)
         };
         QObject::connect(&s->client, &Client::messageReceived, [&](const Message &m) {
             const QString body = m.body();
-            if (body == QLatin1String("flood done"))
+            if (body == QLatin1String("flood done")) {
+                JOB_END("recv");
                 reports.line("recv-done " + QByteArray::number(got));
-            else if (body.startsWith(QLatin1String("flood ")))
+            } else if (body.startsWith(QLatin1String("flood "))) {
                 ++got;
+            }
         });
         commands.reset(new bench::Commands([&](const QByteArray &cmd) {
             if (cmd == "recv") {
+                JOB_START();
                 got = 0;
                 Message m(peer);
                 m.setType("chat");
                 m.setBody("flood");
                 s->client.sendMessage(m);
             } else if (cmd == "send") {
+                JOB_START();
                 for (int i = 0; i <= count; ++i) {
                     Message m(peer);
                     m.setType("chat");
@@ -161,6 +176,7 @@ int main(int argc, char **argv)
                 }
                 reports.line("sent");
             } else if (cmd == "quit") {
+                JOB_END("send");
                 app.quit();
             }
         }));

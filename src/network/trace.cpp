@@ -15,25 +15,31 @@ namespace {
 
 void flushSoon()
 {
-    QThread *thread = QThread::currentThread();
-    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread);
-    if (!dispatcher || thread->loopLevel() == 0) {
-        std::fflush(stdout);
-        return;
-    }
+    // The thread and its dispatcher are looked up once per thread (a line is
+    // written several times per stanza); the loop level is asked every time.
+    thread_local QThread *thread = QThread::currentThread();
     thread_local QPointer<QAbstractEventDispatcher> hooked;
-    if (hooked != dispatcher) {
-        hooked = dispatcher;
-        QObject::connect(
-            dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] { std::fflush(stdout); });
+    QAbstractEventDispatcher *dispatcher = hooked.data();
+    if (!dispatcher) {
+        dispatcher = QAbstractEventDispatcher::instance(thread);
+        if (dispatcher) {
+            hooked = dispatcher;
+            QObject::connect(
+                dispatcher, &QAbstractEventDispatcher::aboutToBlock, [] { std::fflush(stdout); });
+        }
     }
+    if (!dispatcher || thread->loopLevel() == 0)
+        std::fflush(stdout);
 }
 
 void writeLine(const char *text, size_t n)
 {
+    // One lock for the line and its end.
+    flockfile(stdout);
     std::fwrite(text, 1, n, stdout);
     if (n == 0 || text[n - 1] != '\n')
-        std::fputc('\n', stdout);
+        putc_unlocked('\n', stdout);
+    funlockfile(stdout);
     flushSoon();
 }
 

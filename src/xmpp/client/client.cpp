@@ -42,8 +42,10 @@ QString nearestNamespace(const QDomElement &e)
 constexpr int ManyChildren = 64;
 
 // ancestorNS is the namespace of the nearest namespaced ancestor (null: none).
-// The source is the stream's element, which nothing reads after the copy.
-QDomElement oldStyleCopy(QDomDocument &doc, QDomElement e, const QString &ancestorNS)
+// The source is the stream's element; unless it is kept (keep), nothing reads
+// it after the copy.
+QDomElement oldStyleCopy(
+    QDomDocument &doc, QDomElement e, const QString &ancestorNS, bool keep = false)
 {
     QDomElement out = doc.createElement(e.tagName());
     const QDomNamedNodeMap attrs = e.attributes();
@@ -56,10 +58,10 @@ QDomElement oldStyleCopy(QDomDocument &doc, QDomElement e, const QString &ancest
     int children = 0;
     for (QDomNode n = e.firstChild(); !n.isNull() && children <= ManyChildren; n = n.nextSibling())
         ++children;
-    const bool giveUp = children > ManyChildren;
+    const bool giveUp = !keep && children > ManyChildren;
     for (QDomNode n = e.firstChild(); !n.isNull();) {
         if (n.isElement())
-            out.appendChild(oldStyleCopy(doc, n.toElement(), inner));
+            out.appendChild(oldStyleCopy(doc, n.toElement(), inner, keep));
         else
             out.appendChild(doc.importNode(n, true));
         const QDomNode next = n.nextSibling();
@@ -71,10 +73,10 @@ QDomElement oldStyleCopy(QDomDocument &doc, QDomElement e, const QString &ancest
 }
 
 // Whether every element of the tree has a namespace (the empty one counts as
-// none) and no prefix: only then does a plain import give the namespaced copy
-// that the round trip through the attribute form gives (which names an
-// element by its local name alone). A large tree is not imported at all: it
-// would be held three times while the attribute form is made.
+// none) and no prefix: only then is the tree itself the namespaced copy that
+// the round trip through the attribute form gives (which names an element by
+// its local name alone). A large tree is not kept: it gives up its children
+// while the attribute form is made.
 bool plainlyNamespaced(const QDomElement &e, int *budget)
 {
     if (--*budget < 0 || e.namespaceURI().isEmpty() || !e.prefix().isEmpty())
@@ -285,14 +287,15 @@ void Client::streamReadyRead()
             }
 
             const QDomElement e = stanza.element();
-            // Imported first: a large stanza gives up its children to the copy.
-            if (e.tagName() == QLatin1String("message") && importable(e))
-                d->incomingNamespaced = d->doc.importNode(e, true).toElement();
-            x = oldStyleCopy(d->doc, e, nearestNamespace(e));
+            // A plain message's namespaced form is the stream's element itself
+            // (nothing changes it: the copy below leaves it whole); any other
+            // stanza's goes before the tasks run, so that a large one gives up
+            // its children to the copy and is not held twice.
+            const bool keep = e.tagName() == QLatin1String("message") && importable(e);
+            if (keep)
+                d->incomingNamespaced = e;
+            x = oldStyleCopy(d->doc, e, nearestNamespace(e), keep);
         }
-        // The stream's element is gone before the tasks run: a large stanza is
-        // held once while they work on it, not twice (a message twice, the
-        // namespaced form with it).
         d->incoming = x;
         distribute(x);
         d->incoming = QDomElement();
@@ -455,7 +458,14 @@ bool Client::debugWanted() const
 
 QString Client::genUniqueId()
 {
-    const QString s = QString::asprintf("a%x", d->idSeed);
+    // "a" and the seed in lower-case hexadecimal, without the general number
+    // formatting (one id per sent message).
+    char buf[12];
+    int n = sizeof buf;
+    for (uint v = uint(d->idSeed); n == sizeof buf || v; v >>= 4)
+        buf[--n] = "0123456789abcdef"[v & 0xf];
+    buf[--n] = 'a';
+    const QString s = QString::fromLatin1(buf + n, int(sizeof buf) - n);
     d->idSeed += 0x10;
     return s;
 }
@@ -708,8 +718,12 @@ void Client::slotRosterRequestFinished()
 
 void Client::sendMessage(const Message &m)
 {
-    JT_Message *j = new JT_Message(rootTask(), m);
-    j->go(true);
+    // What a JT_Message under the root task does, without the task object
+    // (its creation, connection and deferred deletion cost more than the
+    // stanza): the id it would take, the same stanza, nothing to finish.
+    const QString id = genUniqueId();
+    if (d->stream)
+        sendStanza(m.toStanza(d->stream, id));
 }
 
 void Client::sendSubscription(

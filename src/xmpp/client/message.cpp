@@ -438,11 +438,18 @@ void addLangTexts(Stanza &s, const StringMap &map, const char *tag)
 
 Stanza Message::toStanza(Stream *stream) const
 {
+    return toStanza(stream, QString());
+}
+
+Stanza Message::toStanza(Stream *stream, const QString &id) const
+{
     Stanza s = stream->createStanza(Stanza::Message, d->to, d->type, QString());
     if (!d->from.isEmpty())
         s.setFrom(d->from);
     if (!d->id.isEmpty())
         s.setId(d->id);
+    else if (!id.isEmpty())
+        s.setId(id);
     if (!d->lang.isEmpty())
         s.setLang(d->lang);
 
@@ -585,30 +592,31 @@ enum Wanted {
     WantCount
 };
 
+// Latin-1 views with their lengths: one walk compares every element with all.
 const struct
 {
-    const char *ns;
-    const char *name;
+    QLatin1String ns;
+    QLatin1String name;
 } wanted[WantCount] = {
-    { NS::XhtmlIm, "html" },
-    { NS::Delay, "x" },
-    { NS::Event, "x" },
-    { NS::ChatStates, "active" },
-    { NS::ChatStates, "composing" },
-    { NS::ChatStates, "paused" },
-    { NS::ChatStates, "inactive" },
-    { NS::ChatStates, "gone" },
-    { NS::Encrypted, "x" },
-    { NS::Address, "addresses" },
-    { NS::RosterX, "x" },
-    { NS::Conference, "x" },
-    { NS::Nick, "nick" },
-    { NS::ToviSms, "x" },
-    { NS::ToviAudible, "x" },
-    { NS::Whiteboard, "wb" },
-    { NS::MucUser, "x" },
-    { NS::HttpAuth, "confirm" },
-    { NS::Data, "x" },
+    { QLatin1String(NS::XhtmlIm), QLatin1String("html") },
+    { QLatin1String(NS::Delay), QLatin1String("x") },
+    { QLatin1String(NS::Event), QLatin1String("x") },
+    { QLatin1String(NS::ChatStates), QLatin1String("active") },
+    { QLatin1String(NS::ChatStates), QLatin1String("composing") },
+    { QLatin1String(NS::ChatStates), QLatin1String("paused") },
+    { QLatin1String(NS::ChatStates), QLatin1String("inactive") },
+    { QLatin1String(NS::ChatStates), QLatin1String("gone") },
+    { QLatin1String(NS::Encrypted), QLatin1String("x") },
+    { QLatin1String(NS::Address), QLatin1String("addresses") },
+    { QLatin1String(NS::RosterX), QLatin1String("x") },
+    { QLatin1String(NS::Conference), QLatin1String("x") },
+    { QLatin1String(NS::Nick), QLatin1String("nick") },
+    { QLatin1String(NS::ToviSms), QLatin1String("x") },
+    { QLatin1String(NS::ToviAudible), QLatin1String("x") },
+    { QLatin1String(NS::Whiteboard), QLatin1String("wb") },
+    { QLatin1String(NS::MucUser), QLatin1String("x") },
+    { QLatin1String(NS::HttpAuth), QLatin1String("confirm") },
+    { QLatin1String(NS::Data), QLatin1String("x") },
 };
 
 class Descendants
@@ -625,8 +633,7 @@ public:
                 if (!local.isNull()) {
                     const QString ns = e.namespaceURI();
                     for (int k = 0; k < WantCount; ++k) {
-                        if (found[k].isNull() && local == QLatin1String(wanted[k].name)
-                            && ns == QLatin1String(wanted[k].ns))
+                        if (found[k].isNull() && local == wanted[k].name && ns == wanted[k].ns)
                             found[k] = e;
                     }
                     if (local == QLatin1String("x") && ns == oobNs)
@@ -656,7 +663,8 @@ public:
 QDomElement delayChild(const QDomElement &root)
 {
     for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
-        if (e.tagName() == "delay" && e.namespaceURI() == NS::ModernDelay)
+        if (e.tagName() == QLatin1String("delay")
+            && e.namespaceURI() == QLatin1String(NS::ModernDelay))
             return e;
     }
     return QDomElement();
@@ -694,28 +702,29 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
 
     const QDomElement root = s.element();
     const QString base = s.baseNS();
+    const QString xmlNs = QString::fromLatin1(NS::Xml);
 
     for (QDomNode n = root.firstChild(); !n.isNull(); n = n.nextSibling()) {
         QDomElement e = n.toElement();
         if (e.isNull())
             continue;
         if (e.namespaceURI() == base) {
-            const QString lang = e.attributeNS(NS::Xml, "lang", "");
-            if (e.tagName() == "subject")
+            const QString lang = e.attributeNS(xmlNs, QStringLiteral("lang"), QStringLiteral(""));
+            if (e.tagName() == QLatin1String("subject"))
                 d->subject[lang] = e.text();
-            else if (e.tagName() == "body")
+            else if (e.tagName() == QLatin1String("body"))
                 d->body[lang] = e.text();
-            else if (e.tagName() == "thread")
+            else if (e.tagName() == QLatin1String("thread"))
                 d->thread = e.text();
-        } else if (e.tagName() == "event" && e.namespaceURI() == NS::PubSubEvent) {
+        } else if (e.tagName() == QLatin1String("event") && e.namespaceURI() == NS::PubSubEvent) {
             for (QDomNode m = e.firstChild(); !m.isNull(); m = m.nextSibling()) {
                 QDomElement items = m.toElement();
-                if (items.isNull() || items.tagName() != "items")
+                if (items.isNull() || items.tagName() != QLatin1String("items"))
                     continue;
                 d->pubsubNode = items.attribute("node");
                 for (QDomNode k = items.firstChild(); !k.isNull(); k = k.nextSibling()) {
                     QDomElement item = k.toElement();
-                    if (item.isNull() || item.tagName() != "item")
+                    if (item.isNull() || item.tagName() != QLatin1String("item"))
                         continue;
                     for (QDomNode p = item.firstChild(); !p.isNull(); p = p.nextSibling()) {
                         QDomElement payload = p.toElement();
@@ -727,7 +736,7 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
         }
     }
 
-    if (d->type == "error")
+    if (d->type == QLatin1String("error"))
         d->setError(s.error());
 
     const Descendants found(root);

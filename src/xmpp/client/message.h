@@ -145,6 +145,8 @@ public:
     bool hasAudible() const;
 
     Stanza toStanza(Stream *stream) const;
+    // As toStanza, with id standing in for an empty id.
+    Stanza toStanza(Stream *stream, const QString &id) const;
     bool fromStanza(const Stanza &s, int tzOffset);
 
 private:

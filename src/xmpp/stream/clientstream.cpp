@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <deque>
 
 #include "bytestream.h"
 #include "connector.h"
@@ -150,7 +151,7 @@ public:
     QString errText;
     QDomElement errAppSpec;
 
-    QList<Stanza> in;
+    std::deque<Stanza> in; // moved in and out, never copied
 
     QTimer noopTimer;
     int noop_time = 0;
@@ -393,14 +394,16 @@ void ClientStream::close()
 
 bool ClientStream::stanzaAvailable() const
 {
-    return !d->in.isEmpty();
+    return !d->in.empty();
 }
 
 Stanza ClientStream::read()
 {
-    if (d->in.isEmpty())
+    if (d->in.empty())
         return Stanza();
-    return d->in.takeFirst();
+    Stanza s = std::move(d->in.front());
+    d->in.pop_front();
+    return s;
 }
 
 void ClientStream::write(const Stanza &s)
@@ -775,7 +778,7 @@ void ClientStream::doReadyRead()
 // arrived with it. False when a slot deleted the stream.
 bool ClientStream::flushIncoming()
 {
-    if (d->in.isEmpty())
+    if (d->in.empty())
         return true;
     QPointer<QObject> self = this;
     emit readyRead();
@@ -848,9 +851,9 @@ void ClientStream::processNext()
                 break;
             case CoreProtocol::EventStanzaReady: {
                 trace("StanzaReady");
-                const Stanza s = createStanza(d->client.takeStanza());
+                Stanza s = createStanza(d->client.takeStanza());
                 if (!s.isNull())
-                    d->in.append(s);
+                    d->in.push_back(std::move(s));
                 break;
             }
             case CoreProtocol::EventStanzaSent:
@@ -875,7 +878,7 @@ void ClientStream::processNext()
             const bool cont = handleNeed();
             if (!self)
                 return;
-            if (!d->in.isEmpty())
+            if (!d->in.empty())
                 QTimer::singleShot(0, this, &ClientStream::doReadyRead);
             if (!cont)
                 return;

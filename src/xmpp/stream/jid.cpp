@@ -3,6 +3,8 @@
 // to 1023 bytes of UTF-8 (a 1024-byte buffer with its NUL).
 #include "jid.h"
 
+#include <QStringBuilder>
+
 #include "stringprepcache.h"
 
 namespace XMPP {
@@ -48,8 +50,10 @@ void Jid::reset()
 
 void Jid::rebuild()
 {
-    b = n.isEmpty() ? d : n + QLatin1Char('@') + d;
-    f = r.isEmpty() ? b : b + QLatin1Char('/') + r;
+    // Built at their exact size: an address is kept with every contact and
+    // resource, and appending piece by piece leaves room to grow in each.
+    b = n.isEmpty() ? d : QString(n % QLatin1Char('@') % d);
+    f = r.isEmpty() ? b : QString(b % QLatin1Char('/') % r);
     if (f.isEmpty())
         valid = false;
     null = f.isEmpty() && r.isEmpty();

@@ -78,6 +78,7 @@ public:
         consumedText.clear();
         consumedLen = 0;
         consumedBytes = 0;
+        dropText = false;
         sniffLt = -1;
         sniffFrom = 0;
         overflow = false;
@@ -220,6 +221,8 @@ public:
     }
     QString consumedText;
     int consumedLen = 0;
+    // Set while an element whose text is not kept is read.
+    bool dropText = false;
     bool overflow; // past the byte cap, or a character XML forbids: the input is dead
 
 private:
@@ -448,6 +451,9 @@ private:
     void appendConsumed(const QChar *p, int n)
     {
         runEnd = 0; // consumedText may move
+        // Text nobody will read starts over in the same room.
+        if (dropText && consumedLen + n > consumedText.size())
+            consumedLen = 0;
         // Doubling while small; a large element's text grows by halves, since
         // it is held whole (and briefly twice while it moves).
         if (consumedLen + n > consumedText.size()) {
@@ -762,9 +768,10 @@ void Parser::Event::setSourceText(const QString &s)
 class ParserHandler : public QXmlDefaultHandler
 {
 public:
-    ParserHandler(StreamInput *input, QDomDocument *document)
+    ParserHandler(StreamInput *input, QDomDocument *document, bool keepElementText)
         : input(input)
         , document(document)
+        , keepElementText(keepElementText)
     {
     }
 
@@ -804,8 +811,10 @@ public:
             prefixUris.clear();
             queueEvent(e);
         } else {
-            if (depth == 1)
+            if (depth == 1) {
                 nodes = 0;
+                input->dropText = !keepElementText;
+            }
             // QDom finds an attribute by index by counting from the first, so
             // every walk over n attributes costs n * n / 2 steps: many
             // attributes are charged for that as well as for their nodes.
@@ -813,7 +822,7 @@ public:
             nodes += 1 + count + count * count / Parser::AttributeWalkCost;
             if (nodes > maxNodes())
                 return false;
-            QDomElement e = document->createElementNS(namespaceURI, qName);
+            QDomElement e = document->createElementNS(namespaceURI, shared(qName));
             // a name the reader let through but the DOM refuses (not a valid
             // qualified name) would become a null element
             if (e.isNull())
@@ -824,10 +833,11 @@ public:
             for (int n = 0; n < atts.length(); ++n) {
                 if (repeats(atts, n))
                     continue;
-                QDomAttr a = document->createAttributeNS(atts.uri(n), atts.qName(n));
+                QDomAttr a
+                    = document->createAttributeNS(shared(atts.uri(n)), shared(atts.qName(n)));
                 if (a.isNull()) // a name the DOM refuses, as for elements
                     return false;
-                a.setValue(atts.value(n));
+                a.setValue(shared(atts.value(n)));
                 e.setAttributeNode(a);
             }
             if (depth == 1) {
@@ -868,7 +878,7 @@ public:
         if (depth >= 1 && !str.isEmpty() && !currentElement.isNull()) {
             if (++nodes > maxNodes())
                 return false;
-            currentElement.appendChild(document->createTextNode(str));
+            currentElement.appendChild(document->createTextNode(shared(str)));
         }
         return true;
     }
@@ -880,6 +890,8 @@ public:
     // which makes the document malformed.
     bool skippedEntity(const QString &) override { return false; }
 
+    void setKeepElementText(bool keep) { keepElementText = keep; }
+
     void checkNeedMore()
     {
         const QChar c = input->readNext(true);
@@ -890,7 +902,8 @@ public:
         needMore = false;
         if (!events.isEmpty()) {
             Parser::Event *e = events.first();
-            e->setSourceText(e->sourceText() + QLatin1Char('>'));
+            if (keepElementText || e->kind() != Parser::Event::TopElement)
+                e->setSourceText(e->sourceText() + QLatin1Char('>'));
             input->clearConsumed();
         }
     }
@@ -908,6 +921,29 @@ public:
 
 private:
     qint64 maxNodes() const { return input->maxBytes / Parser::BytesPerNode; }
+
+    // Names and short values repeat from element to element (the element and
+    // attribute names, "both", a roster group): the elements of a large stanza
+    // share one exact-sized copy of each rather than keep the reader's
+    // strings, each allocated with room to grow (a roster of thousands held
+    // megabytes of that room).
+    QString shared(const QString &s)
+    {
+        // Only a large element is held long enough for its room to matter.
+        // The empty string stays as it is: a null slot would compare equal.
+        if (nodes < ShareFromNodes || s.isEmpty() || s.size() > MaxSharedLength)
+            return s;
+        // A few characters make the slot: a miss only costs a copy.
+        const ushort *u = s.utf16();
+        const uint n = uint(s.size());
+        uint h = n * 0x9e3779b1u ^ u[0] * 31u ^ u[n - 1] * 131u ^ u[n / 2] * 1031u
+            ^ u[n * 3 / 4] * 8191u;
+        h ^= h >> 13;
+        QString &slot = sharedStrings[h & (SharedSlots - 1)];
+        if (slot != s)
+            slot = QString(s.constData(), s.size());
+        return slot;
+    }
 
     // Whether attribute n has the namespace and local name of an earlier one
     // (the first wins). Asked for every n in order, from 0.
@@ -933,19 +969,28 @@ private:
 
     void queueEvent(Parser::Event *e)
     {
-        e->setSourceText(input->takeConsumed());
+        if (keepElementText || e->kind() != Parser::Event::TopElement)
+            e->setSourceText(input->takeConsumed());
+        else
+            input->clearConsumed();
+        input->dropText = false;
         events.enqueue(e);
         input->paused = true;
     }
 
     StreamInput *input;
     QDomDocument *document;
+    bool keepElementText;
     int depth = 0;
     QStringList prefixNames, prefixUris;
     QDomElement topElement, currentElement;
     QQueue<Parser::Event *> events;
     qint64 nodes = 0; // of the top-level element being built
     QSet<QPair<QString, QString>> seen;
+    static constexpr int SharedSlots = 512; // a power of two
+    static constexpr int MaxSharedLength = 64;
+    static constexpr qint64 ShareFromNodes = 64;
+    QString sharedStrings[SharedSlots];
 };
 
 // ---------------------------------------------------------------------------
@@ -972,7 +1017,7 @@ public:
         document = new QDomDocument(elementDocument);
         input = new StreamInput;
         input->maxBytes = maxBytes;
-        handler = new ParserHandler(input, document);
+        handler = new ParserHandler(input, document, keepElementText);
         reader = new QXmlSimpleReader;
         reader->setContentHandler(handler);
         reader->setLexicalHandler(handler);
@@ -988,6 +1033,7 @@ public:
     bool failed = false;
     qint64 maxBytes = MaxElementBytes;
     QDomDocument elementDocument; // null: a fresh one at every reset
+    bool keepElementText = true;
 };
 
 Parser::Parser()
@@ -1067,6 +1113,12 @@ void Parser::setElementDocument(const QDomDocument &doc)
 {
     d->elementDocument = doc;
     *d->document = doc;
+}
+
+void Parser::setElementSourceText(bool keep)
+{
+    d->keepElementText = keep;
+    d->handler->setKeepElementText(keep);
 }
 
 } // namespace XMPP

@@ -96,6 +96,10 @@ public:
     // a document of the parser's own: an owner that keeps them needs no copy.
     void setElementDocument(const QDomDocument &doc);
 
+    // Whether element events carry their source text (the default); without
+    // it a large stanza's text is not held beside its tree. Survives reset().
+    void setElementSourceText(bool keep);
+
     class Private;
 
 private:

@@ -207,9 +207,17 @@ bool SecretBlanker::passesUnchanged(const QByteArray &piece)
         return false;
     const char *p = piece.constData();
     const char *end = p + piece.size();
+    // Each hint's first byte found with memchr: one memmem per hint cost
+    // more than the rest of the piece's trace.
     for (const char *h : hints) {
-        if (memmem(p, size_t(end - p), h, std::strlen(h)))
-            return false;
+        const size_t n = std::strlen(h);
+        for (const char *s = p;
+             (s = static_cast<const char *>(std::memchr(s, h[0], size_t(end - s)))); ++s) {
+            if (size_t(end - s) < n)
+                break;
+            if (std::memcmp(s, h, n) == 0)
+                return false;
+        }
     }
     int newDepth = depth;
     // Text up to each tag in one go; a tag character by character, for its

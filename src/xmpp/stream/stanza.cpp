@@ -460,6 +460,10 @@ Stanza &Stanza::operator=(const Stanza &from)
     return *this;
 }
 
+Stanza::Stanza(Stanza &&from) noexcept = default;
+
+Stanza &Stanza::operator=(Stanza &&from) noexcept = default;
+
 Stanza::~Stanza() = default;
 
 bool Stanza::isNull() const

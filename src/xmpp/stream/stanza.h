@@ -74,6 +74,9 @@ public:
     Stanza(Stream *s, Kind k, const Jid &to, const QString &type, const QString &id);
     Stanza(const Stanza &from);
     Stanza &operator=(const Stanza &from);
+    // A moved-from stanza is null.
+    Stanza(Stanza &&from) noexcept;
+    Stanza &operator=(Stanza &&from) noexcept;
     virtual ~Stanza();
 
     bool isNull() const;

@@ -201,6 +201,9 @@ XmlProtocol::TransferItem::TransferItem(const QDomElement &element, bool sent, b
 XmlProtocol::XmlProtocol()
     : QObject(nullptr)
 {
+    // Only the stream's own tags are traced from their text; elements are
+    // traced from their tree.
+    parser.setElementSourceText(false);
 }
 
 XmlProtocol::~XmlProtocol() = default;

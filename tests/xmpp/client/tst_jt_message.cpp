@@ -69,6 +69,7 @@ class tst_JT_Message : public QObject
 private slots:
     void xmlnsAttributeCopy();
     void ids();
+    void clientSendsAsTheTask();
     void sentWithExtensions();
     void received_data();
     void received();
@@ -137,6 +138,40 @@ void tst_JT_Message::ids()
     QVERIFY(ida.startsWith('a'));
     QVERIFY(ida != idb);
     QCOMPARE(s.sent[2].attribute("id"), QString("m1"));
+}
+
+// Client::sendMessage sends what a JT_Message under the root task sends, node
+// by node, and takes an id from the counter for every message as the task does.
+void tst_JT_Message::clientSendsAsTheTask()
+{
+    Message m(Jid("romeo@example.net"));
+    m.setType("chat");
+    m.setBody("Hi");
+    m.setChatState(StateComposing);
+    Message named = m;
+    named.setId("m1");
+    QList<QDomElement> sent[2];
+    QString next[2];
+    FakeStream s[2];
+    for (int viaTask = 0; viaTask < 2; ++viaTask) {
+        Client c;
+        s[viaTask].attach(&c, Jid(Own));
+        for (const Message &x : { m, named, m }) {
+            if (viaTask)
+                (new JT_Message(c.rootTask(), x))->go(true);
+            else
+                c.sendMessage(x);
+        }
+        next[viaTask] = Task(c.rootTask()).id();
+        sent[viaTask] = s[viaTask].sent;
+    }
+    QCOMPARE(sent[0].size(), 3);
+    QCOMPARE(sent[1].size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(difference(sent[0][i], sent[1][i]), QString());
+    QCOMPARE(sent[0][1].attribute("id"), QString("m1"));
+    QVERIFY(sent[0][0].attribute("id") != sent[0][2].attribute("id"));
+    QCOMPARE(next[0], next[1]);
 }
 
 void tst_JT_Message::sentWithExtensions()

@@ -147,6 +147,7 @@ private slots:
     void nodeBudget();
     void nodeBombStopsEarly();
     void elementDocument();
+    void elementsWithoutSourceText();
 };
 
 void tst_Parser::chunking_data()
@@ -637,6 +638,40 @@ void tst_Parser::elementDocument()
         QCOMPARE(e.kind(), int(Parser::Event::TopElement));
         QCOMPARE(e.element().ownerDocument(), doc);
         QCOMPARE(e.document(), doc);
+    }
+}
+
+// Without element text, the elements (a large one among them, whose text
+// would fill the buffer many times) and the stream's own tags come out as
+// with it, in every chunking and after a reset.
+void tst_Parser::elementsWithoutSourceText()
+{
+    const QByteArray large = "<message><body>" + QByteArray(100000, 'x') + "</body></message>";
+    const QByteArray data = streamHead + "<presence/>" + large + "\n<iq type='get' id='1'/>" + large
+        + "</stream:stream>";
+    const QStringList full = feedWhole(data);
+    QCOMPARE(full.size(), 6);
+    QStringList expected;
+    for (const QString &s : full) {
+        expected += s.startsWith(QLatin1String("element "))
+            ? s.left(s.lastIndexOf(QLatin1String(" ["))) + QLatin1String(" []")
+            : s;
+    }
+    QVERIFY(expected.first().endsWith(QStringLiteral("[%1]").arg(QString::fromLatin1(streamHead))));
+    QCOMPARE(expected.last(),
+        QStringLiteral("close {http://etherx.jabber.org/streams}stream [</stream:stream>]"));
+    for (const int chunk : { 1, 7, 4096, int(data.size()) }) {
+        Parser p;
+        p.setElementSourceText(false);
+        for (int round = 0; round < 2; ++round) {
+            p.reset();
+            QStringList got;
+            for (int i = 0; i < data.size(); i += chunk) {
+                p.feed(data.mid(i, chunk));
+                got += drain(p);
+            }
+            QCOMPARE(got, expected);
+        }
     }
 }
 
