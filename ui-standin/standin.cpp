@@ -35,9 +35,12 @@ namespace {
 
 const size_t MaxLine = 16 * 1024 * 1024;
 
+// Asked once a thread: two system calls a line were a tenth of the process's
+// time in a burst of notifications.
 const char *threadName()
 {
-    return syscall(SYS_gettid) == getpid() ? "main" : "other";
+    thread_local const char *name = syscall(SYS_gettid) == getpid() ? "main" : "other";
+    return name;
 }
 
 struct Request
