@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,13 @@ struct State
     int outFd = 2;
     bool outputKnown = false;
     std::vector<std::string> early; // events written before the options were known
+    // Lines of a burst wait here for one write (see emitLine).
+    std::string outBuffer;
+    bool writing = false; // a thread writes outside the lock and takes what comes meanwhile
+    bool flushPending = false; // the flusher thread has been asked to write
+    bool flusherStarted = false;
+    std::chrono::steady_clock::time_point lastWrite;
+    std::condition_variable flushWanted;
 
     // Written once by the first mac_platform_start, before ready; read-only after.
     bool optionsRead = false;
@@ -111,15 +119,87 @@ void writeAll(int fd, const std::string &s)
     }
 }
 
-void emitLine(std::string line)
+// A line that comes within this time of the last write waits for the
+// flusher thread, which writes the burst once the time is up.
+constexpr std::chrono::milliseconds BurstWindow(1);
+
+// Writes the buffer, and whatever other threads add while it is written, in
+// one write each; called and returns with the lock held.
+void writeOutLocked(std::unique_lock<std::mutex> &lock)
+{
+    State &st = state();
+    st.writing = true;
+    while (!st.outBuffer.empty()) {
+        std::string out;
+        out.swap(st.outBuffer);
+        lock.unlock();
+        writeAll(st.outFd, out);
+        lock.lock();
+        st.lastWrite = std::chrono::steady_clock::now();
+    }
+    st.writing = false;
+}
+
+void runFlusher()
+{
+    State &st = state();
+    std::unique_lock<std::mutex> lock(st.outMutex);
+    for (;;) {
+        st.flushWanted.wait(lock, [&st] { return st.flushPending; });
+        const auto due = st.lastWrite + BurstWindow;
+        lock.unlock();
+        std::this_thread::sleep_until(due);
+        lock.lock();
+        st.flushPending = false;
+        if (!st.writing)
+            writeOutLocked(lock);
+    }
+}
+
+// What is still buffered when the process ends.
+void flushAtExit()
+{
+    State &st = state();
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::unique_lock<std::mutex> lock(st.outMutex);
+        if (!st.writing) {
+            writeOutLocked(lock);
+            return;
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Every line goes out at once, but in a burst (a line within BurstWindow of
+// the last write) lines are gathered for one write: a write a line was a
+// fifth of the process's time on a flood of messages. Lines keep their order.
+void emitLine(std::string line, bool urgent = false)
 {
     line += '\n';
     State &st = state();
-    std::lock_guard<std::mutex> lock(st.outMutex);
-    if (!st.outputKnown)
+    std::unique_lock<std::mutex> lock(st.outMutex);
+    if (!st.outputKnown) {
         st.early.push_back(std::move(line));
-    else
-        writeAll(st.outFd, line);
+        return;
+    }
+    st.outBuffer += line;
+    if (st.writing)
+        return;
+    if (!urgent && st.flushPending)
+        return;
+    if (urgent || std::chrono::steady_clock::now() - st.lastWrite >= BurstWindow) {
+        writeOutLocked(lock);
+        return;
+    }
+    st.flushPending = true;
+    if (!st.flusherStarted) {
+        st.flusherStarted = true;
+        std::atexit(flushAtExit);
+        std::thread(runFlusher).detach();
+    } else {
+        st.flushWanted.notify_one();
+    }
 }
 
 void emit(const Json &event)
@@ -139,7 +219,7 @@ void emitLife(const char *fn)
     Json e = event("life");
     e.insert("fn", Json::makeString(fn));
     e.insert("thread", Json::makeString(threadName()));
-    emit(e);
+    emitLine(toJson(e), true);
 }
 
 void emitError(const std::string &what, int line = 0, const char *method = nullptr)
