@@ -1,8 +1,8 @@
 // Process entry: decides which thread lends itself to the interface loop and
 // which runs the back end, then waits for both to end.
 #include <QMutex>
-#include <QtGlobal>
 #include <QWaitCondition>
+#include <QtGlobal>
 #include <cstring>
 
 #include "altthread.h"
