@@ -254,16 +254,27 @@ void send(const Request &r, const std::string &sender)
     }
     KpxBlob blob { int32_t(r.bytes.size()), r.bytes.data() };
     int accepted = cb.invoke ? cb.invoke(handle(), r.method.c_str(), &blob) : 0;
-    Json e = event("sent");
-    e.insert("method", Json::makeString(r.method));
-    e.insert("accepted", Json::makeBool(accepted != 0));
-    if (!accepted)
-        e.insert("reason", Json::makeString(refusalReason(r.method, r.bytes)));
-    if (r.line > 0)
-        e.insert("line", Json::makeInt(r.line));
-    if (!sender.empty())
-        e.insert("sender", Json::makeString(sender));
-    emit(e);
+    // Written as toJson() would write the event object, without building it.
+    std::string line;
+    line.reserve(64 + r.method.size() + sender.size());
+    line += "{\"kind\":\"sent\",\"method\":";
+    writeJsonString(r.method.data(), r.method.size(), line);
+    line += accepted ? ",\"accepted\":true" : ",\"accepted\":false";
+    if (!accepted) {
+        const std::string reason = refusalReason(r.method, r.bytes);
+        line += ",\"reason\":";
+        writeJsonString(reason.data(), reason.size(), line);
+    }
+    if (r.line > 0) {
+        line += ",\"line\":";
+        line += std::to_string(r.line);
+    }
+    if (!sender.empty()) {
+        line += ",\"sender\":";
+        writeJsonString(sender.data(), sender.size(), line);
+    }
+    line += '}';
+    emitLine(std::move(line));
 }
 
 // A named thread of the library that sends its requests in their order.
