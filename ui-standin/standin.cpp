@@ -61,6 +61,7 @@ struct State
     std::vector<std::string> early; // events written before the options were known
     // Lines of a burst wait here for one write (see emitLine).
     std::string outBuffer;
+    std::string outSpare; // the writer's, while writing is set
     bool writing = false; // a thread writes outside the lock and takes what comes meanwhile
     bool flushPending = false; // the flusher thread has been asked to write
     bool flusherStarted = false;
@@ -130,10 +131,12 @@ void writeOutLocked(std::unique_lock<std::mutex> &lock)
     State &st = state();
     st.writing = true;
     while (!st.outBuffer.empty()) {
-        std::string out;
-        out.swap(st.outBuffer);
+        // The two buffers trade places and keep their room: a burst's lines
+        // need no allocation, and none is freed on another thread.
+        st.outBuffer.swap(st.outSpare);
         lock.unlock();
-        writeAll(st.outFd, out);
+        writeAll(st.outFd, st.outSpare);
+        st.outSpare.clear();
         lock.lock();
         st.lastWrite = std::chrono::steady_clock::now();
     }
