@@ -65,6 +65,7 @@ struct State
     bool writing = false; // a thread writes outside the lock and takes what comes meanwhile
     bool flushPending = false; // the flusher thread has been asked to write
     bool flusherStarted = false;
+    bool flusherWaiting = false; // in flushWanted.wait, to be woken
     std::chrono::steady_clock::time_point lastWrite;
     std::condition_variable flushWanted;
 
@@ -143,19 +144,29 @@ void writeOutLocked(std::unique_lock<std::mutex> &lock)
     st.writing = false;
 }
 
+// While a burst lasts the flusher writes once a window without being woken;
+// it waits to be woken only after a window in which nothing came.
 void runFlusher()
 {
     State &st = state();
     std::unique_lock<std::mutex> lock(st.outMutex);
-    for (;;) {
-        st.flushWanted.wait(lock, [&st] { return st.flushPending; });
+    const auto sleepOutWindow = [&] {
         const auto due = st.lastWrite + BurstWindow;
         lock.unlock();
         std::this_thread::sleep_until(due);
         lock.lock();
-        st.flushPending = false;
-        if (!st.writing)
-            writeOutLocked(lock);
+    };
+    for (;;) {
+        st.flusherWaiting = true;
+        st.flushWanted.wait(lock, [&st] { return st.flushPending; });
+        st.flusherWaiting = false;
+        while (st.flushPending) {
+            sleepOutWindow();
+            st.flushPending = false;
+            if (!st.writing)
+                writeOutLocked(lock);
+            sleepOutWindow(); // what comes meanwhile sets flushPending again
+        }
     }
 }
 
@@ -200,7 +211,7 @@ void emitLine(std::string line, bool urgent = false)
         st.flusherStarted = true;
         std::atexit(flushAtExit);
         std::thread(runFlusher).detach();
-    } else {
+    } else if (st.flusherWaiting) {
         st.flushWanted.notify_one();
     }
 }
@@ -400,6 +411,9 @@ void readOptions(int argc, char **argv)
             outProblem = std::string("cannot open --ui-out: ") + std::strerror(errno)
                 + "; events go to standard error";
     }
+    // A pipe that holds a flood's events while the reader catches up: the
+    // writer blocked on a full pipe is woken once a page frees. Best effort.
+    fcntl(outFd, F_SETPIPE_SZ, 1 << 20);
     {
         std::lock_guard<std::mutex> lock(st.outMutex);
         st.outFd = outFd;
