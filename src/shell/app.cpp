@@ -204,20 +204,19 @@ enum class Result { None, Other, Bool, Int, String, Bytes, List, Map };
 
 Result resultOf(const QByteArray &type)
 {
+    static const struct
+    {
+        const char *name;
+        Result result;
+    } carried[] = { { "bool", Result::Bool }, { "int", Result::Int }, { "QString", Result::String },
+        { "QByteArray", Result::Bytes }, { "QVariantList", Result::List },
+        { "QVariantMap", Result::Map } };
     if (type.isEmpty())
         return Result::None;
-    if (type == "bool")
-        return Result::Bool;
-    if (type == "int")
-        return Result::Int;
-    if (type == "QString")
-        return Result::String;
-    if (type == "QByteArray")
-        return Result::Bytes;
-    if (type == "QVariantList")
-        return Result::List;
-    if (type == "QVariantMap")
-        return Result::Map;
+    for (const auto &c : carried) {
+        if (type == c.name)
+            return c.result;
+    }
     return Result::Other;
 }
 
