@@ -68,6 +68,7 @@ struct State
     bool flusherWaiting = false; // in flushWanted.wait, to be woken
     std::chrono::steady_clock::time_point lastWrite;
     std::condition_variable flushWanted;
+    std::condition_variable writerDone; // writing has been cleared
 
     // Written once by the first mac_platform_start, before ready; read-only after.
     bool optionsRead = false;
@@ -142,6 +143,7 @@ void writeOutLocked(std::unique_lock<std::mutex> &lock)
         st.lastWrite = std::chrono::steady_clock::now();
     }
     st.writing = false;
+    st.writerDone.notify_all();
 }
 
 // While a burst lasts the flusher writes once a window without being woken;
@@ -198,11 +200,15 @@ void emitLine(std::string line, bool urgent = false)
         return;
     }
     st.outBuffer += line;
-    if (st.writing)
+    if (urgent) {
+        // Written when this returns, also while another thread writes.
+        st.writerDone.wait(lock, [&st] { return !st.writing; });
+        writeOutLocked(lock);
         return;
-    if (!urgent && st.flushPending)
+    }
+    if (st.writing || st.flushPending)
         return;
-    if (urgent || std::chrono::steady_clock::now() - st.lastWrite >= BurstWindow) {
+    if (std::chrono::steady_clock::now() - st.lastWrite >= BurstWindow) {
         writeOutLocked(lock);
         return;
     }
