@@ -388,27 +388,28 @@ void writeJsonString(const char *data, size_t size, std::string &out)
         out.append(reinterpret_cast<const char *>(run), size_t(p - run));
         if (p == end)
             break;
+        // Escapes come often (every attribute of a stanza has two quotes):
+        // single characters, not strings whose length is looked up.
         const unsigned char c = *p++;
+        out.push_back('\\');
         switch (c) {
         case '"':
-            out += "\\\"";
-            break;
         case '\\':
-            out += "\\\\";
+            out.push_back(char(c));
             break;
         case '\n':
-            out += "\\n";
+            out.push_back('n');
             break;
         case '\r':
-            out += "\\r";
+            out.push_back('r');
             break;
         case '\t':
-            out += "\\t";
+            out.push_back('t');
             break;
         default:
-            out += "\\u00";
-            out += digits[c >> 4];
-            out += digits[c & 15];
+            out.append("u00", 3);
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
         }
     }
     out += '"';

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -35,9 +36,12 @@ namespace {
 
 const size_t MaxLine = 16 * 1024 * 1024;
 
+// Asked once a thread: two system calls a line were a tenth of the process's
+// time in a burst of notifications.
 const char *threadName()
 {
-    return syscall(SYS_gettid) == getpid() ? "main" : "other";
+    thread_local const char *name = syscall(SYS_gettid) == getpid() ? "main" : "other";
+    return name;
 }
 
 struct Request
@@ -55,6 +59,16 @@ struct State
     int outFd = 2;
     bool outputKnown = false;
     std::vector<std::string> early; // events written before the options were known
+    // Lines of a burst wait here for one write (see emitLine).
+    std::string outBuffer;
+    std::string outSpare; // the writer's, while writing is set
+    bool writing = false; // a thread writes outside the lock and takes what comes meanwhile
+    bool flushPending = false; // the flusher thread has been asked to write
+    bool flusherStarted = false;
+    bool flusherWaiting = false; // in flushWanted.wait, to be woken
+    std::chrono::steady_clock::time_point lastWrite;
+    std::condition_variable flushWanted;
+    std::condition_variable writerDone; // writing has been cleared
 
     // Written once by the first mac_platform_start, before ready; read-only after.
     bool optionsRead = false;
@@ -108,15 +122,104 @@ void writeAll(int fd, const std::string &s)
     }
 }
 
-void emitLine(std::string line)
+// A line that comes within this time of the last write waits for the
+// flusher thread, which writes the burst once the time is up.
+constexpr std::chrono::milliseconds BurstWindow(1);
+
+// Writes the buffer, and whatever other threads add while it is written, in
+// one write each; called and returns with the lock held.
+void writeOutLocked(std::unique_lock<std::mutex> &lock)
+{
+    State &st = state();
+    st.writing = true;
+    while (!st.outBuffer.empty()) {
+        // The two buffers trade places and keep their room: a burst's lines
+        // need no allocation, and none is freed on another thread.
+        st.outBuffer.swap(st.outSpare);
+        lock.unlock();
+        writeAll(st.outFd, st.outSpare);
+        st.outSpare.clear();
+        lock.lock();
+        st.lastWrite = std::chrono::steady_clock::now();
+    }
+    st.writing = false;
+    st.writerDone.notify_all();
+}
+
+// While a burst lasts the flusher writes once a window without being woken;
+// it waits to be woken only after a window in which nothing came.
+void runFlusher()
+{
+    State &st = state();
+    std::unique_lock<std::mutex> lock(st.outMutex);
+    const auto sleepOutWindow = [&] {
+        const auto due = st.lastWrite + BurstWindow;
+        lock.unlock();
+        std::this_thread::sleep_until(due);
+        lock.lock();
+    };
+    for (;;) {
+        st.flusherWaiting = true;
+        st.flushWanted.wait(lock, [&st] { return st.flushPending; });
+        st.flusherWaiting = false;
+        while (st.flushPending) {
+            sleepOutWindow();
+            st.flushPending = false;
+            if (!st.writing)
+                writeOutLocked(lock);
+            sleepOutWindow(); // what comes meanwhile sets flushPending again
+        }
+    }
+}
+
+// What is still buffered when the process ends.
+void flushAtExit()
+{
+    State &st = state();
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::unique_lock<std::mutex> lock(st.outMutex);
+        if (!st.writing) {
+            writeOutLocked(lock);
+            return;
+        }
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Every line goes out at once, but in a burst (a line within BurstWindow of
+// the last write) lines are gathered for one write: a write a line was a
+// fifth of the process's time on a flood of messages. Lines keep their order.
+void emitLine(std::string line, bool urgent = false)
 {
     line += '\n';
     State &st = state();
-    std::lock_guard<std::mutex> lock(st.outMutex);
-    if (!st.outputKnown)
+    std::unique_lock<std::mutex> lock(st.outMutex);
+    if (!st.outputKnown) {
         st.early.push_back(std::move(line));
-    else
-        writeAll(st.outFd, line);
+        return;
+    }
+    st.outBuffer += line;
+    if (urgent) {
+        // Written when this returns, also while another thread writes.
+        st.writerDone.wait(lock, [&st] { return !st.writing; });
+        writeOutLocked(lock);
+        return;
+    }
+    if (st.writing || st.flushPending)
+        return;
+    if (std::chrono::steady_clock::now() - st.lastWrite >= BurstWindow) {
+        writeOutLocked(lock);
+        return;
+    }
+    st.flushPending = true;
+    if (!st.flusherStarted) {
+        st.flusherStarted = true;
+        std::atexit(flushAtExit);
+        std::thread(runFlusher).detach();
+    } else if (st.flusherWaiting) {
+        st.flushWanted.notify_one();
+    }
 }
 
 void emit(const Json &event)
@@ -136,7 +239,7 @@ void emitLife(const char *fn)
     Json e = event("life");
     e.insert("fn", Json::makeString(fn));
     e.insert("thread", Json::makeString(threadName()));
-    emit(e);
+    emitLine(toJson(e), true);
 }
 
 void emitError(const std::string &what, int line = 0, const char *method = nullptr)
@@ -171,16 +274,27 @@ void send(const Request &r, const std::string &sender)
     }
     KpxBlob blob { int32_t(r.bytes.size()), r.bytes.data() };
     int accepted = cb.invoke ? cb.invoke(handle(), r.method.c_str(), &blob) : 0;
-    Json e = event("sent");
-    e.insert("method", Json::makeString(r.method));
-    e.insert("accepted", Json::makeBool(accepted != 0));
-    if (!accepted)
-        e.insert("reason", Json::makeString(refusalReason(r.method, r.bytes)));
-    if (r.line > 0)
-        e.insert("line", Json::makeInt(r.line));
-    if (!sender.empty())
-        e.insert("sender", Json::makeString(sender));
-    emit(e);
+    // Written as toJson() would write the event object, without building it.
+    std::string line;
+    line.reserve(64 + r.method.size() + sender.size());
+    line += "{\"kind\":\"sent\",\"method\":";
+    writeJsonString(r.method.data(), r.method.size(), line);
+    line += accepted ? ",\"accepted\":true" : ",\"accepted\":false";
+    if (!accepted) {
+        const std::string reason = refusalReason(r.method, r.bytes);
+        line += ",\"reason\":";
+        writeJsonString(reason.data(), reason.size(), line);
+    }
+    if (r.line > 0) {
+        line += ",\"line\":";
+        line += std::to_string(r.line);
+    }
+    if (!sender.empty()) {
+        line += ",\"sender\":";
+        writeJsonString(sender.data(), sender.size(), line);
+    }
+    line += '}';
+    emitLine(std::move(line));
 }
 
 // A named thread of the library that sends its requests in their order.
@@ -303,6 +417,9 @@ void readOptions(int argc, char **argv)
             outProblem = std::string("cannot open --ui-out: ") + std::strerror(errno)
                 + "; events go to standard error";
     }
+    // A pipe that holds a flood's events while the reader catches up: the
+    // writer blocked on a full pipe is woken once a page frees. Best effort.
+    fcntl(outFd, F_SETPIPE_SZ, 1 << 20);
     {
         std::lock_guard<std::mutex> lock(st.outMutex);
         st.outFd = outFd;

@@ -182,31 +182,88 @@ QByteArray returnTypeOn(const QMetaObject *mo, const char *method)
 }
 
 // The method invokeMethod() would find for a call by its name and the type
-// names of its values. Found ones are remembered (at most one entry a method
-// of the class, so a flood of odd signatures cannot grow it); calls run on the
-// back-end thread only.
-int methodBySignature(
-    const QMetaObject *mo, const QByteArray &method, const QVariant *values, int count)
+// names of its values.
+int methodBySignature(const QMetaObject *mo, const QByteArray &method, const KpxArgumentList &args)
 {
     QByteArray signature;
-    signature.reserve(method.size() + 16 * count + 2);
+    signature.reserve(method.size() + 16 * args.size() + 2);
     signature += method;
     signature += '(';
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < args.size(); ++i) {
         if (i)
             signature += ',';
-        signature += values[i].typeName();
+        signature += args[i].value.typeName();
     }
     signature += ')';
-    static QHash<QPair<const QMetaObject *, QByteArray>, int> found;
-    const auto key = qMakePair(mo, signature);
-    const auto it = found.constFind(key);
-    if (it != found.cend())
-        return *it;
-    const int index = mo->indexOfMethod(signature.constData());
-    if (index >= 0)
-        found.insert(key, index);
-    return index;
+    return mo->indexOfMethod(signature.constData());
+}
+
+// None for a slot without a result; Other for a result the bridge does not
+// carry, answered with an empty reply.
+enum class Result { None, Other, Bool, Int, String, Bytes, List, Map };
+
+Result resultOf(const QByteArray &type)
+{
+    static const struct
+    {
+        const char *name;
+        Result result;
+    } carried[] = { { "bool", Result::Bool }, { "int", Result::Int }, { "QString", Result::String },
+        { "QByteArray", Result::Bytes }, { "QVariantList", Result::List },
+        { "QVariantMap", Result::Map } };
+    if (type.isEmpty())
+        return Result::None;
+    for (const auto &c : carried) {
+        if (type == c.name)
+            return c.result;
+    }
+    return Result::Other;
+}
+
+// What a call needs that depends only on its method and its values' types,
+// found once: the slot, its result and the reply's name. At most one entry a
+// method of the class is kept (the signature last found for that name), so a
+// flood of odd calls cannot grow it; calls run on the back-end thread only.
+struct Dispatch
+{
+    const QMetaObject *mo = nullptr;
+    QVector<int> types;
+    int index = -1;
+    Result result = Result::None;
+    QByteArray name; // Latin-1
+    QByteArray reply; // name + "_ret"
+};
+
+bool sameTypes(const QVector<int> &types, const KpxArgumentList &args)
+{
+    if (types.size() != args.size())
+        return false;
+    for (int i = 0; i < args.size(); ++i) {
+        if (types[i] != args[i].value.userType())
+            return false;
+    }
+    return true;
+}
+
+const Dispatch *dispatchOf(const QMetaObject *mo, const KpxCall &call)
+{
+    static QHash<QString, Dispatch> known;
+    const auto it = known.find(call.method);
+    if (it != known.end() && it->mo == mo && sameTypes(it->types, call.args))
+        return &*it;
+    const QByteArray name = call.method.toLatin1();
+    const int index = methodBySignature(mo, name, call.args);
+    if (index < 0)
+        return nullptr;
+    Dispatch d;
+    d.mo = mo;
+    for (const KpxArgument &a : call.args)
+        d.types << a.value.userType();
+    d.index = index;
+    d.result = resultOf(returnTypeOn(mo, name.constData()));
+    d.name = name;
+    d.reply = name + "_ret";
+    return &(known[call.method] = d);
 }
 
 void traceFailedCall(const QByteArray &method)
@@ -217,25 +274,26 @@ void traceFailedCall(const QByteArray &method)
 // Runs one call on the API object and answers it when the slot has a result.
 void dispatchCall(QObject *api, const KpxCall &call)
 {
-    const QByteArray method = call.method.toLatin1();
     if (call.args.size() > MaxCallArguments) {
-        traceFailedCall(method);
+        traceFailedCall(call.method.toLatin1());
         return;
     }
-    QVariant values[MaxCallArguments];
     QGenericArgument args[MaxCallArguments];
     for (int i = 0; i < call.args.size(); ++i) {
         // Qt stops reading at an argument without a type name: an extra
         // argument without a value would drop out and the call would run.
-        if (!call.args[i].value.isValid()) {
-            traceFailedCall(method);
+        const QVariant &value = call.args[i].value;
+        if (!value.isValid()) {
+            traceFailedCall(call.method.toLatin1());
             return;
         }
-        values[i] = call.args[i].value;
-        args[i] = QGenericArgument(values[i].typeName(), values[i].constData());
+        args[i] = QGenericArgument(value.typeName(), value.constData());
     }
 
-    const QByteArray resultType = returnTypeOn(api->metaObject(), method.constData());
+    const QMetaObject *mo = api->metaObject();
+    const Dispatch *d = dispatchOf(mo, call);
+    const Result resultType
+        = d ? d->result : resultOf(returnTypeOn(mo, call.method.toLatin1().constData()));
     bool b = false;
     int n = 0;
     QString s;
@@ -243,50 +301,72 @@ void dispatchCall(QObject *api, const KpxCall &call)
     QVariantList list;
     QVariantMap map;
     QGenericReturnArgument result;
-    if (resultType == "bool")
+    switch (resultType) {
+    case Result::Bool:
         result = Q_RETURN_ARG(bool, b);
-    else if (resultType == "int")
+        break;
+    case Result::Int:
         result = Q_RETURN_ARG(int, n);
-    else if (resultType == "QString")
+        break;
+    case Result::String:
         result = Q_RETURN_ARG(QString, s);
-    else if (resultType == "QByteArray")
+        break;
+    case Result::Bytes:
         result = Q_RETURN_ARG(QByteArray, bytes);
-    else if (resultType == "QVariantList")
+        break;
+    case Result::List:
         result = Q_RETURN_ARG(QVariantList, list);
-    else if (resultType == "QVariantMap")
+        break;
+    case Result::Map:
         result = Q_RETURN_ARG(QVariantMap, map);
+        break;
+    case Result::None:
+    case Result::Other:
+        break;
+    }
 
-    const int index = methodBySignature(api->metaObject(), method, values, call.args.size());
     // No method of that signature: Qt's own lookup fails too, with its warning.
-    const bool ok = index >= 0
-        ? api->metaObject()->method(index).invoke(api, Qt::DirectConnection, result, args[0],
-            args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9])
-        : QMetaObject::invokeMethod(api, method.constData(), Qt::DirectConnection, result, args[0],
-            args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8], args[9]);
+    const bool ok = d
+        ? mo->method(d->index).invoke(api, Qt::DirectConnection, result, args[0], args[1], args[2],
+            args[3], args[4], args[5], args[6], args[7], args[8], args[9])
+        : QMetaObject::invokeMethod(api, call.method.toLatin1().constData(), Qt::DirectConnection,
+            result, args[0], args[1], args[2], args[3], args[4], args[5], args[6], args[7], args[8],
+            args[9]);
     if (!ok) {
-        traceFailedCall(method);
+        traceFailedCall(d ? d->name : call.method.toLatin1());
         return;
     }
-    if (resultType.isEmpty())
+    if (resultType == Result::None)
         return;
 
     QVariant value;
-    if (resultType == "bool")
+    switch (resultType) {
+    case Result::Bool:
         value = b;
-    else if (resultType == "int")
+        break;
+    case Result::Int:
         value = n;
-    else if (resultType == "QString")
+        break;
+    case Result::String:
         value = s;
-    else if (resultType == "QByteArray")
+        break;
+    case Result::Bytes:
         value = bytes;
-    else if (resultType == "QVariantList")
+        break;
+    case Result::List:
         value = list;
-    else if (resultType == "QVariantMap")
+        break;
+    case Result::Map:
         value = map;
+        break;
+    case Result::None:
+    case Result::Other:
+        break;
+    }
     KpxArgumentList reply;
     if (value.isValid() && !value.isNull())
         reply << KpxArgument(QStringLiteral("ret"), value);
-    notifyFrontEnd((method + "_ret").constData(), reply);
+    notifyFrontEnd(d ? d->reply.constData() : (call.method.toLatin1() + "_ret").constData(), reply);
 }
 
 } // namespace

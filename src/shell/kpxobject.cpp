@@ -592,9 +592,11 @@ KpxArgumentList KpxArgumentList::fromByteArray(const QByteArray &bytes)
     if (r.kind != Kind::Sequence && r.kind != Kind::Map)
         return args;
     forEachChild(r, childCount(r, 0), [&args](const uchar *child, qint64 len) {
-        QString name;
-        QVariant value = decodeValue(child, len, 1, &name);
-        args.append(KpxArgument(name, value));
+        // Decoded in place: a copy of each value into the list cost as much
+        // as decoding it.
+        args.append(KpxArgument());
+        KpxArgument &a = args.last();
+        a.value = decodeValue(child, len, 1, &a.name);
     });
     return args;
 }

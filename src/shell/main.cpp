@@ -2,6 +2,7 @@
 // which runs the back end, then waits for both to end.
 #include <QMutex>
 #include <QWaitCondition>
+#include <QtGlobal>
 #include <cstring>
 
 #include "altthread.h"
@@ -11,6 +12,11 @@
 
 int main(int argc, char **argv)
 {
+    // Qt's glib dispatcher writes its wake-up descriptor for every posted
+    // event, a system call for each notification; the plain one writes once
+    // a wait. Both threads' dispatchers are made after this.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QMutex sharedMutex;
     QWaitCondition sharedCondition;
     Platform platform(&sharedMutex, &sharedCondition);

@@ -288,6 +288,16 @@ class BackendUnderStandin(unittest.TestCase):
                     lines = [e["line"] for e in sent if e.get("sender") == "t%d" % t]
                     self.assertEqual(lines, sorted(lines))
 
+    def test_burst_keeps_every_line_in_order(self):
+        # A burst of events goes out in gathered writes: none is lost or moved,
+        # and what is still gathered when the process ends is written.
+        n = 3000
+        r = run([{"call": "systemQuit", "args": [["n", i]]} for i in range(n)])
+        self.assertClean(r)
+        sent = r.kind("sent")
+        self.assertEqual([e.get("line") for e in sent], list(range(1, n + 1)) + [None])
+        self.assertEqual(r.life()[-1][0], "mac_platform_deinit")
+
     def test_quit_while_sending(self):
         # systemQuit first, while four threads keep queueing calls: the back end
         # ends with calls still queued and callbacks arriving during its teardown.
