@@ -25,6 +25,35 @@ QDomElement firstDescendant(const QDomElement &e, const QString &tag)
     return e.elementsByTagName(tag).item(0).toElement();
 }
 
+// The first descendants named "udpsuccess" and "activate", in document
+// order, in one walk: every received message passes here.
+void firstUdpSuccessAndActivate(const QDomElement &e, QDomElement *udp, QDomElement *act)
+{
+    QDomNode n = e.firstChild();
+    while (!n.isNull()) {
+        if (n.isElement()) {
+            const QDomElement c = n.toElement();
+            const QString tag = c.tagName();
+            if (udp->isNull() && tag == QLatin1String("udpsuccess"))
+                *udp = c;
+            else if (act->isNull() && tag == QLatin1String("activate"))
+                *act = c;
+            if (!udp->isNull() && !act->isNull())
+                return;
+        }
+        if (n.hasChildNodes()) {
+            n = n.firstChild();
+            continue;
+        }
+        while (n.nextSibling().isNull()) {
+            n = n.parentNode();
+            if (n.isNull() || n == e)
+                return;
+        }
+        n = n.nextSibling();
+    }
+}
+
 QDomElement queryChild(const QDomElement &x)
 {
     return x.firstChildElement(QStringLiteral("query"));
@@ -190,12 +219,12 @@ bool JT_PushS5B::take(const QDomElement &e)
     // Every stanza passes here: the sender is read only for one that is taken.
     const auto from = [&e] { return Jid(e.attribute(QStringLiteral("from"))); };
     if (e.tagName() == QLatin1String("message")) {
-        const QDomElement us = firstDescendant(e, QStringLiteral("udpsuccess"));
+        QDomElement us, act;
+        firstUdpSuccessAndActivate(e, &us, &act);
         if (!us.isNull() && us.attribute(QStringLiteral("xmlns")) == bsNS()) {
             emit incomingUDPSuccess(from(), us.attribute(QStringLiteral("dstaddr")));
             return true;
         }
-        const QDomElement act = firstDescendant(e, QStringLiteral("activate"));
         if (!act.isNull() && act.attribute(QStringLiteral("xmlns")) == S5BManager::extensionNS()) {
             emit incomingActivate(from(), act.attribute(QStringLiteral("sid")),
                 Jid(act.attribute(QStringLiteral("jid"))));

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "fakestream.h"
+#include "jt_s5b.h"
 #include "s5bconnection.h"
 #include "s5bmanager.h"
 #include "s5bserver.h"
@@ -270,6 +271,47 @@ private slots:
                        .arg(Peer, S5BManager::extensionNS()));
         QCOMPARE(msg.count(), 0);
         QVERIFY(f.s.sent.isEmpty());
+    }
+
+    // Which notification a message carries: the first descendant of each
+    // name, at any depth, and a datagram success before an activation.
+    void notificationsInMessages_data()
+    {
+        QTest::addColumn<QString>("inner");
+        QTest::addColumn<QString>("taken"); // "udp", "activate" or ""
+        const QString udp = QStringLiteral("<udpsuccess xmlns='%1' dstaddr='d'/>").arg(BS);
+        const QString act = QStringLiteral("<activate xmlns='%1' sid='s' jid='%2'/>")
+                                .arg(S5BManager::extensionNS(), Peer);
+        QTest::newRow("success") << udp << "udp";
+        QTest::newRow("success nested") << "<x><y/><z>" + udp + "</z></x>"
+                                        << "udp";
+        QTest::newRow("activation, then success") << act + udp << "udp";
+        QTest::newRow("success in another namespace, activation")
+            << "<udpsuccess xmlns='other' dstaddr='d'/><p>" + act + "</p>"
+            << "activate";
+        QTest::newRow("activation after a deep sibling") << "<a><b><c/></b></a><d>" + act + "</d>"
+                                                         << "activate";
+        QTest::newRow("only the first activation counts")
+            << "<activate xmlns='other' sid='s'/>" + act << "";
+        QTest::newRow("neither") << QStringLiteral("<body>hi</body>") << "";
+    }
+
+    void notificationsInMessages()
+    {
+        QFETCH(QString, inner);
+        QFETCH(QString, taken);
+        Fixture f;
+        JT_PushS5B *push = new JT_PushS5B(f.c.rootTask());
+        QSignalSpy udp(push, &JT_PushS5B::incomingUDPSuccess);
+        QSignalSpy act(push, &JT_PushS5B::incomingActivate);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(
+            QStringLiteral("<message from='%1'>%2</message>").arg(Peer, inner), false));
+        QCOMPARE(push->take(doc.documentElement()), !taken.isEmpty());
+        QCOMPARE(udp.count(), taken == QLatin1String("udp") ? 1 : 0);
+        QCOMPARE(act.count(), taken == QLatin1String("activate") ? 1 : 0);
+        if (!act.isEmpty())
+            QCOMPARE(act.at(0).at(1).toString(), QStringLiteral("s"));
     }
 
     // A proxy that never answers its address query: after 15 s the stream
