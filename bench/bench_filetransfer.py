@@ -21,7 +21,6 @@ it ends; the table shows the medians of --repeat runs (3).
 import argparse
 import os
 import socket
-import statistics
 import sys
 import tempfile
 import threading
@@ -33,7 +32,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 from ftpeer import FtPeer  # noqa: E402
 from testbed import backend, prosody, sha256, stop  # noqa: E402
-from benchproc import cpu_seconds  # noqa: E402
+from benchproc import cpu_seconds, medians  # noqa: E402
 
 PW = {u: "bench-Pw-" + os.urandom(4).hex() for u in ("alice", "bob", "carol")}
 FT_NS = "http://jabber.org/protocol/si/profile/file-transfer"
@@ -195,8 +194,7 @@ def main():
                   + "; ".join("%s %.1f MB/s" % (n, r[0]) for n, r in zip(names, run)), flush=True)
     finally:
         bench.close()
-    rows = [(n, tuple(statistics.median(run[k][j] for run in runs) for j in (0, 1)))
-            for k, n in enumerate(names)]
+    rows = list(zip(names, medians(runs)))
     print("%d MiB per transfer, medians of %d runs" % (a.mib, a.repeat))
     print("%-34s %10s %8s" % ("", "MB/s", "CPU s"))
     for name, (rate, cpu) in rows:

@@ -18,7 +18,6 @@ table shows the medians of --repeat runs (3).
 """
 import argparse
 import os
-import statistics
 import subprocess
 import sys
 import time
@@ -27,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "testbed"))
 
 from testbed import TestbedError, backend, peer, prosody, stop  # noqa: E402
-from benchproc import cpu_seconds, last_line_is, line_count, tree_cpu  # noqa: E402
+from benchproc import cpu_seconds, last_line_is, line_count, medians, tree_cpu  # noqa: E402
 
 GOAL_RATIO = 0.5  # of slixmpp's CPU for the same job
 PASSWORD = {"alice": "bench-Pw-" + os.urandom(4).hex(), "bob": "bench-Pw-" + os.urandom(4).hex()}
@@ -128,8 +127,7 @@ def main(argv):
         (rm, rt, _), (sm, st, _) = runs[-1]["recv"], runs[-1]["send"]
         print("run %d: received %.1f us beside slixmpp reading %.1f us; sent %.1f us beside "
               "slixmpp sending %.1f us" % (i + 1, us(rm), us(st), us(sm), us(rt)), flush=True)
-    r = {k: tuple(statistics.median(x[k][i] for x in runs) for i in range(3))
-         for k in ("recv", "send")}
+    r = {k: medians([x[k] for x in runs]) for k in ("recv", "send")}
 
     recv_me, sent_them, wall_recv = r["recv"]
     send_me, read_them, wall_send = r["send"]

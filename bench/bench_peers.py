@@ -47,7 +47,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "testbed"))
 
 from testbed import TestbedError, peer, prosody, rosterbench, stop  # noqa: E402
 from testbed.reaper import watched  # noqa: E402
-from benchproc import cpu_seconds, last_line_is, line_count, peak_kb  # noqa: E402
+from benchproc import cpu_seconds, last_line_is, line_count, medians, peak_kb  # noqa: E402
 
 CLIENTS = ("tovi", "qxmpp", "slixmpp")
 TITLES = {"tovi": "this back end", "qxmpp": "QXmpp", "slixmpp": "slixmpp"}
@@ -393,8 +393,7 @@ def repeated(kinds, runs, job):
                                            ", ".join("%s %.4g" % kv for kv in got[k][-1].items()
                                                      if isinstance(kv[1], (int, float)))),
                   flush=True)
-    return {k: {key: statistics.median(r[key] for r in rs) for key in rs[0]}
-            for k, rs in got.items()}
+    return {k: medians(rs) for k, rs in got.items()}
 
 
 # --- the table ------------------------------------------------------------------

@@ -20,7 +20,6 @@ run prints its figures as it ends; the table shows medians of --repeat runs.
 import argparse
 import re
 import asyncio
-import statistics
 import json
 import logging
 import os
@@ -34,6 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "testbed"))
 
 from testbed import TestbedError, backend, rosterbench, stop  # noqa: E402
+from benchproc import medians  # noqa: E402
 
 WAIT_MS = 5000
 
@@ -255,9 +255,8 @@ def main(argv):
             print("%d items, run %d: tovi roster %.0f ms, %.0f kB; slixmpp roster %.0f ms, %.0f kB"
                   % (count, i + 1, t["roster_ms"], t["hwm_kb"], s["roster_ms"], s["hwm_kb"]),
                   flush=True)
-        med = [{k: statistics.median(r[j][k] for r in runs) for k in runs[0][j]}
-               for j in (0, 1)]
-        rows.append((count, med[0], med[1]))
+        t, s = medians(runs)
+        rows.append((count, t, s))
 
     print("Roster through the bridge, every contact online, local Prosody (TLS); medians of %d"
           % a.repeat)

@@ -1,5 +1,6 @@
 """What the Python benchmarks read of their processes and peers' files."""
 import glob
+import statistics
 
 
 def cpu_seconds(pid):
@@ -45,3 +46,14 @@ def line_count(path):
 def last_line_is(path, text):
     with open(path, "rb") as f:
         return f.read().endswith(text.encode() + b"\n")
+
+
+def medians(runs):
+    """The median of each figure over runs of one shape: numbers, or tuples,
+    lists and dicts of them."""
+    first = runs[0]
+    if isinstance(first, dict):
+        return {k: medians([r[k] for r in runs]) for k in first}
+    if isinstance(first, (tuple, list)):
+        return type(first)(medians([r[i] for r in runs]) for i in range(len(first)))
+    return statistics.median(runs)
