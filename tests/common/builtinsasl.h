@@ -8,13 +8,21 @@
 
 #include "simplesasl.h"
 
-inline void preferBuiltinSasl()
+// Makes one SASL provider ("simplesasl" or "qca-cyrus-sasl") the one
+// QCA::SASL picks.
+inline void preferSasl(const QString &name)
 {
     if (!QCA::findProvider("simplesasl"))
         QCA::insertProvider(new XMPP::QCASimpleSASL, 10);
-    QCA::setProviderPriority("simplesasl", 0);
+    const bool builtin = name == QLatin1String("simplesasl");
+    QCA::setProviderPriority("simplesasl", builtin ? 0 : 20);
     if (QCA::findProvider("qca-cyrus-sasl"))
-        QCA::setProviderPriority("qca-cyrus-sasl", 20);
+        QCA::setProviderPriority("qca-cyrus-sasl", builtin ? 20 : 0);
+}
+
+inline void preferBuiltinSasl()
+{
+    preferSasl(QStringLiteral("simplesasl"));
 }
 
 #endif

@@ -8,28 +8,14 @@
 #include <QtCrypto>
 #include <memory>
 
+#include "builtinsasl.h"
 #include "clientstream.h"
 #include "connector.h"
 #include "qcatlshandler.h"
-#include "simplesasl.h"
 
 using XMPP::ClientStream;
 using XMPP::Jid;
 using XMPP::Stanza;
-
-// Makes one SASL provider the one QCA::SASL picks.
-inline void preferSasl(const QString &name)
-{
-    static bool inserted = false;
-    if (!inserted) {
-        QCA::insertProvider(new XMPP::QCASimpleSASL, 10);
-        inserted = true;
-    }
-    const bool builtin = name == QLatin1String("simplesasl");
-    QCA::setProviderPriority("simplesasl", builtin ? 0 : 20);
-    if (QCA::findProvider("qca-cyrus-sasl"))
-        QCA::setProviderPriority("qca-cyrus-sasl", builtin ? 20 : 0);
-}
 
 // One login: connector, optional TLS, stream, and the owner's answers.
 struct StreamLogin : public QObject
