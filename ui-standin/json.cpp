@@ -351,15 +351,6 @@ private:
     }
 };
 
-void writeString(const std::string &s, std::string &out)
-{
-    writeJsonString(s.data(), s.size(), out);
-}
-
-} // namespace
-
-namespace {
-
 // The bytes a JSON string writes escaped: quote, backslash, controls and DEL.
 struct EscapeTable
 {
@@ -483,7 +474,7 @@ void writeJson(const Json &v, std::string &out)
         out += v.text;
         break;
     case Json::String:
-        writeString(v.text, out);
+        writeJsonString(v.text.data(), v.text.size(), out);
         break;
     case Json::Array:
         out += '[';
@@ -499,7 +490,7 @@ void writeJson(const Json &v, std::string &out)
         for (size_t i = 0; i < v.members.size(); ++i) {
             if (i)
                 out += ',';
-            writeString(v.members[i].first, out);
+            writeJsonString(v.members[i].first.data(), v.members[i].first.size(), out);
             out += ':';
             writeJson(v.members[i].second, out);
         }

@@ -65,7 +65,6 @@ struct State
     bool writing = false; // a thread writes outside the lock and takes what comes meanwhile
     bool flushPending = false; // the flusher thread has been asked to write
     bool flusherStarted = false;
-    bool flusherWaiting = false; // in flushWanted.wait, to be woken
     std::chrono::steady_clock::time_point lastWrite;
     std::condition_variable flushWanted;
     std::condition_variable writerDone; // writing has been cleared
@@ -159,9 +158,7 @@ void runFlusher()
         lock.lock();
     };
     for (;;) {
-        st.flusherWaiting = true;
         st.flushWanted.wait(lock, [&st] { return st.flushPending; });
-        st.flusherWaiting = false;
         while (st.flushPending) {
             sleepOutWindow();
             st.flushPending = false;
@@ -176,15 +173,10 @@ void runFlusher()
 void flushAtExit()
 {
     State &st = state();
-    for (int tries = 0; tries < 1000; ++tries) {
-        std::unique_lock<std::mutex> lock(st.outMutex);
-        if (!st.writing) {
-            writeOutLocked(lock);
-            return;
-        }
-        lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    std::unique_lock<std::mutex> lock(st.outMutex);
+    // Not for ever: a writer stuck on a reader that stopped reading.
+    if (st.writerDone.wait_for(lock, std::chrono::seconds(1), [&st] { return !st.writing; }))
+        writeOutLocked(lock);
 }
 
 // Every line goes out at once, but in a burst (a line within BurstWindow of
@@ -217,7 +209,9 @@ void emitLine(std::string line, bool urgent = false)
         st.flusherStarted = true;
         std::atexit(flushAtExit);
         std::thread(runFlusher).detach();
-    } else if (st.flusherWaiting) {
+    } else {
+        // Costs nothing while the flusher sleeps out a window: it has no
+        // waiter then and sees flushPending when it wakes.
         st.flushWanted.notify_one();
     }
 }

@@ -246,6 +246,29 @@ void appendUtf8(QByteArray &out, const QString &s)
     }
 }
 
+// The record type a variant of that QMetaType id is written as; empty for a
+// type that has no record.
+QLatin1String recordTypeName(int metaType)
+{
+    switch (metaType) {
+    case QMetaType::QVariantList:
+        return typeSequence;
+    case QMetaType::QVariantMap:
+        return typeMap;
+    case QMetaType::Bool:
+        return typeBool;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return typeInt;
+    case QMetaType::QString:
+        return typeString;
+    case QMetaType::QByteArray:
+        return typeBytes;
+    default:
+        return QLatin1String("");
+    }
+}
+
 // Writes the length placeholder, the type and the name; returns where the
 // record starts, for finishRecord.
 int beginRecord(QByteArray &out, QLatin1String type, const QString &name)
@@ -257,6 +280,14 @@ int beginRecord(QByteArray &out, QLatin1String type, const QString &name)
     appendLatin1(out, name);
     out.append('\0');
     return start;
+}
+
+// The same for a record of that variant type (a QMetaType id); a type that
+// has no record keeps neither type nor name.
+int beginRecordOf(QByteArray &out, int metaType, const QString &name)
+{
+    const QLatin1String type = recordTypeName(metaType);
+    return type.size() == 0 ? beginRecord(out, type, QString()) : beginRecord(out, type, name);
 }
 
 void finishRecord(QByteArray &out, int start)
@@ -276,11 +307,10 @@ void appendInt(QByteArray &out, qint64 v)
 
 void writeVariant(QByteArray &out, const QVariant &value, const QString &name)
 {
-    int start;
+    const int start = beginRecordOf(out, value.userType(), name);
     switch (value.userType()) {
     case QMetaType::QVariantList: {
         const QVariantList list = value.toList();
-        start = beginRecord(out, typeSequence, name);
         appendBe(out, quint32(list.size()), 4);
         for (const QVariant &v : list)
             writeVariant(out, v, QString());
@@ -288,32 +318,25 @@ void writeVariant(QByteArray &out, const QVariant &value, const QString &name)
     }
     case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
-        start = beginRecord(out, typeMap, name);
         appendBe(out, quint32(map.size()), 4);
         for (auto it = map.cbegin(); it != map.cend(); ++it)
             writeVariant(out, it.value(), it.key());
         break;
     }
     case QMetaType::Bool:
-        start = beginRecord(out, typeBool, name);
         out.append(value.toBool() ? '\x01' : '\x00');
         break;
     case QMetaType::Int:
     case QMetaType::LongLong:
-        start = beginRecord(out, typeInt, name);
         appendInt(out, value.toLongLong());
         break;
     case QMetaType::QString:
-        start = beginRecord(out, typeString, name);
         appendUtf8(out, value.toString());
         break;
     case QMetaType::QByteArray:
-        start = beginRecord(out, typeBytes, name);
         out.append(value.toByteArray());
         break;
     default:
-        // No record type: neither type nor name is kept.
-        start = beginRecord(out, QLatin1String(""), QString());
         break;
     }
     finishRecord(out, start);
@@ -397,33 +420,24 @@ KpxObject KpxObject::fromByteArray(const QByteArray &bytes)
 
 KpxObject KpxObject::fromVariant(const QVariant &value, const QString &name)
 {
-    switch (value.userType()) {
-    case QMetaType::QVariantList: {
-        KpxObject o(typeSequence, name, QVariant());
+    const QLatin1String type = recordTypeName(value.userType());
+    if (type.size() == 0)
+        return KpxObject();
+    if (type == typeSequence) {
+        KpxObject o(type, name, QVariant());
         const QVariantList list = value.toList();
         for (const QVariant &v : list)
             o.m_children.append(fromVariant(v, QString()));
         return o;
     }
-    case QMetaType::QVariantMap: {
-        KpxObject o(typeMap, name, QVariant());
+    if (type == typeMap) {
+        KpxObject o(type, name, QVariant());
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
             o.m_children.append(fromVariant(it.value(), it.key()));
         return o;
     }
-    case QMetaType::Bool:
-        return KpxObject(typeBool, name, value);
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        return KpxObject(typeInt, name, value);
-    case QMetaType::QString:
-        return KpxObject(typeString, name, value);
-    case QMetaType::QByteArray:
-        return KpxObject(typeBytes, name, value);
-    default:
-        return KpxObject();
-    }
+    return KpxObject(type, name, value);
 }
 
 QVariant KpxObject::toVariant() const
@@ -553,33 +567,8 @@ QByteArray KpxRecordWriter::finish()
 
 QByteArray KpxRecordWriter::head(int type, const QString &name)
 {
-    QLatin1String typeName("");
-    switch (type) {
-    case QMetaType::QVariantList:
-        typeName = typeSequence;
-        break;
-    case QMetaType::QVariantMap:
-        typeName = typeMap;
-        break;
-    case QMetaType::Bool:
-        typeName = typeBool;
-        break;
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-        typeName = typeInt;
-        break;
-    case QMetaType::QString:
-        typeName = typeString;
-        break;
-    case QMetaType::QByteArray:
-        typeName = typeBytes;
-        break;
-    default:
-        // No record type: neither type nor name is kept.
-        return QByteArray("\0\0", 2);
-    }
     QByteArray out;
-    beginRecord(out, typeName, name);
+    beginRecordOf(out, type, name);
     return out.mid(4);
 }
 
