@@ -88,7 +88,7 @@ bool plainlyNamespaced(const QDomElement &e, int *budget)
     return true;
 }
 
-bool importable(const QDomElement &e)
+bool keptAsNamespaced(const QDomElement &e)
 {
     int budget = 256; // elements
     return plainlyNamespaced(e, &budget);
@@ -132,8 +132,8 @@ public:
     FileTransferManager *ftManager = nullptr;
     QList<GroupChat> groupChatList;
     QSet<QString> subsyncDomains;
-    // The element being offered to the tasks and, for a message, its
-    // namespaced form imported from the stream's element.
+    // The element being offered to the tasks and, for a plain message, its
+    // namespaced form: the stream's element itself.
     QDomElement incoming;
     QDomElement incomingNamespaced;
 
@@ -291,7 +291,7 @@ void Client::streamReadyRead()
             // (nothing changes it: the copy below leaves it whole); any other
             // stanza's goes before the tasks run, so that a large one gives up
             // its children to the copy and is not held twice.
-            const bool keep = e.tagName() == QLatin1String("message") && importable(e);
+            const bool keep = e.tagName() == QLatin1String("message") && keptAsNamespaced(e);
             if (keep)
                 d->incomingNamespaced = e;
             x = oldStyleCopy(d->doc, e, nearestNamespace(e), keep);

@@ -56,16 +56,9 @@ Jid JT_ClientVersion::requestTo() const
 void JT_ClientVersion::onResult(const QDomElement &x)
 {
     const QDomElement q = findQueryElement(x);
-    bool found = false;
-    QDomElement tag = findChildElement(q, "name", &found);
-    if (found)
-        v_name = firstTextNodeData(tag);
-    tag = findChildElement(q, "version", &found);
-    if (found)
-        v_ver = firstTextNodeData(tag);
-    tag = findChildElement(q, "os", &found);
-    if (found)
-        v_os = firstTextNodeData(tag);
+    readChildString(q, "name", &v_name);
+    readChildString(q, "version", &v_ver);
+    readChildString(q, "os", &v_os);
     setSuccess();
 }
 

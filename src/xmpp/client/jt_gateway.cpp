@@ -64,16 +64,9 @@ Jid JT_Gateway::requestTo() const
 void JT_Gateway::onResult(const QDomElement &x)
 {
     const QDomElement query = findQueryElement(x);
-    bool found = false;
-    QDomElement tag;
-    if (type == 0) {
-        tag = findChildElement(query, "desc", &found);
-        if (found)
-            v_desc = firstTextNodeData(tag);
-    }
-    tag = findChildElement(query, "prompt", &found);
-    if (found)
-        v_prompt = firstTextNodeData(tag);
+    if (type == 0)
+        readChildString(query, "desc", &v_desc);
+    readChildString(query, "prompt", &v_prompt);
     setSuccess();
 }
 

@@ -39,8 +39,6 @@ JT_Message::JT_Message(Task *parent, const Message &msg)
     : Task(parent)
     , m(msg)
 {
-    if (m.id().isEmpty())
-        m.setId(id());
 }
 
 JT_Message::~JT_Message() = default;
@@ -48,7 +46,7 @@ JT_Message::~JT_Message() = default;
 void JT_Message::onGo()
 {
     if (Stream *s = client()->stream())
-        client()->sendStanza(m.toStanza(s));
+        client()->sendStanza(m.toStanza(s, id()));
     setSuccess();
 }
 

@@ -152,6 +152,18 @@ bool declares(const QByteArray &m, const char *ns)
 // one of them (an entity may spell out a namespace).
 constexpr const char *hints[] = { "password", "private", "secret", NS::Sasl, NS::Auth, "&#" };
 
+// Which bytes begin a hint, for the one pass below.
+struct HintStarts
+{
+    bool at[128] = {};
+    constexpr HintStarts()
+    {
+        for (const char *h : hints)
+            at[int(uchar(h[0]))] = true;
+    }
+};
+constexpr HintStarts hintStarts;
+
 template <typename Char> bool startsWithAt(const Char *p, int left, const char *word)
 {
     for (int i = 0; word[i]; ++i) {
@@ -166,7 +178,7 @@ template <typename Char> bool mentionsSecret(const Char *p, int n)
 {
     for (int i = 0; i < n; ++i) {
         const Char c = p[i];
-        if (c != Char('p') && c != Char('s') && c != Char('u') && c != Char('j') && c != Char('&'))
+        if (uint(c) >= 128 || !hintStarts.at[uint(c)])
             continue;
         for (const char *h : hints) {
             if (Char(h[0]) == c && startsWithAt(p + i, n - i, h))
