@@ -8,7 +8,6 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPainter>
 #include <QSet>
 #include <zlib.h>
@@ -108,16 +107,6 @@ bool writeMap(const QString &path, const QMap<QString, QString> &map)
     return CacheFile::write(path, data);
 }
 
-// The folder's parents are the caches folder the interface named; the folder
-// itself must be a folder of ours, not a link planted in its place.
-QString usableFolder(const QString &dir)
-{
-    if (dir.isEmpty())
-        return QString();
-    QDir().mkpath(QFileInfo(dir).path());
-    return CacheFile::ensureFolder(dir) ? dir : QString();
-}
-
 QImage squared(const QImage &picture)
 {
     if (picture.isNull() || picture.width() == picture.height())
@@ -157,8 +146,8 @@ AvatarFactory::~AvatarFactory()
 
 void AvatarFactory::setAvatarDirs(const QString &customDir, const QString &cachedDir)
 {
-    customAvatarsDir_ = usableFolder(customDir);
-    cachedAvatarsDir_ = usableFolder(cachedDir);
+    customAvatarsDir_ = CacheFile::usableFolder(customDir);
+    cachedAvatarsDir_ = CacheFile::usableFolder(cachedDir);
 }
 
 bool AvatarFactory::cachedAvatarsDirUsable() const

@@ -2,6 +2,7 @@
 // and QSaveFile writes through a link to its target.
 #include "cachefile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -130,6 +131,14 @@ bool ensureFolder(const QString &path)
         return true;
     // Made meanwhile by someone else: take it only if it is a plain folder.
     return errno == EEXIST && ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+QString usableFolder(const QString &dir)
+{
+    if (dir.isEmpty())
+        return QString();
+    QDir().mkpath(QFileInfo(dir).path());
+    return ensureFolder(dir) ? dir : QString();
 }
 
 bool isRegularFile(const QString &path)

@@ -32,6 +32,11 @@ bool remove(const QString &path);
 // link or anything that is not a folder.
 bool ensureFolder(const QString &path);
 
+// A caches subfolder made ready for use: its parents (the caches folder the
+// interface named) are made as needed, the folder itself as ensureFolder does.
+// Gives dir when it is usable, else an empty string.
+QString usableFolder(const QString &dir);
+
 // True when path names a regular file that is not a link.
 bool isRegularFile(const QString &path);
 

@@ -7,10 +7,8 @@
 #include "vcardfactory.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QDomDocument>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 
 #include "cachefile.h"
@@ -172,12 +170,7 @@ void VCardFactory::setClient(Client *c)
 // in memory.
 void VCardFactory::setVCardsDir(const QString &dir)
 {
-    vcardsDir_.clear();
-    if (dir.isEmpty())
-        return;
-    QDir().mkpath(QFileInfo(dir).path());
-    if (CacheFile::ensureFolder(dir))
-        vcardsDir_ = dir;
+    vcardsDir_ = CacheFile::usableFolder(dir);
 }
 
 QString VCardFactory::fileName(const Jid &jid) const
