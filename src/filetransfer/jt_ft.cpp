@@ -15,13 +15,6 @@ namespace {
 
 const char FeatureNegNS[] = "http://jabber.org/protocol/feature-neg";
 
-QDomElement firstDescendant(const QDomElement &e, const QString &tag)
-{
-    if (e.isNull())
-        return QDomElement();
-    return e.elementsByTagName(tag).item(0).toElement();
-}
-
 // A signed 64-bit decimal that is not negative; false otherwise.
 bool readSize(const QString &s, qlonglong *v)
 {

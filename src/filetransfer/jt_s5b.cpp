@@ -19,12 +19,6 @@ QString bsNS()
     return QString::fromLatin1(NS::Bytestreams);
 }
 
-// The first descendant element named tag, in document order.
-QDomElement firstDescendant(const QDomElement &e, const QString &tag)
-{
-    return e.elementsByTagName(tag).item(0).toElement();
-}
-
 // The first descendants named "udpsuccess" and "activate", in document
 // order, in one walk: every received message passes here.
 void firstUdpSuccessAndActivate(const QDomElement &e, QDomElement *udp, QDomElement *act)

@@ -765,8 +765,8 @@ bool Message::fromStanza(const Stanza &s, int tzOffset)
 
     d->urlList.clear();
     for (const QDomElement &x : found.oob) {
-        const QString url = x.elementsByTagName("url").item(0).toElement().text();
-        const QString desc = x.elementsByTagName("desc").item(0).toElement().text();
+        const QString url = firstDescendant(x, QStringLiteral("url")).text();
+        const QString desc = firstDescendant(x, QStringLiteral("desc")).text();
         d->urlList += Url(url, desc);
     }
 

@@ -56,6 +56,11 @@ QDomElement findQueryElement(const QDomElement &e)
     return findChildElement(e, "query");
 }
 
+QDomElement firstDescendant(const QDomElement &e, const QString &tagName)
+{
+    return e.elementsByTagName(tagName).item(0).toElement();
+}
+
 QString queryElementNamespace(const QDomElement &e)
 {
     bool found = false;

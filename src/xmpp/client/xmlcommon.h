@@ -19,6 +19,9 @@ QDomElement makeElement(QDomDocument *doc, const QString &tagName);
 QDomElement makeTextElement(QDomDocument *doc, const QString &tagName, const QString &text);
 QDomElement findChildElement(const QDomElement &e, const QString &tagName, bool *found = nullptr);
 QDomElement findQueryElement(const QDomElement &e);
+// The first descendant element named tagName, in document order (null when
+// there is none, or e is null).
+QDomElement firstDescendant(const QDomElement &e, const QString &tagName);
 QString queryElementNamespace(const QDomElement &e);
 QString firstTextNodeData(const QDomElement &e);
 QString childElementText(const QDomElement &e, const QString &tagName);
